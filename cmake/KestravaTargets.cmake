@@ -1,0 +1,51 @@
+# Helpers that keep every folder's CMakeLists to a few lines.
+#
+# Sources are collected per folder; files ending in _linux / _windows are kept only on their
+# platform, so a platform pair lives behind one header without #ifdefs elsewhere.
+
+function(kestrava_platform_sources out dir)
+  file(GLOB _all CONFIGURE_DEPENDS ${dir}/*.cpp)
+  set(_kept)
+  foreach(f IN LISTS _all)
+    if(WIN32 AND f MATCHES "_linux\\.cpp$")
+      continue()
+    endif()
+    if(NOT WIN32 AND f MATCHES "_windows\\.cpp$")
+      continue()
+    endif()
+    list(APPEND _kept ${f})
+  endforeach()
+  set(${out} ${_kept} PARENT_SCOPE)
+endfunction()
+
+# kestrava_library(<name> [DEPS <targets>...] [EXTRA_SOURCES <files>...])
+# Builds kestrava_<name> from the calling folder's sources. Headers are included as
+# "<folder>/<file>.hpp" relative to src/.
+function(kestrava_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS;EXTRA_SOURCES" ${ARGN})
+  kestrava_platform_sources(_srcs ${CMAKE_CURRENT_SOURCE_DIR})
+  if(NOT _srcs AND NOT ARG_EXTRA_SOURCES)
+    # A folder whose code has not arrived yet still takes its place in the graph.
+    add_library(kestrava_${name} INTERFACE)
+    target_include_directories(kestrava_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(kestrava_${name} INTERFACE ${ARG_DEPS})
+    return()
+  endif()
+  add_library(kestrava_${name} STATIC ${_srcs} ${ARG_EXTRA_SOURCES})
+  target_include_directories(kestrava_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(kestrava_${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# kestrava_test_suite(<name> DEPS <targets>...): one gtest executable per tested folder.
+function(kestrava_test_suite name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT _srcs)
+    return()
+  endif()
+  add_executable(${name}_tests ${_srcs})
+  target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} kestrava_testsupport GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${name}_tests PRIVATE
+    KESTRAVA_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
+  gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+endfunction()
