@@ -1,0 +1,53 @@
+// Instance-name sanitising. Invalid UTF-8 bytes become U+FFFD, so the label is always valid text.
+#include "sysplatform/mdns/instance_name.hpp"
+
+#include "common/strings.hpp"
+#include "common/utf8.hpp"
+
+namespace kestrava::sysplatform::mdns {
+namespace {
+
+constexpr std::size_t kMaxLabelBytes = 63;
+
+void appendRune(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+}  // namespace
+
+std::string SanitizeInstanceName(std::string_view name, std::string_view fallback) {
+  const std::string_view trimmed = common::TrimSpace(name);
+  std::string kept;
+  kept.reserve(trimmed.size());
+  for (std::size_t pos = 0; pos < trimmed.size();) {
+    std::size_t len = 1;
+    const char32_t c = common::DecodeRune(trimmed, pos, len);
+    pos += len;
+    if (c < 0x20 || c == U'.' || c == U'\\' || c == 0x7F) continue;
+    appendRune(kept, c);
+  }
+  std::string out(common::TrimSpace(kept));
+  if (out.empty()) out = std::string(fallback);
+  while (out.size() > kMaxLabelBytes) {
+    out.resize(common::LastRuneStart(out));
+    out = std::string(common::TrimSpace(out));
+  }
+  if (out.empty()) return "Kestrava";
+  return out;
+}
+
+}  // namespace kestrava::sysplatform::mdns
