@@ -1,0 +1,1 @@
+kestrava_fuzz_target(envelope DEPS kestrava_kbp)

@@ -1,0 +1,1 @@
+kestrava_fuzz_target(frame DEPS kestrava_ksft)

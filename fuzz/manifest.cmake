@@ -1,0 +1,1 @@
+kestrava_fuzz_target(manifest DEPS kestrava_quicktransfer)
