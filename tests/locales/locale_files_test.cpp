@@ -132,26 +132,41 @@ TEST_P(LocaleFileTest, KeepsExactlyThePlaceholdersOfEnglish) {
   }
 }
 
-TEST_P(LocaleFileTest, BaseLanguageIsNotMostlyEnglish) {
+// Only translated base languages: English itself and the regional overrides are not translations of it.
+class BaseLanguageFileTest : public LocaleFileTest {};
+
+TEST_P(BaseLanguageFileTest, IsNotMostlyEnglish) {
   const std::string& tag = GetParam();
-  if (tag == "en" || !(testing::kCompleteLocales.contains(tag) || testing::kWithoutTrustedLocales.contains(tag))) {
-    GTEST_SKIP() << tag << " is English or a regional file";
-  }
   int texts = 0, same = 0;
   for (const auto& m : parseObject(tag)) {
     if (m.key().starts_with("@") || !m.value().is_string() || !english_.contains(m.key())) continue;
     ++texts;
     if (m.value().get_string() == english_.at(m.key()).get_string()) ++same;
   }
+  EXPECT_GT(texts, 0) << tag;
   EXPECT_LE(same, kMaxEnglishShare * texts) << tag << ": " << same << " of " << texts << " texts equal English";
 }
 
-INSTANTIATE_TEST_SUITE_P(Present, LocaleFileTest, ::testing::ValuesIn(presentLocales()),
-                         [](const auto& info) {
-                           std::string name = info.param;
-                           std::ranges::replace(name, '-', '_');
-                           return name;
-                         });
+std::string testName(const ::testing::TestParamInfo<std::string>& info) {
+  std::string name = info.param;
+  std::ranges::replace(name, '-', '_');
+  return name;
+}
+
+std::vector<std::string> presentTranslatedBaseLocales() {
+  std::vector<std::string> tags;
+  for (const std::string& t : presentLocales()) {
+    if (t != "en" && (testing::kCompleteLocales.contains(t) || testing::kWithoutTrustedLocales.contains(t))) {
+      tags.push_back(t);
+    }
+  }
+  return tags;
+}
+
+INSTANTIATE_TEST_SUITE_P(Present, LocaleFileTest, ::testing::ValuesIn(presentLocales()), testName);
+INSTANTIATE_TEST_SUITE_P(Present, BaseLanguageFileTest, ::testing::ValuesIn(presentTranslatedBaseLocales()),
+                         testName);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(BaseLanguageFileTest);
 
 TEST(EnglishFile, DeclaresExactlyThePlaceholdersOfEachText) {
   boost::json::object en = parseObject("en");
