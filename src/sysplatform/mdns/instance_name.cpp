@@ -29,7 +29,9 @@ void appendRune(std::string& out, char32_t c) {
 
 }  // namespace
 
-std::string SanitizeInstanceName(std::string_view name, std::string_view fallback) {
+namespace {
+
+std::string stripControlsAndDots(std::string_view name) {
   const std::string_view trimmed = common::TrimSpace(name);
   std::string kept;
   kept.reserve(trimmed.size());
@@ -40,12 +42,25 @@ std::string SanitizeInstanceName(std::string_view name, std::string_view fallbac
     if (c < 0x20 || c == U'.' || c == U'\\' || c == 0x7F) continue;
     appendRune(kept, c);
   }
-  std::string out(common::TrimSpace(kept));
-  if (out.empty()) out = std::string(fallback);
+  return std::string(common::TrimSpace(kept));
+}
+
+std::string shorten(std::string out) {
   while (out.size() > kMaxLabelBytes) {
     out.resize(common::LastRuneStart(out));
     out = std::string(common::TrimSpace(out));
   }
+  return out;
+}
+
+}  // namespace
+
+std::string StripInstanceName(std::string_view name) { return shorten(stripControlsAndDots(name)); }
+
+std::string SanitizeInstanceName(std::string_view name, std::string_view fallback) {
+  std::string out = stripControlsAndDots(name);
+  if (out.empty()) out = std::string(fallback);
+  out = shorten(std::move(out));
   if (out.empty()) return "Kestrava";
   return out;
 }

@@ -10,4 +10,8 @@ namespace kestrava::sysplatform::mdns {
 // left, and shortens to under 64 bytes at a character boundary; never empty ("Kestrava" last).
 std::string SanitizeInstanceName(std::string_view name, std::string_view fallback);
 
+// The same rule without any fallback: the cleaned, shortened label, which may be empty (a user's
+// rename is refused rather than replaced when nothing is left).
+std::string StripInstanceName(std::string_view name);
+
 }  // namespace kestrava::sysplatform::mdns

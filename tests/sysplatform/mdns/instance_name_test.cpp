@@ -35,5 +35,11 @@ TEST(SanitizeInstanceName, NeverReachesSixtyFourBytes) {
   EXPECT_EQ(got, std::string(62, 'a'));
 }
 
+TEST(StripInstanceName, NoFallbackSoNothingLeftIsEmpty) {
+  EXPECT_EQ(StripInstanceName(" .\\. \t"), "");
+  EXPECT_EQ(StripInstanceName(" My.PC "), "MyPC");
+  EXPECT_EQ(StripInstanceName(std::string(70, 'z')), std::string(63, 'z'));
+}
+
 }  // namespace
 }  // namespace kestrava::sysplatform::mdns

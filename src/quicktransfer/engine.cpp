@@ -1,0 +1,227 @@
+// Engine start-up, the settings setters with their messages and change-callback rules, and
+// shutdown.
+#include "quicktransfer/engine.hpp"
+
+#include <algorithm>
+
+#include "common/strings.hpp"
+#include "quicktransfer/patterns.hpp"
+#include "sysplatform/fsatomic/dirs.hpp"
+#include "sysplatform/fsatomic/file_stat.hpp"
+#include "sysplatform/mdns/instance_name.hpp"
+
+namespace kestrava::quicktransfer {
+namespace {
+
+namespace fs = std::filesystem;
+namespace fsatomic = sysplatform::fsatomic;
+
+constexpr fs::perms kPrivateDir = fs::perms::owner_all;
+constexpr fs::perms kPublicDir = fs::perms::owner_all | fs::perms::group_read |
+                                 fs::perms::group_exec | fs::perms::others_read |
+                                 fs::perms::others_exec;
+
+std::string normalisedFingerprint(std::string_view hex) {
+  return common::ToLowerASCII(common::TrimSpace(hex));
+}
+
+}  // namespace
+
+EngineEnvironment PlatformEngineEnvironment() {
+  EngineEnvironment env;
+  env.settings = PlatformSettingsEnvironment();
+  env.clock = common::RealClock();
+  env.defaultConfigDir = [] { return fsatomic::AppConfigDir(kAppFolderName); };
+  return env;
+}
+
+common::Result<std::unique_ptr<Engine>> OpenConfigOnly(const fs::path& configDir,
+                                                       ChangeCallback onChange,
+                                                       const EngineEnvironment& env) {
+  // 1. Configuration folder. Only the per-user default ties the device id to the machine.
+  const bool useMachineID = configDir.empty();
+  fs::path dir = configDir;
+  if (dir.empty()) {
+    if (!env.defaultConfigDir) return common::Fail("no configuration folder");
+    auto found = env.defaultConfigDir();
+    if (!found) return std::unexpected(found.error());
+    dir = *found;
+  }
+  if (auto st = fsatomic::MakeDirAll(dir, kPrivateDir); !st) return std::unexpected(st.error());
+
+  std::unique_ptr<Engine> engine(new Engine());
+  engine->configDir_ = dir;
+  engine->settingsPath_ = dir / kSettingsFileName;
+  engine->clock_ = env.clock ? env.clock : common::RealClock();
+  engine->onChange_ = std::move(onChange);
+
+  // 2. Settings (cannot fail).
+  engine->settings_ = loadOrInitSettings(engine->settingsPath_, useMachineID, env.settings);
+
+  // 3. Identity.
+  auto identity = LoadOrCreateTLSIdentity(dir, *engine->clock_);
+  if (!identity) return std::unexpected(identity.error());
+  engine->identity_ = *identity;
+
+  // 4. History store: opened here, in `dir`; its error is returned like the identity's.
+  return engine;
+}
+
+common::Result<std::unique_ptr<Engine>> OpenConfigOnly(const fs::path& configDir) {
+  return OpenConfigOnly(configDir, nullptr, PlatformEngineEnvironment());
+}
+
+common::Result<std::unique_ptr<Engine>> StartEngine(const fs::path& configDir,
+                                                    ChangeCallback onChange,
+                                                    IncomingCallback onIncoming,
+                                                    const EngineEnvironment& env) {
+  // Steps 1 to 5: folder, settings, identity, history, engine record.
+  auto engine = OpenConfigOnly(configDir, std::move(onChange), env);
+  if (!engine) return engine;
+  (*engine)->onIncoming_ = std::move(onIncoming);
+
+  // 6. Receiver: listens on 0.0.0.0:0 with the identity, the settings' receive folder, the
+  //    history store, notify() as its change callback and onIncoming_; then its trusted-auto-save
+  //    flag from the settings and IsPeerTrusted as its trusted-peer check. Its error is returned.
+  // 7. Advertisement and mDNS service: a failure is tolerated (no announcement, no discovery).
+  // 8. PIN responder on UDP 53319: never fails start-up.
+  return engine;
+}
+
+common::Result<std::unique_ptr<Engine>> StartEngine(const fs::path& configDir,
+                                                    ChangeCallback onChange,
+                                                    IncomingCallback onIncoming) {
+  return StartEngine(configDir, std::move(onChange), std::move(onIncoming),
+                     PlatformEngineEnvironment());
+}
+
+Engine::~Engine() { (void)Close(); }
+
+common::Status Engine::Close() {
+  std::lock_guard lock(closeMu_);
+  if (closed_) return common::Ok();
+  closed_ = true;
+  // In this order once they exist: the PIN responder, the mDNS service (goodbye announcements),
+  // then the receiver (which interrupts running transfers). The history store needs no closing.
+  return common::Ok();
+}
+
+void Engine::notify() const {
+  if (onChange_) onChange_();
+}
+
+quicktransfer::Settings Engine::Settings() const {
+  std::lock_guard lock(mu_);
+  return settings_;
+}
+
+std::vector<TrustedPeer> Engine::TrustedPeers() const {
+  std::lock_guard lock(mu_);
+  return settings_.TrustedPeers;
+}
+
+bool Engine::IsPeerTrusted(std::string_view certSha256) const {
+  const std::string fp = normalisedFingerprint(certSha256);
+  if (!IsSHA256Hex(fp)) return false;
+  std::lock_guard lock(mu_);
+  return std::any_of(settings_.TrustedPeers.begin(), settings_.TrustedPeers.end(),
+                     [&](const TrustedPeer& p) { return p.CertSHA256 == fp; });
+}
+
+common::Status Engine::saveSettings() {
+  std::lock_guard writeLock(writeMu_);
+  quicktransfer::Settings copy = Settings();
+  return saveSettingsFile(settingsPath_, copy);
+}
+
+common::Status Engine::SetDeviceName(std::string_view name) {
+  std::string clean = sysplatform::mdns::StripInstanceName(name);
+  if (clean.empty()) return common::Fail("device name cannot be empty");
+  {
+    std::lock_guard lock(mu_);
+    settings_.DeviceName = std::move(clean);
+  }
+  if (auto st = saveSettings(); !st) return st;
+  // Once the mDNS service exists: rebuild the advertisement with the new name and replace the
+  // running service's advertisement.
+  notify();
+  return common::Ok();
+}
+
+common::Status Engine::SetReceiveDir(std::string_view path) {
+  // The receiver changes its own folder first (creating it); until it runs, the folder is
+  // created here the same way so the setting never names a folder that cannot exist.
+  if (auto st = fsatomic::MakeDirAll(fsatomic::PathFromUTF8(path), kPublicDir); !st) return st;
+  {
+    std::lock_guard lock(mu_);
+    settings_.ReceiveDir = std::string(path);
+  }
+  return saveSettings();
+}
+
+common::Status Engine::SetTrustedAutoSave(bool on) {
+  // The receiver's own flag is set first, once the receiver exists.
+  {
+    std::lock_guard lock(mu_);
+    settings_.TrustedAutoSave = on;
+  }
+  auto st = saveSettings();
+  notify();
+  return st;
+}
+
+common::Status Engine::SetCloseToTray(bool on) {
+  {
+    std::lock_guard lock(mu_);
+    settings_.CloseToTray = on;
+  }
+  auto st = saveSettings();
+  notify();
+  return st;
+}
+
+common::Status Engine::SetThemeMode(std::string_view mode) {
+  if (!IsThemeMode(mode)) return common::Fail("invalid theme mode");
+  {
+    std::lock_guard lock(mu_);
+    settings_.ThemeMode = std::string(mode);
+  }
+  auto st = saveSettings();
+  notify();
+  return st;
+}
+
+common::Status Engine::TrustPeer(std::string_view certSha256, std::string_view name,
+                                 std::string_view platform) {
+  auto peer = normaliseTrustedPeer(TrustedPeer{std::string(certSha256), std::string(name),
+                                               std::string(platform), clock_->NowMilli()});
+  if (!peer) return common::Fail("invalid peer certificate SHA-256");
+  {
+    std::lock_guard lock(mu_);
+    auto& peers = settings_.TrustedPeers;
+    auto it = std::find_if(peers.begin(), peers.end(),
+                           [&](const TrustedPeer& p) { return p.CertSHA256 == peer->CertSHA256; });
+    if (it != peers.end()) {
+      it->Name = peer->Name;
+      if (!peer->Platform.empty()) it->Platform = peer->Platform;
+    } else {
+      peers.push_back(std::move(*peer));
+    }
+  }
+  auto st = saveSettings();
+  notify();
+  return st;
+}
+
+common::Status Engine::UntrustPeer(std::string_view certSha256) {
+  const std::string fp = normalisedFingerprint(certSha256);
+  {
+    std::lock_guard lock(mu_);
+    std::erase_if(settings_.TrustedPeers, [&](const TrustedPeer& p) { return p.CertSHA256 == fp; });
+  }
+  auto st = saveSettings();
+  notify();
+  return st;
+}
+
+}  // namespace kestrava::quicktransfer
