@@ -1,0 +1,86 @@
+// Argument parsing, error reporting and configuration opening shared by every command.
+#include <optional>
+#include <ostream>
+
+#include "cli/commands.hpp"
+#include "common/utf8.hpp"
+
+namespace kestrava::cli {
+
+common::Result<ParsedArgs> ParseArgs(const std::vector<std::string>& args,
+                                     std::initializer_list<std::string_view> valueOptions) {
+  auto takesValue = [&](std::string_view name) {
+    for (auto v : valueOptions) {
+      if (v == name) return true;
+    }
+    return false;
+  };
+  ParsedArgs parsed;
+  bool onlyPositional = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (onlyPositional || a.empty() || a[0] != '-' || a == "-") {
+      parsed.positional.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      onlyPositional = true;
+      continue;
+    }
+    if (a == "-h" || a == "--help") {
+      parsed.help = true;
+      continue;
+    }
+    std::string name = a;
+    std::optional<std::string> value;
+    if (auto eq = a.find('='); a.starts_with("--") && eq != std::string::npos) {
+      name = a.substr(0, eq);
+      value = a.substr(eq + 1);
+    }
+    if (!takesValue(name)) return common::Fail("unknown option " + name);
+    if (!value) {
+      if (i + 1 >= args.size()) return common::Fail("option " + name + " needs a value");
+      value = args[++i];
+    }
+    parsed.options[name] = *value;
+  }
+  return parsed;
+}
+
+int UsageError(Invocation& inv, std::string_view command, std::string_view message) {
+  inv.err << "kestrava: " << message << " (see 'kestrava " << command
+          << (command.empty() ? "" : " ") << "--help')\n";
+  return kExitUsage;
+}
+
+int Failure(Invocation& inv, std::string_view message) {
+  inv.err << "kestrava: " << message << "\n";
+  return kExitFailure;
+}
+
+void PrintCommandHelp(std::ostream& out, const Command& cmd) {
+  out << "usage: kestrava [--config DIR] " << cmd.synopsis << "\n\n" << cmd.summary << "\n";
+  if (!cmd.details.empty()) out << "\n" << cmd.details;
+}
+
+common::Result<std::unique_ptr<quicktransfer::Engine>> OpenConfig(const GlobalOptions& global) {
+  return quicktransfer::OpenConfigOnly(global.configDir);
+}
+
+std::string Printable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t len = 1;
+    const char32_t c = common::DecodeRune(text, pos, len);
+    if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0) || (c == 0xFFFD && len == 1)) {
+      out += '?';
+    } else {
+      out.append(text.substr(pos, len));
+    }
+    pos += len;
+  }
+  return out;
+}
+
+}  // namespace kestrava::cli

@@ -1,0 +1,71 @@
+// The kestrava command's table entries and the helpers every command shares. A new command is
+// one file defining its Command plus one row in main.cpp's table.
+#pragma once
+
+#include <filesystem>
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.hpp"
+#include "quicktransfer/engine.hpp"
+
+namespace kestrava::cli {
+
+inline constexpr int kExitOK = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+struct GlobalOptions {
+  std::filesystem::path configDir;  // empty: the per-user default
+};
+
+// One run of a command: its arguments after the command word, and where it writes.
+struct Invocation {
+  const GlobalOptions& global;
+  std::vector<std::string> args;
+  std::ostream& out;
+  std::ostream& err;
+};
+
+struct Command {
+  std::string_view name;
+  std::string_view synopsis;  // the command word with its arguments
+  std::string_view summary;   // one line for the command list
+  std::string_view details;   // what --help adds below the synopsis
+  int (*run)(Invocation&);
+};
+
+// A command's arguments split into positionals and options. `valueOptions` are the options that
+// take a value ("--name N" or "--name=N"); "-h" and "--help" set `help`.
+struct ParsedArgs {
+  std::vector<std::string> positional;
+  std::map<std::string, std::string, std::less<>> options;
+  bool help = false;
+};
+common::Result<ParsedArgs> ParseArgs(const std::vector<std::string>& args,
+                                     std::initializer_list<std::string_view> valueOptions);
+
+// Writes "kestrava: <message>" and the hint to --help on one line of the error stream; returns 2.
+int UsageError(Invocation& inv, std::string_view command, std::string_view message);
+// Writes "kestrava: <message>" on the error stream; returns 1.
+int Failure(Invocation& inv, std::string_view message);
+// The full help of one command.
+void PrintCommandHelp(std::ostream& out, const Command& cmd);
+
+// Opens the configuration folder, settings and identity without starting any network service.
+common::Result<std::unique_ptr<quicktransfer::Engine>> OpenConfig(const GlobalOptions& global);
+
+// Text that came from a settings file or a peer, made safe to print on a terminal: control
+// characters become "?".
+std::string Printable(std::string_view text);
+
+extern const Command kIdentityCommand;
+extern const Command kTrustCommand;
+extern const Command kUntrustCommand;
+extern const Command kTrustedCommand;
+
+}  // namespace kestrava::cli

@@ -1,0 +1,70 @@
+// Entry point of the kestrava command: global options, then dispatch through the command table.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "cli/commands.hpp"
+
+namespace kestrava::cli {
+namespace {
+
+// One row per command, in the order the help lists them.
+const Command* const kCommands[] = {
+    &kIdentityCommand,
+    &kTrustCommand,
+    &kUntrustCommand,
+    &kTrustedCommand,
+};
+
+void printUsage(std::ostream& out) {
+  out << "usage: kestrava [--config DIR] <command> [options]\n\ncommands:\n";
+  for (const Command* cmd : kCommands) {
+    out << "  " << cmd->synopsis << "\n      " << cmd->summary << "\n";
+  }
+  out << "\noptions:\n"
+         "  --config DIR   use DIR as the configuration folder instead of the per-user default\n"
+         "  -h, --help     show this help ('kestrava <command> --help' for one command)\n";
+}
+
+int run(int argc, char** argv) {
+  GlobalOptions global;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  Invocation top{global, {}, std::cout, std::cerr};
+  std::size_t i = 0;
+  for (; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "-h" || a == "--help") {
+      printUsage(std::cout);
+      return kExitOK;
+    }
+    if (a == "--config" || a.starts_with("--config=")) {
+      std::string value;
+      if (a == "--config") {
+        if (i + 1 >= args.size()) return UsageError(top, "", "option --config needs a value");
+        value = args[++i];
+      } else {
+        value = a.substr(std::string_view("--config=").size());
+      }
+      if (value.empty()) return UsageError(top, "", "option --config needs a value");
+      global.configDir = value;
+      continue;
+    }
+    if (a.starts_with("-")) return UsageError(top, "", "unknown option " + a);
+    break;
+  }
+  if (i >= args.size()) return UsageError(top, "", "missing command");
+  for (const Command* cmd : kCommands) {
+    if (cmd->name == args[i]) {
+      Invocation inv{global, std::vector<std::string>(args.begin() + static_cast<long>(i) + 1,
+                                                      args.end()),
+                     std::cout, std::cerr};
+      return cmd->run(inv);
+    }
+  }
+  return UsageError(top, "", "unknown command " + args[i]);
+}
+
+}  // namespace
+}  // namespace kestrava::cli
+
+int main(int argc, char** argv) { return kestrava::cli::run(argc, argv); }
