@@ -1,0 +1,156 @@
+// Joining PTR, SRV, TXT and A records into instances: A records first so that a packet's own
+// address records serve its SRV records, then the rest in order, then addresses again.
+#include "sysplatform/mdns/peer_cache.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include "common/strings.hpp"
+
+namespace kestrava::sysplatform::mdns {
+namespace {
+
+common::TimePoint after(common::TimePoint now, std::uint32_t ttlSeconds) {
+  return now + std::chrono::seconds(ttlSeconds);
+}
+
+}  // namespace
+
+PeerCache::PeerCache(std::string serviceType)
+    : serviceType_(std::move(serviceType)), serviceLower_(common::ToLowerASCII(serviceType_)) {}
+
+PeerCache::partialInstance* PeerCache::instanceFor(const std::string& name, common::TimePoint now,
+                                                   bool& changed) {
+  const std::string lower = common::ToLowerASCII(name);
+  const std::size_t suffix = serviceLower_.size() + 1;
+  if (lower.size() <= suffix || !lower.ends_with(serviceLower_) ||
+      lower[lower.size() - suffix] != '.') {
+    return nullptr;
+  }
+  auto it = instances_.find(lower);
+  if (it != instances_.end()) return &it->second;
+  if (instances_.size() >= kMaxInstances) return nullptr;
+  partialInstance inst;
+  inst.instanceName = name.substr(0, name.size() - suffix);
+  inst.serviceType = serviceType_;
+  inst.expiresAt = after(now, kAnnounceTTL);
+  changed = true;
+  return &instances_.emplace(lower, std::move(inst)).first->second;
+}
+
+bool PeerCache::removeInstance(const std::string& name) {
+  return instances_.erase(common::ToLowerASCII(name)) > 0;
+}
+
+bool PeerCache::Ingest(const Message& msg, const std::optional<netif::IPv4Addr>& sender,
+                       common::TimePoint now) {
+  bool changed = false;
+  std::vector<const ResourceRecord*> records;
+  records.reserve(msg.answers.size() + msg.additionals.size());
+  for (const auto& rr : msg.answers) records.push_back(&rr);
+  for (const auto& rr : msg.additionals) records.push_back(&rr);
+
+  for (const ResourceRecord* rr : records) {
+    if (rr->type != kTypeA) continue;
+    const std::string host = common::ToLowerASCII(rr->name);
+    const netif::IPv4Addr addr{rr->a};
+    if (rr->ttl == 0) {
+      hostAddrs_.erase(host);
+      continue;
+    }
+    auto it = hostAddrs_.find(host);
+    if (it == hostAddrs_.end()) {
+      if (hostAddrs_.size() >= kMaxHostAddrs) continue;
+      hostAddrs_.emplace(host, addr);
+      changed = true;
+    } else if (it->second != addr) {
+      it->second = addr;
+      changed = true;
+    }
+  }
+
+  for (const ResourceRecord* rr : records) {
+    switch (rr->type) {
+      case kTypePTR: {
+        if (common::ToLowerASCII(rr->name) != serviceLower_) break;
+        if (rr->ttl == 0) {
+          changed = removeInstance(rr->target) || changed;
+          break;
+        }
+        if (partialInstance* inst = instanceFor(rr->target, now, changed)) {
+          inst->expiresAt = after(now, rr->ttl);
+        }
+        break;
+      }
+      case kTypeSRV: {
+        if (rr->ttl == 0) {
+          changed = removeInstance(rr->name) || changed;
+          break;
+        }
+        partialInstance* inst = instanceFor(rr->name, now, changed);
+        if (inst == nullptr) break;
+        if (inst->port != rr->port || inst->hostTarget != rr->target) {
+          inst->port = rr->port;
+          inst->hostTarget = rr->target;
+          changed = true;
+        }
+        auto host = hostAddrs_.find(common::ToLowerASCII(rr->target));
+        if (host != hostAddrs_.end()) {
+          if (inst->addr != host->second) {
+            inst->addr = host->second;
+            changed = true;
+          }
+        } else if (!inst->addr && sender) {
+          inst->addr = *sender;
+          changed = true;
+        }
+        inst->expiresAt = after(now, rr->ttl);
+        break;
+      }
+      case kTypeTXT: {
+        if (rr->ttl == 0) break;
+        partialInstance* inst = instanceFor(rr->name, now, changed);
+        if (inst == nullptr) break;
+        TXTMap decoded = decodeTXTStrings(rr->txt);
+        if (decoded != inst->txt) {
+          inst->txt = std::move(decoded);
+          changed = true;
+        }
+        inst->expiresAt = after(now, rr->ttl);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
+  for (auto& [key, inst] : instances_) {
+    if (inst.hostTarget.empty()) continue;
+    auto host = hostAddrs_.find(common::ToLowerASCII(inst.hostTarget));
+    if (host != hostAddrs_.end() && inst.addr != host->second) {
+      inst.addr = host->second;
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+bool PeerCache::Expire(common::TimePoint now) {
+  return std::erase_if(instances_, [&](const auto& kv) { return kv.second.expiresAt <= now; }) > 0;
+}
+
+std::vector<PeerService> PeerCache::Snapshot(common::TimePoint now) const {
+  std::vector<PeerService> out;
+  for (const auto& [key, inst] : instances_) {
+    if (inst.expiresAt <= now || inst.port == 0 || !inst.addr) continue;
+    out.push_back(PeerService{inst.instanceName, inst.serviceType, inst.hostTarget, *inst.addr,
+                              inst.port, inst.txt, inst.expiresAt});
+  }
+  std::sort(out.begin(), out.end(), [](const PeerService& a, const PeerService& b) {
+    if (a.InstanceName != b.InstanceName) return a.InstanceName < b.InstanceName;
+    return a.Addr < b.Addr;
+  });
+  return out;
+}
+
+}  // namespace kestrava::sysplatform::mdns
