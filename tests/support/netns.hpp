@@ -1,0 +1,152 @@
+// Test hosts on a private LAN: one network namespace per host, each with an "eth0" veth into a
+// shared bridge, a 192.168.77.x address and a multicast route. Only for runs that are already
+// inside an isolated namespace (scripts/isolated sets KESTRAVA_ISOLATED=1); nothing here ever
+// touches the machine's own interfaces.
+#pragma once
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace kestrava::testsupport {
+
+inline bool InsideIsolatedNamespace() {
+  const char* v = std::getenv("KESTRAVA_ISOLATED");
+  return v != nullptr && std::string(v) == "1";
+}
+
+// Use at the top of a test that builds hosts.
+#define KESTRAVA_REQUIRE_ISOLATION()                                                        \
+  do {                                                                                      \
+    if (!::kestrava::testsupport::InsideIsolatedNamespace()) {                              \
+      GTEST_SKIP() << "builds network namespaces: run it through scripts/isolated (or "     \
+                      "scripts/test), which sets KESTRAVA_ISOLATED=1";                       \
+    }                                                                                       \
+  } while (0)
+
+// Polls `pred` until it holds or `limit` passes; the answer says which.
+inline bool WaitUntil(const std::function<bool()>& pred,
+                      std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+class TestLan {
+ public:
+  // Builds `hosts` hosts; nothing (and `error` set) when a step fails or the run is not isolated.
+  static std::unique_ptr<TestLan> Create(int hosts, std::string* error) {
+    if (!InsideIsolatedNamespace()) {
+      if (error) *error = "not inside an isolated namespace";
+      return nullptr;
+    }
+    std::unique_ptr<TestLan> lan(new TestLan());
+    // Test processes run in parallel inside one isolated namespace: names carry the pid.
+    const std::string id = std::to_string(::getpid());
+    lan->bridge_ = "kb" + id;
+    if (!lan->sh("ip link add " + lan->bridge_ + " type bridge mcast_snooping 0") ||
+        !lan->sh("ip link set " + lan->bridge_ + " up")) {
+      if (error) *error = "cannot create the bridge";
+      return nullptr;
+    }
+    for (int i = 0; i < hosts; ++i) {
+      if (!lan->addHost(id, i)) {
+        if (error) *error = "cannot create host " + std::to_string(i);
+        return nullptr;
+      }
+    }
+    return lan;
+  }
+
+  ~TestLan() {
+    for (const auto& ns : namespaces_) sh("ip netns del " + ns);
+    if (!bridge_.empty()) sh("ip link del " + bridge_);
+  }
+
+  int Hosts() const { return static_cast<int>(namespaces_.size()); }
+  const std::string& Namespace(int i) const { return namespaces_.at(static_cast<std::size_t>(i)); }
+  static std::string Address(int i) { return "192.168.77." + std::to_string(10 + i); }
+
+  // Runs a command inside host i ("ip -n <ns> ..." style commands are given whole).
+  bool HostCommand(int i, const std::string& ipArgs) {
+    return sh("ip -n " + Namespace(i) + " " + ipArgs);
+  }
+  bool LinkDown(int i) { return HostCommand(i, "link set eth0 down"); }
+  bool LinkUp(int i) {
+    return HostCommand(i, "link set eth0 up") &&
+           (HostCommand(i, "route replace 224.0.0.0/4 dev eth0"));
+  }
+
+  // Runs `fn` on a new thread that has entered host i's namespace, and waits for it. Sockets and
+  // threads created inside `fn` stay in that namespace after it returns.
+  template <class F>
+  auto RunIn(int i, F&& fn) -> decltype(fn()) {
+    using R = decltype(fn());
+    const std::string path = "/run/netns/" + Namespace(i);
+    bool entered = false;
+    if constexpr (std::is_void_v<R>) {
+      std::thread t([&] {
+        entered = enter(path);
+        if (entered) fn();
+      });
+      t.join();
+      if (!entered) std::abort();
+    } else {
+      std::optional<R> out;
+      std::thread t([&] {
+        entered = enter(path);
+        if (entered) out.emplace(fn());
+      });
+      t.join();
+      if (!entered) std::abort();
+      return std::move(*out);
+    }
+  }
+
+ private:
+  TestLan() = default;
+
+  static bool enter(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::setns(fd, CLONE_NEWNET) == 0;
+    ::close(fd);
+    return ok;
+  }
+
+  static bool sh(const std::string& cmd) {
+    return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0;
+  }
+
+  bool addHost(const std::string& id, int i) {
+    const std::string ns = "kst" + id + "h" + std::to_string(i);
+    const std::string veth = "kv" + id + "h" + std::to_string(i);
+    if (!sh("ip netns add " + ns)) return false;
+    namespaces_.push_back(ns);
+    return sh("ip link add " + veth + " type veth peer name eth0 netns " + ns) &&
+           sh("ip link set " + veth + " master " + bridge_ + " up") &&
+           sh("ip -n " + ns + " link set lo up") &&
+           sh("ip -n " + ns + " addr add " + Address(i) + "/24 dev eth0") &&
+           sh("ip -n " + ns + " link set eth0 up") &&
+           sh("ip -n " + ns + " route add 224.0.0.0/4 dev eth0");
+  }
+
+  std::string bridge_;
+  std::vector<std::string> namespaces_;
+};
+
+}  // namespace kestrava::testsupport
