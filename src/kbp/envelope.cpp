@@ -41,6 +41,79 @@ Result<std::string> encodePayload(const json::value& payload) {
   return json::serialize(payload);
 }
 
+// Raw value extraction. Decode keeps the payload (and an error's data) byte for byte as the peer
+// sent it, since re-serialising would round numbers. These scanners run only on text the JSON
+// parser has already accepted, so they need not diagnose anything; they still stay in bounds.
+std::size_t skipSpace(std::string_view s, std::size_t i) {
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
+  return i;
+}
+
+std::size_t skipString(std::string_view s, std::size_t i) {
+  for (++i; i < s.size() && s[i] != '"'; ++i) {
+    if (s[i] == '\\') ++i;
+  }
+  return i < s.size() ? i + 1 : s.size();
+}
+
+std::size_t skipValue(std::string_view s, std::size_t i) {
+  if (i >= s.size()) return i;
+  if (s[i] == '"') return skipString(s, i);
+  if (s[i] == '{' || s[i] == '[') {
+    int depth = 0;
+    while (i < s.size()) {
+      const char c = s[i];
+      if (c == '"') {
+        i = skipString(s, i);
+        continue;
+      }
+      if (c == '{' || c == '[') ++depth;
+      if (c == '}' || c == ']') {
+        if (--depth == 0) return i + 1;
+      }
+      ++i;
+    }
+    return i;
+  }
+  while (i < s.size() && s[i] != ',' && s[i] != '}' && s[i] != ']' && s[i] != ' ' && s[i] != '\t' &&
+         s[i] != '\n' && s[i] != '\r') {
+    ++i;
+  }
+  return i;
+}
+
+// Whether a quoted key (escapes and all) names `key`.
+bool keyIs(std::string_view quoted, std::string_view key) {
+  if (quoted.size() < 2) return false;
+  const std::string_view inner = quoted.substr(1, quoted.size() - 2);
+  if (inner.find('\\') == std::string_view::npos) return inner == key;
+  json::error_code ec;
+  const json::value v = json::parse(quoted, ec);
+  return !ec && v.is_string() && v.get_string() == key;
+}
+
+// The source text of the last member `key` of the object starting at `object`; like the parser,
+// a repeated key's last value wins.
+std::optional<std::string_view> rawMember(std::string_view object, std::string_view key) {
+  std::optional<std::string_view> found;
+  std::size_t i = skipSpace(object, 0);
+  if (i >= object.size() || object[i] != '{') return found;
+  i = skipSpace(object, i + 1);
+  while (i < object.size() && object[i] == '"') {
+    const std::size_t keyEnd = skipString(object, i);
+    const std::string_view quoted = object.substr(i, keyEnd - i);
+    i = skipSpace(object, keyEnd);
+    if (i >= object.size() || object[i] != ':') break;
+    const std::size_t start = skipSpace(object, i + 1);
+    const std::size_t end = skipValue(object, start);
+    if (keyIs(quoted, key)) found = object.substr(start, end - start);
+    i = skipSpace(object, end);
+    if (i >= object.size() || object[i] != ',') break;
+    i = skipSpace(object, i + 1);
+  }
+  return found;
+}
+
 std::int64_t nowMilli() { return common::RealClock()->NowMilli(); }
 
 void appendString(std::string& out, std::string_view s) { out += json::serialize(json::string_view(s)); }
@@ -77,8 +150,6 @@ common::Status readError(const json::value& v, std::optional<RPCError>& out) {
       if (auto st = readString(kv.value(), "error.code", e.Code); !st) return st;
     } else if (kv.key() == "message") {
       if (auto st = readString(kv.value(), "error.message", e.Message); !st) return st;
-    } else if (kv.key() == "data") {
-      e.Data = json::serialize(kv.value());
     }
   }
   out = std::move(e);
@@ -187,8 +258,6 @@ Result<Envelope> Decode(std::string_view bytes) {
       st = readString(v, k, e.Type);
     } else if (k == "ts") {
       st = readInt(v, k, e.TS);
-    } else if (k == "payload") {
-      e.Payload = json::serialize(v);
     } else if (k == "ok") {
       if (v.is_bool()) {
         e.OK = v.get_bool();
@@ -199,6 +268,14 @@ Result<Envelope> Decode(std::string_view bytes) {
       st = readError(v, e.Error);
     }
     if (!st) return Fail(st.error());
+  }
+  if (obj.contains("payload")) e.Payload = std::string(rawMember(bytes, "payload").value_or("null"));
+  if (e.Error) {
+    const auto* err = obj.if_contains("error");
+    if (err->is_object() && err->get_object().contains("data")) {
+      const auto raw = rawMember(bytes, "error");
+      e.Error->Data = std::string(raw ? rawMember(*raw, "data").value_or("null") : "null");
+    }
   }
   return e;
 }

@@ -32,8 +32,8 @@ struct Envelope {
   std::string ID;
   std::string Type;
   std::int64_t TS = 0;
-  // Raw JSON text of the payload, empty when there is none. Holds valid compact JSON whenever
-  // it was built by the constructors or by Decode.
+  // Raw JSON text of the payload, empty when there is none: compact JSON when built by the
+  // constructors, the peer's exact bytes for the value after Decode. Encode writes it verbatim.
   std::string Payload;
   std::optional<bool> OK;
   std::optional<RPCError> Error;

@@ -78,7 +78,7 @@ TEST(Envelope, DecodeAcceptsAndKeepsFields) {
   EXPECT_EQ(env->ID, "x1");
   EXPECT_EQ(env->Type, "file.offer");
   EXPECT_EQ(env->TS, -12);
-  EXPECT_EQ(env->Payload, R"({"kind":"file","sizeBytes":3})");
+  EXPECT_EQ(env->Payload, R"({ "kind" : "file", "sizeBytes": 3 })");
   EXPECT_FALSE(env->OK.has_value());
   EXPECT_FALSE(env->Error.has_value());
 }
@@ -155,6 +155,33 @@ TEST(Envelope, DecodeKeepsTheErrorObjectAndItsData) {
   EXPECT_EQ(Encode(*env),
             R"({"v":1,"id":"r","type":"response","ts":1,"ok":false,"error":{"code":"UNAUTHORIZED",)"
             R"("message":"device.hello required","data":{"a":[true]}}})");
+}
+
+TEST(Envelope, PayloadKeepsThePeersExactBytes) {
+  struct Case {
+    std::string json;
+    std::string payload;
+    const char* why;
+  };
+  const std::vector<Case> cases = {
+      {R"({"v":1,"id":"a","type":"t","payload":1.10000000000000000000001})", "1.10000000000000000000001",
+       "numbers are not rounded"},
+      {R"({"v":1,"id":"a","type":"t","payload":"}\"{[","x":1})", R"("}\"{[")", "brackets inside strings"},
+      {R"({"payload":[1,{"payload":2}],"v":1,"id":"a","type":"t"})", R"([1,{"payload":2}])",
+       "a nested key of the same name is not the payload"},
+      {R"({"v":1,"id":"a","type":"t","payload":1,"payload":{"b":[]}})", R"({"b":[]})",
+       "the last of repeated keys, as the parser"},
+      {R"({"v":1,"id":"a","type":"t","pay\u006coad":true})", "true", "escaped key"},
+      {"{\"v\":1,\"id\":\"a\",\"type\":\"t\",\"payload\"\n:\t-0.0e+5 }", "-0.0e+5", "spacing around the value"},
+  };
+  for (const auto& c : cases) {
+    auto env = Decode(c.json);
+    ASSERT_TRUE(env) << c.why << ": " << env.error().Text();
+    EXPECT_EQ(env->Payload, c.payload) << c.why;
+    auto again = Decode(Encode(*env));
+    ASSERT_TRUE(again) << c.why;
+    EXPECT_EQ(*again, *env) << c.why;
+  }
 }
 
 TEST(Envelope, LastDuplicateKeyWins) {
