@@ -155,10 +155,11 @@ TEST_F(MdnsServiceLan, AnswersQueriesForItsNamesOnly) {
     q.questions.push_back({name, 255, kClassIN});
     auto packet = PackMessage(q);
     EXPECT_TRUE(packet);
-    // Drain what the periodic announcements left, then ask.
+    // Wait for quiet (start-up announcements, and the answer to A's own start-up query that it
+    // hears through loop-back), then ask.
     std::vector<std::uint8_t> buf(kReadBufferSize);
     while (true) {
-      auto r = probe->Receive(buf, std::chrono::milliseconds(0));
+      auto r = probe->Receive(buf, std::chrono::milliseconds(300));
       if (!r || !*r) break;
     }
     probe->SendTo(*packet, kGroup, kPort);
