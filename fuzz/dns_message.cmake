@@ -1,0 +1,1 @@
+kestrava_fuzz_target(dns_message DEPS kestrava_mdns)
