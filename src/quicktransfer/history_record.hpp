@@ -1,0 +1,73 @@
+// One persisted transfer record and its items, with the JSON form of the history file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.hpp"
+
+namespace kestrava::quicktransfer {
+
+using HistoryState = std::string;
+
+namespace history_state {
+inline constexpr std::string_view kWaiting = "WAITING";
+inline constexpr std::string_view kRunning = "RUNNING";
+inline constexpr std::string_view kCompleted = "COMPLETED";
+inline constexpr std::string_view kFailed = "FAILED";
+inline constexpr std::string_view kRejected = "REJECTED";
+inline constexpr std::string_view kCancelled = "CANCELLED";
+inline constexpr std::string_view kInterrupted = "INTERRUPTED";
+}  // namespace history_state
+
+// "WAITING" and "RUNNING" are active; every other state is finished.
+bool Active(std::string_view state);
+
+// The name every text item carries in the history.
+inline constexpr std::string_view kSharedTextName = "Shared text";
+inline constexpr int kTrashRetentionDays = 30;
+
+struct HistoryItem {
+  std::string TransferID;
+  std::string Kind;
+  std::string Name;
+  std::int64_t SizeBytes = 0;
+  std::string SavedPath;    // inbound: where it was saved; outbound: the local source
+  std::string TrashedPath;  // where it lies in the vault while trashed
+  std::string OriginalDir;  // the folder it was taken from when trashed
+
+  bool operator==(const HistoryItem&) const = default;
+};
+
+struct HistoryRecord {
+  std::string ID;
+  bool Outbound = false;
+  std::string PeerName;
+  std::string SessionID;
+  std::vector<HistoryItem> Items;
+  HistoryState State;
+  std::int64_t ConfirmedBytes = 0;
+  std::int64_t TotalBytes = 0;
+  std::int64_t UpdatedAtMilli = 0;
+  std::int64_t TrashedAtMilli = 0;  // 0 or less: not trashed
+  std::string ErrorMessage;
+
+  // Whole days left before the trash forgets the record: 30 right after trashing, at least 1
+  // while any time is left, 0 when not trashed or expired.
+  int DaysRemainingInTrash(std::int64_t nowMilli) const;
+  // The first item's name, or the peer's name when there is none.
+  std::string PrimaryName() const;
+
+  bool operator==(const HistoryRecord&) const = default;
+};
+
+// The history file: a JSON array written with two-space indentation, keys in fixed order,
+// empty optional keys left out.
+std::string EncodeHistoryRecords(const std::vector<const HistoryRecord*>& records);
+// Unknown keys are ignored and null counts as absent; a value of the wrong type, or anything
+// but an array of objects, fails the whole file.
+common::Result<std::vector<HistoryRecord>> DecodeHistoryRecords(std::string_view json);
+
+}  // namespace kestrava::quicktransfer

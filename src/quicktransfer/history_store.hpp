@@ -1,0 +1,106 @@
+// The persistent history of transfers in both directions, and the trash that keeps removed
+// received files in a private vault until they are restored, purged or expire.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "common/clock.hpp"
+#include "common/error.hpp"
+#include "quicktransfer/history_record.hpp"
+
+namespace kestrava::quicktransfer {
+
+inline constexpr std::string_view kHistoryFileName = "quicktransfer-history.json";
+inline constexpr std::string_view kTrashFolderName = "trash";
+inline constexpr std::size_t kMaxHistoryRecordsWritten = 300;
+inline constexpr std::chrono::milliseconds kTrashRetention{30LL * 24 * 60 * 60 * 1000};
+// Progress of a running transfer reaches the file at most this often.
+inline constexpr std::chrono::milliseconds kHistoryCoalesceInterval{1000};
+
+inline constexpr std::string_view kErrTrashActive = "cannot move an active transfer record to trash";
+inline constexpr std::string_view kErrDeleteActive = "cannot delete an active transfer record";
+inline constexpr std::string_view kInterruptedAtStartup =
+    "App closed before transfer finished. Send again with a new approval.";
+
+class HistoryStore {
+ public:
+  // Opens (never fails) the store in `configDir`; an empty folder gives a store in memory only.
+  static std::shared_ptr<HistoryStore> OpenHistoryStore(
+      const std::filesystem::path& configDir,
+      std::shared_ptr<const common::Clock> clock = common::RealClock());
+  ~HistoryStore();
+  HistoryStore(const HistoryStore&) = delete;
+  HistoryStore& operator=(const HistoryStore&) = delete;
+
+  // Stores a copy of the record. A finished record never becomes active again, and a rewrite
+  // does not take a record out of the trash. Repeated saves of a record that stays in the same
+  // active state (progress) are written at most once a second; everything else at once.
+  common::Status Save(HistoryRecord record);
+  std::vector<HistoryRecord> List() const;
+  std::vector<HistoryRecord> ListTrashed() const;
+  // Moves an inbound record's files into the vault (true), or forgets a record with nothing to
+  // move, such as any outbound one (false).
+  common::Result<bool> DeleteOrTrash(std::string_view id);
+  common::Status MoveAllFinishedToTrash();
+  common::Status Restore(std::string_view id);
+  common::Status RestoreAll();
+  common::Status DeleteRecordOnly(std::string_view id);
+  common::Status ClearFinishedRecordsOnly();
+  common::Status Delete(std::string_view id);
+  common::Status EmptyTrash();
+  void PurgeExpiredTrash(std::int64_t nowMilli, std::chrono::milliseconds retention);
+
+  // Writes a pending progress update now.
+  common::Status Flush();
+  // Flushes and stops the background writer; the store stays usable and writes at once after.
+  void Close();
+
+  const std::filesystem::path& FilePath() const { return filePath_; }
+  const std::filesystem::path& TrashDir() const { return trashDir_; }
+
+ private:
+  HistoryStore(std::filesystem::path filePath, std::filesystem::path trashDir,
+               std::shared_ptr<const common::Clock> clock);
+
+  void load();
+  common::Status persistLocked();
+  common::Result<bool> deleteOrTrashLocked(const std::string& id);
+  common::Status restoreRecordLocked(HistoryRecord& record);
+  void purgeVaultForRecordLocked(const HistoryRecord& record);
+  void purgeExpiredTrashLocked(std::int64_t nowMilli, std::chrono::milliseconds retention);
+  // Removes every entry of the trash folder that no record still needs.
+  void sweepTrashLocked();
+  std::filesystem::path vaultDirLocked(const HistoryRecord& record) const;
+  void flusherLoop();
+
+  const std::filesystem::path filePath_;
+  const std::filesystem::path trashDir_;
+  const std::shared_ptr<const common::Clock> clock_;
+
+  mutable std::mutex mu_;
+  std::condition_variable wake_;
+  std::map<std::string, HistoryRecord, std::less<>> records_;
+  bool dirty_ = false;
+  bool stopping_ = false;
+  common::TimePoint lastWriteAt_{};
+  std::thread flusher_;
+};
+
+// The vault folder name of a record id: ASCII letters, digits, "-" and "_" kept, every other
+// character one "_", "item" when nothing is left.
+std::string sanitizeVaultSegment(std::string_view id);
+// The first free "name", "name (1)", ... in `folder` (following links); after 1000 tries a name
+// made unique by the current time, untested.
+std::filesystem::path uniqueRestorePath(const std::filesystem::path& folder, std::string_view name,
+                                        const common::Clock& clock);
+
+}  // namespace kestrava::quicktransfer
