@@ -1,0 +1,195 @@
+// The inbound server: admission of senders, the "/ws" control channel, the "/file" data channel,
+// offers for the user, one-time file tokens, received texts, housekeeping and history records.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "common/clock.hpp"
+#include "common/error.hpp"
+#include "kbp/envelope.hpp"
+#include "quicktransfer/authority.hpp"
+#include "quicktransfer/history_store.hpp"
+#include "quicktransfer/receiver_types.hpp"
+#include "quicktransfer/sender_proof.hpp"
+#include "quicktransfer/session.hpp"
+#include "quicktransfer/tls_identity.hpp"
+#include "quicktransfer/wss.hpp"
+
+namespace boost::json {
+class object;
+}
+
+namespace kestrava::quicktransfer {
+
+struct receiveBinding;
+
+inline constexpr std::size_t kMaxAdmittedConnections = 16;
+inline constexpr std::size_t kControlMessageLimit = 1'048'576;
+inline constexpr std::chrono::seconds kHelloDeadline{10};
+inline constexpr std::size_t kMaxReceiverSessions = 8;
+inline constexpr std::chrono::seconds kFileTokenLifetime{30};
+inline constexpr std::chrono::seconds kWatchdogPeriod{2};
+inline constexpr std::chrono::seconds kReceivedTextLifetime{600};
+
+inline constexpr std::string_view kReceiverStoppedMessage = "Receiver stopped";
+inline constexpr std::string_view kExpiredMessage =
+    "Transfer interrupted or expired. Send again with a new approval.";
+inline constexpr std::string_view kInterruptedMessage =
+    "Connection closed before completion. Send again with a new approval.";
+inline constexpr std::string_view kFailedMessage = "Transfer failed before completion.";
+inline constexpr std::string_view kStagingPrefix = ".kestrava-staging-";
+
+struct ReceiverConfig {
+  std::string listenAddr = "0.0.0.0:0";
+  std::shared_ptr<const TLSIdentity> identity;
+  std::filesystem::path receiveDir;
+  std::shared_ptr<HistoryStore> history;  // may be null: nothing is recorded
+  std::function<void()> onChange;
+  std::function<void(const PendingOffer&)> onIncoming;
+  std::shared_ptr<const common::Clock> clock = common::RealClock();
+  // Wall-clock waits of the network handlers; shortened only by tests.
+  std::chrono::milliseconds helloDeadline = kHelloDeadline;
+  std::chrono::milliseconds fileHandshakeDeadline = kHelloDeadline;
+  std::chrono::milliseconds watchdogPeriod = kWatchdogPeriod;
+};
+
+class Receiver {
+ public:
+  ~Receiver();
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
+
+  std::uint16_t Port() const;
+  const std::shared_ptr<const TLSIdentity>& Identity() const { return identity_; }
+
+  common::Status SetReceiveDir(const std::filesystem::path& path);
+  std::filesystem::path ReceiveDir() const;
+  void SetTrustedAutoSave(bool on);
+  bool TrustedAutoSave() const;
+  void SetTrustedPeerChecker(std::function<bool(std::string_view)> checker);
+  common::Result<std::string> IssueInvitation();
+
+  std::vector<PendingOffer> PendingOffers();
+  common::Status Approve(std::string_view sessionID, std::string_view manifestSha256,
+                         ConflictDecision decision);
+  common::Status Reject(std::string_view sessionID);
+  void CancelTransfer(std::string_view id);
+  std::vector<ReceivedText> ReceivedTexts();
+  void DismissText(std::string_view id);
+  std::vector<ReceiveSessionView> ActiveReceiveSessions();
+  std::optional<ReceiveSessionView> CompletedReceiveSummary() const;
+  void DismissReceiveSummary();
+  // Stops everything: running transfers end "INTERRUPTED" with "Receiver stopped".
+  common::Status Close();
+
+ private:
+  friend common::Result<std::unique_ptr<Receiver>> NewReceiver(ReceiverConfig config);
+  explicit Receiver(ReceiverConfig config);
+
+  struct controlConn;
+  using Payload = common::Result<boost::json::object>;
+
+  // Admission shared by both paths.
+  struct handlerGate;
+  static WsAdmission admit(handlerGate& gate, const WsUpgradeInfo& info);
+
+  // Control channel.
+  void handleWS(WsConn conn);
+  kbp::Envelope dispatchControl(controlConn& cc, std::string_view message);
+  Payload handleHello(controlConn& cc, std::string_view payload);
+  Payload handleOffer(const std::shared_ptr<Session>& session, std::string_view payload);
+  Payload handleStatus(const std::shared_ptr<Session>& session);
+  Payload handleStart(const std::shared_ptr<Session>& session);
+  Payload handleCancel(const std::shared_ptr<Session>& session);
+  common::Result<std::shared_ptr<receiveBinding>> lookupBinding(const std::shared_ptr<Session>& s);
+
+  // Data channel.
+  void handleFile(WsConn conn);
+  common::Result<std::shared_ptr<receiveBinding>> claimDataToken(std::string_view token,
+                                                                 std::string_view transferId,
+                                                                 std::string_view manifestSha256);
+  void streamUpload(WsConn& conn, const std::shared_ptr<receiveBinding>& binding);
+  struct itemSink;
+  common::Status commitVerifiedSinks(const std::shared_ptr<receiveBinding>& binding,
+                                     const std::filesystem::path& receiveDir,
+                                     ConflictDecision decision, std::vector<itemSink>& sinks,
+                                     std::int64_t totalBytes, const std::string& rootSha256);
+  void failDataBinding(const std::shared_ptr<receiveBinding>& binding, bool interrupted);
+
+  // Housekeeping, history and display.
+  std::pair<std::vector<ConflictItem>, bool> inspectConflicts(
+      const std::filesystem::path& receiveDir, const Manifest& manifest) const;
+  PendingOffer pendingOfferFor(const std::shared_ptr<receiveBinding>& binding,
+                               const std::filesystem::path& receiveDir) const;
+  void expireSessions();
+  void watchdogLoop();
+  void revokeBinding(const std::shared_ptr<receiveBinding>& binding, std::string_view reason);
+  void saveHistory(const std::shared_ptr<receiveBinding>& binding, std::string_view state,
+                   std::int64_t confirmedBytes, std::string_view message);
+  ReceiveSessionView snapshotView(const std::shared_ptr<receiveBinding>& binding,
+                                  std::string_view state);
+  void notifyChange() const;
+
+  const std::shared_ptr<const TLSIdentity> identity_;
+  const std::shared_ptr<const common::Clock> clock_;
+  Authority authority_;
+  const std::shared_ptr<SenderReplayGuard> replayGuard_;
+  const std::shared_ptr<HistoryStore> history_;
+  const std::function<void()> onChange_;
+  const std::function<void(const PendingOffer&)> onIncoming_;
+  const std::chrono::milliseconds helloDeadline_;
+  const std::chrono::milliseconds fileHandshakeDeadline_;
+  const std::chrono::milliseconds watchdogPeriod_;
+
+  mutable std::mutex mu_;  // guards receiveDir_ to recentSummary_
+  std::filesystem::path receiveDir_;
+  bool trustedAutoSave_ = true;
+  std::function<bool(std::string_view)> trustedPeerChecker_;
+  std::map<std::string, std::shared_ptr<Session>> sessions_;
+  std::map<std::string, std::shared_ptr<receiveBinding>> bindings_;
+  std::map<std::string, std::shared_ptr<receiveBinding>> dataTokens_;
+  std::vector<ReceivedText> texts_;
+  std::optional<ReceiveSessionView> recentSummary_;
+
+  // Admission count and running handlers, shared with the server's hooks so that a late hook
+  // never reaches a receiver that is gone.
+  struct handlerGate {
+    std::atomic<std::int32_t> activeConns{0};
+    std::atomic<bool> closed{false};
+    std::mutex mu;
+    std::condition_variable cv;
+    int running = 0;
+  };
+  const std::shared_ptr<handlerGate> gate_ = std::make_shared<handlerGate>();
+  std::unique_ptr<WssServer> server_;
+
+  std::mutex stopMu_;
+  std::condition_variable stopCv_;
+  bool stopped_ = false;
+  std::thread watchdog_;
+};
+
+// Creates the receive folder, listens on `listenAddr` with the identity's TLS settings and
+// starts serving and the watchdog. Also removes staging folders that an earlier run of this
+// program left in the receive folder when it ended abruptly.
+common::Result<std::unique_ptr<Receiver>> NewReceiver(ReceiverConfig config);
+common::Result<std::unique_ptr<Receiver>> NewReceiver(
+    std::string listenAddr, std::shared_ptr<const TLSIdentity> identity,
+    std::filesystem::path receiveDir, std::shared_ptr<HistoryStore> history,
+    std::function<void()> onChange, std::function<void(const PendingOffer&)> onIncoming);
+
+}  // namespace kestrava::quicktransfer

@@ -1,0 +1,567 @@
+// The "/file" data channel: handshake and token claim, staging and hashing of every item as the
+// frames arrive, verification at END, and the all-or-nothing placement into the receive folder.
+#include <openssl/evp.h>
+
+#include <boost/json.hpp>
+#include <fstream>
+#include <set>
+#include <system_error>
+
+#include "common/hex.hpp"
+#include "common/random.hpp"
+#include "common/utf8.hpp"
+#include "ksft/channel.hpp"
+#include "ksft/frame.hpp"
+#include "quicktransfer/hash_ascii_hex.hpp"
+#include "quicktransfer/patterns.hpp"
+#include "quicktransfer/receive_binding.hpp"
+#include "quicktransfer/receiver.hpp"
+#include "sysplatform/fsatomic/file_stat.hpp"
+#include "sysplatform/fsatomic/keep_both.hpp"
+#include "sysplatform/fsatomic/safe_replace.hpp"
+
+namespace kestrava::quicktransfer {
+namespace {
+
+namespace fs = std::filesystem;
+namespace fsatomic = sysplatform::fsatomic;
+namespace json = boost::json;
+namespace hs = history_state;
+namespace reason = ksft::reason;
+
+constexpr std::chrono::seconds kFramePoll{30};
+constexpr std::chrono::seconds kCloseWait{2};
+constexpr std::chrono::seconds kWriteWait{30};
+constexpr std::chrono::milliseconds kSpeedSampleEvery{200};
+constexpr std::chrono::milliseconds kRedrawEvery{90};
+
+constexpr std::string_view kReasonStagingDir = "could not create staging directory";
+constexpr std::string_view kReasonStagingOpen = "staging open failed";
+constexpr std::string_view kReasonFolderStaging = "folder staging failed";
+constexpr std::string_view kReasonFolderSubdir = "folder subdir failed";
+constexpr std::string_view kReasonEmptyFile = "empty file create failed";
+constexpr std::string_view kReasonExpired = "transfer authorization expired";
+constexpr std::string_view kReasonExtraPayload = "unexpected extra payload";
+constexpr std::string_view kReasonDiskWrite = "disk write error";
+constexpr std::string_view kReasonFolderWrite = "folder write error";
+constexpr std::string_view kReasonRootMismatch = "root SHA-256 mismatch";
+constexpr std::string_view kReasonItemMismatch = "item SHA-256 mismatch";
+constexpr std::string_view kReasonInvalidText = "invalid UTF-8 text payload";
+constexpr std::string_view kReasonCommit = "local commit failed";
+
+constexpr fs::perms kFileMode = fs::perms::owner_read | fs::perms::owner_write |
+                                fs::perms::group_read | fs::perms::others_read;
+constexpr fs::perms kDirMode = fs::perms::owner_all | fs::perms::group_read |
+                               fs::perms::group_exec | fs::perms::others_read |
+                               fs::perms::others_exec;
+
+common::TimePoint wallIn(std::chrono::milliseconds d) { return std::chrono::system_clock::now() + d; }
+
+class Sha256 {
+ public:
+  Sha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr); }
+  void Update(std::span<const std::uint8_t> bytes) {
+    EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size());
+  }
+  std::string HexDigest() {
+    std::uint8_t out[EVP_MAX_MD_SIZE];
+    unsigned len = 0;
+    EVP_DigestFinal_ex(ctx_.get(), out, &len);
+    return common::HexEncode(std::span<const std::uint8_t>(out, len));
+  }
+
+ private:
+  struct Free {
+    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+  };
+  std::unique_ptr<EVP_MD_CTX, Free> ctx_;
+};
+
+// Opens a new file for writing; refuses one that exists.
+std::unique_ptr<std::ofstream> createExclusive(const fs::path& path, fs::perms mode) {
+  auto out = std::make_unique<std::ofstream>(
+      path, std::ios::out | std::ios::binary | std::ios::noreplace);
+  if (!out->is_open()) return nullptr;
+  std::error_code ec;
+  fs::permissions(path, mode, ec);
+  if (ec) return nullptr;
+  return out;
+}
+
+bool writeAll(std::ofstream& out, std::span<const std::uint8_t> bytes) {
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+// Removes the staging folder and everything in it on every way out of a channel.
+struct StagingGuard {
+  fs::path dir;
+  ~StagingGuard() {
+    if (dir.empty()) return;
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+}  // namespace
+
+struct Receiver::itemSink {
+  Manifest entry;
+  std::unique_ptr<Sha256> hasher;  // absent for a lone item: the whole-content hash is its hash
+  std::string textBuf;
+  std::unique_ptr<std::ofstream> fileHandle;
+  fs::path fileTempPath;
+  fs::path folderStage;
+  std::vector<FolderEntry> folderFiles;
+  std::size_t folderIdx = 0;
+  std::unique_ptr<std::ofstream> folderFile;
+  std::int64_t folderFileRem = 0;
+  std::int64_t written = 0;
+
+  // Closes the open files; false when one of them could not be written out completely.
+  bool closeHandles() {
+    bool ok = true;
+    for (auto* h : {&fileHandle, &folderFile}) {
+      if (!*h) continue;
+      (*h)->close();
+      if ((*h)->fail()) ok = false;
+      h->reset();
+    }
+    return ok;
+  }
+
+  bool writeFolder(std::span<const std::uint8_t> chunk) {
+    while (!chunk.empty()) {
+      if (!folderFile) {
+        if (folderIdx >= folderFiles.size()) return false;
+        const FolderEntry& e = folderFiles[folderIdx];
+        folderFile = createExclusive(folderStage / fsatomic::PathFromUTF8(e.Path), kFileMode);
+        if (!folderFile) return false;
+        folderFileRem = e.SizeBytes;
+      }
+      const auto take = static_cast<std::size_t>(
+          std::min<std::int64_t>(folderFileRem, static_cast<std::int64_t>(chunk.size())));
+      if (!writeAll(*folderFile, chunk.first(take))) return false;
+      folderFileRem -= static_cast<std::int64_t>(take);
+      chunk = chunk.subspan(take);
+      if (folderFileRem == 0) {
+        folderFile->close();
+        const bool closed = !folderFile->fail();
+        folderFile.reset();
+        if (!closed) return false;
+        ++folderIdx;
+      }
+    }
+    return true;
+  }
+};
+
+void Receiver::handleFile(WsConn conn) {
+  conn.SetReadLimit(ksft::kReceiverReadLimit);
+  auto policyClose = [&conn](std::string_view why) {
+    (void)conn.Close(ksft::kClosePolicyViolation, why, wallIn(kCloseWait));
+  };
+
+  auto first = conn.Read(wallIn(fileHandshakeDeadline_));
+  if (!first || first->binary || first->data.size() > ksft::kHandshakeLimit) {
+    policyClose(reason::kInvalidHandshake);
+    return;
+  }
+  std::string mode, role, token, transferId, manifestSha256;
+  {
+    boost::system::error_code ec;
+    json::value v = json::parse(first->Text(), ec);
+    bool ok = !ec && v.is_object();
+    auto str = [&](std::string_view key, std::string& out) {
+      if (!ok) return;
+      const json::value* f = v.as_object().if_contains(key);
+      if (!f || f->is_null()) return;
+      if (!f->is_string()) {
+        ok = false;
+        return;
+      }
+      out = std::string(f->as_string());
+    };
+    str(ksft::kKeyMode, mode);
+    str(ksft::kKeyRole, role);
+    str(ksft::kKeyFileToken, token);
+    str(ksft::kKeyTransferId, transferId);
+    str(ksft::kKeyManifestSha256, manifestSha256);
+    if (!ok || mode != ksft::kModeGuest || role != ksft::kRoleTransferClient) {
+      policyClose(reason::kInvalidGuestHandshake);
+      return;
+    }
+  }
+  auto claimed = claimDataToken(token, transferId, manifestSha256);
+  if (!claimed) {
+    policyClose(reason::kGrantDenied);
+    return;
+  }
+  const std::shared_ptr<receiveBinding> b = *claimed;
+  bool alreadyRevoked = false;
+  {
+    std::lock_guard lock(b->mu);
+    alreadyRevoked = b->revoked;
+    b->cancelData = [conn]() mutable { conn.Abort(); };
+  }
+  // The channel forgets its cancel hook on the way out so the binding does not keep the
+  // connection alive.
+  struct CancelReset {
+    receiveBinding& b;
+    WsConn& conn;
+    ~CancelReset() {
+      {
+        std::lock_guard lock(b.mu);
+        b.cancelData = nullptr;
+      }
+      conn.Abort();
+    }
+  } cancelReset{*b, conn};
+  if (alreadyRevoked) {
+    failDataBinding(b, true);
+    return;
+  }
+
+  json::object reply;
+  reply[ksft::kKeyOK] = true;
+  reply[ksft::kKeyAcceptedOffset] = 0;
+  reply[ksft::kKeyChunkSize] = ksft::kChunkSize;
+  if (!conn.WriteText(json::serialize(reply), wallIn(kWriteWait))) {
+    failDataBinding(b, true);
+    return;
+  }
+  streamUpload(conn, b);
+}
+
+common::Result<std::shared_ptr<receiveBinding>> Receiver::claimDataToken(
+    std::string_view token, std::string_view transferId, std::string_view manifestSha256) {
+  if (!IsSHA256Hex(token)) return common::Fail("invalid file token");
+  std::shared_ptr<receiveBinding> b;
+  {
+    std::lock_guard lock(mu_);
+    auto it = dataTokens_.find(hashASCIIHex(token));
+    if (it == dataTokens_.end()) return common::Fail("unknown or already used file token");
+    b = it->second;
+    dataTokens_.erase(it);
+  }
+  std::lock_guard lock(b->mu);
+  if (auto ok = b->session->RequireData(transferId, manifestSha256); !ok) {
+    return common::Fail(ok.error());
+  }
+  if (transferId != b->manifest.TransferID || manifestSha256 != b->digest || b->dataOpened ||
+      !(clock_->Now() < b->tokenExpires)) {
+    return common::Fail("file grant expired or mismatched");
+  }
+  b->dataOpened = true;
+  b->tokenHash.clear();
+  return b;
+}
+
+void Receiver::streamUpload(WsConn& conn, const std::shared_ptr<receiveBinding>& b) {
+  fs::path receiveDir;
+  ConflictDecision choice;
+  {
+    std::lock_guard lock(b->mu);
+    receiveDir = b->receiveDir;
+    choice = b->decision;
+  }
+  const Manifest& manifest = b->manifest;
+  const std::int64_t total = manifest.SizeBytes;
+  std::vector<Manifest> items;
+  if (manifest.Kind == kind::kBatch && manifest.Items) {
+    items = *manifest.Items;
+  } else {
+    items.push_back(manifest);
+  }
+
+  auto failClose = [&](std::string_view why) {
+    failDataBinding(b, false);
+    (void)conn.Close(ksft::kClosePolicyViolation, why, wallIn(kCloseWait));
+  };
+
+  // The staging folder: unique, private, removed with all its content on every way out.
+  StagingGuard staging;
+  {
+    auto suffix = common::RandomHex(8);
+    std::error_code ec;
+    const fs::path dir =
+        receiveDir / fsatomic::PathFromUTF8(std::string(kStagingPrefix) + (suffix ? *suffix : ""));
+    if (!suffix || !fs::create_directory(dir, ec) || ec) {
+      failClose(kReasonStagingDir);
+      return;
+    }
+    staging.dir = dir;
+    fs::permissions(dir, fs::perms::owner_all, ec);
+    if (ec) {
+      failClose(kReasonStagingDir);
+      return;
+    }
+  }
+
+  std::vector<itemSink> sinks;
+  sinks.reserve(items.size());
+  const bool lone = items.size() == 1;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    itemSink s;
+    s.entry = items[i];
+    if (!lone) s.hasher = std::make_unique<Sha256>();
+    if (s.entry.Kind == kind::kFile) {
+      s.fileTempPath = staging.dir / fsatomic::PathFromUTF8("item-" + std::to_string(i) + ".part");
+      s.fileHandle = createExclusive(s.fileTempPath, fs::perms::owner_read | fs::perms::owner_write);
+      if (!s.fileHandle) {
+        failClose(kReasonStagingOpen);
+        return;
+      }
+    } else if (s.entry.Kind == kind::kFolder) {
+      s.folderStage = staging.dir / fsatomic::PathFromUTF8("folder-" + std::to_string(i));
+      std::error_code ec;
+      fs::create_directories(s.folderStage, ec);
+      if (!ec) fs::permissions(s.folderStage, kDirMode, ec);
+      if (ec) {
+        failClose(kReasonFolderStaging);
+        return;
+      }
+      if (s.entry.FolderEntries) {
+        for (const FolderEntry& e : *s.entry.FolderEntries) {
+          const fs::path p = s.folderStage / fsatomic::PathFromUTF8(e.Path);
+          if (e.Directory) {
+            fs::create_directories(p, ec);
+            if (ec) {
+              failClose(kReasonFolderSubdir);
+              return;
+            }
+          } else if (e.SizeBytes == 0) {
+            if (!createExclusive(p, kFileMode)) {
+              failClose(kReasonEmptyFile);
+              return;
+            }
+          } else {
+            s.folderFiles.push_back(e);
+          }
+        }
+      }
+    }
+    sinks.push_back(std::move(s));
+  }
+
+  std::int64_t count = 0;
+  std::int64_t lastAck = 0;
+  std::size_t current = 0;
+  Sha256 whole;
+  const std::string transferId = manifest.TransferID;
+  const std::string digest = b->digest;
+  std::array<std::uint8_t, ksft::kHeaderSize> ackFrame{};
+
+  WsMessage msg;
+  for (;;) {
+    auto read = conn.ReadInto(msg, wallIn(kFramePoll));
+    if (!read) {
+      if (read.error().IsDeadlineExceeded()) {
+        // A quiet sender: go on waiting while the transfer is still authorised.
+        if (b->session->RequireData(transferId, digest)) continue;
+        failDataBinding(b, true);
+        (void)conn.Close(ksft::kClosePolicyViolation, kReasonExpired, wallIn(kCloseWait));
+        return;
+      }
+      failDataBinding(b, true);
+      return;
+    }
+    if (!msg.binary) return failClose(reason::kOnlyBinary);
+    auto frame = ksft::Decode(msg.data);
+    if (!frame) return failClose(reason::kMalformedFrame);
+    if (!b->session->RequireData(transferId, digest)) {
+      failDataBinding(b, true);
+      (void)conn.Close(ksft::kClosePolicyViolation, kReasonExpired, wallIn(kCloseWait));
+      return;
+    }
+
+    if (frame->kind == ksft::Kind::Data) {
+      const auto payload = frame->payload;
+      const auto size = static_cast<std::int64_t>(payload.size());
+      if (frame->value != count || size > total - count) return failClose(reason::kOutOfSequence);
+      (void)b->session->ExtendForData();
+      whole.Update(payload);
+      std::size_t pos = 0;
+      while (pos < payload.size()) {
+        while (current < sinks.size() && sinks[current].written >= sinks[current].entry.SizeBytes) {
+          ++current;
+        }
+        if (current == sinks.size()) return failClose(kReasonExtraPayload);
+        itemSink& s = sinks[current];
+        const auto take = static_cast<std::size_t>(std::min<std::int64_t>(
+            s.entry.SizeBytes - s.written, static_cast<std::int64_t>(payload.size() - pos)));
+        const auto chunk = payload.subspan(pos, take);
+        if (s.hasher) s.hasher->Update(chunk);
+        if (s.entry.Kind == kind::kFile) {
+          if (!writeAll(*s.fileHandle, chunk)) return failClose(kReasonDiskWrite);
+        } else if (s.entry.Kind == kind::kText) {
+          s.textBuf.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+        } else if (!s.writeFolder(chunk)) {
+          return failClose(kReasonFolderWrite);
+        }
+        s.written += static_cast<std::int64_t>(take);
+        count += static_cast<std::int64_t>(take);
+        pos += take;
+      }
+
+      bool redraw = false;
+      {
+        const common::TimePoint now = clock_->Now();
+        std::lock_guard lock(b->mu);
+        b->acceptedOff = count;
+        const auto elapsed = now - b->lastSampleAt;
+        const std::int64_t grown = count - b->lastSampleOff;
+        if (elapsed >= kSpeedSampleEvery && grown >= 0) {
+          const double t = std::chrono::duration<double>(elapsed).count();
+          const double rate = static_cast<double>(grown) / t;
+          b->speedBps = b->speedBps <= 0 ? rate : 0.35 * rate + 0.65 * b->speedBps;
+          b->lastSampleAt = now;
+          b->lastSampleOff = count;
+        }
+        if (now - b->lastUINotify >= kRedrawEvery) {
+          b->lastUINotify = now;
+          redraw = true;
+        }
+      }
+      if (count - lastAck >= ksft::kAckInterval || count == total) {
+        saveHistory(b, hs::kRunning, count, "");
+        notifyChange();
+        (void)ksft::EncodeHeader(static_cast<int>(ksft::Kind::Ack), count, 0, ackFrame);
+        if (!conn.Write(true, ackFrame, wallIn(kWriteWait))) {
+          failDataBinding(b, true);
+          return;
+        }
+        lastAck = count;
+      } else if (redraw) {
+        notifyChange();
+      }
+      continue;
+    }
+
+    if (frame->kind != ksft::Kind::End) return failClose(reason::kUnexpectedKind);
+    if (frame->value != count || count != total) return failClose(reason::kIncompleteStream);
+    const std::string rootHex = whole.HexDigest();
+    if (rootHex != manifest.SHA256) return failClose(kReasonRootMismatch);
+    for (itemSink& s : sinks) {
+      if (!s.closeHandles()) return failClose(kReasonDiskWrite);
+      const std::string itemHex = s.hasher ? s.hasher->HexDigest() : rootHex;
+      if (itemHex != s.entry.SHA256) return failClose(kReasonItemMismatch);
+      if (s.entry.Kind == kind::kText && !common::ValidUTF8(s.textBuf)) {
+        return failClose(kReasonInvalidText);
+      }
+    }
+    if (!commitVerifiedSinks(b, receiveDir, choice, sinks, count, rootHex)) {
+      return failClose(kReasonCommit);
+    }
+    (void)ksft::EncodeHeader(static_cast<int>(ksft::Kind::EndAck), count, 0, ackFrame);
+    (void)conn.Write(true, ackFrame, wallIn(kWriteWait));
+    notifyChange();
+    (void)conn.Close(ksft::kCloseNormal, ksft::kReasonDone, wallIn(kCloseWait));
+    return;
+  }
+}
+
+common::Status Receiver::commitVerifiedSinks(const std::shared_ptr<receiveBinding>& b,
+                                             const fs::path& receiveDir,
+                                             ConflictDecision choice,
+                                             std::vector<itemSink>& sinks,
+                                             std::int64_t totalBytes,
+                                             const std::string& rootSha256) {
+  if (auto ok = b->session->RequireData(b->manifest.TransferID, b->digest); !ok) return ok;
+
+  std::vector<fs::path> placed;
+  std::vector<fsatomic::BackupHandle> backups;
+  std::set<fs::path> claimed;
+  std::map<std::string, fs::path> saved;
+  auto rollback = [&] {
+    std::error_code ec;
+    for (auto it = placed.rbegin(); it != placed.rend(); ++it) fs::remove_all(*it, ec);
+    for (auto it = backups.rbegin(); it != backups.rend(); ++it) (void)it->Restore();
+  };
+
+  for (itemSink& s : sinks) {
+    const Manifest& item = s.entry;
+    if (item.Kind == kind::kText) continue;
+    std::error_code ec;
+    if (item.Kind == kind::kFile && choice == decision::kReplace) {
+      fs::permissions(s.fileTempPath, kFileMode, ec);
+      const fs::path target = receiveDir / fsatomic::PathFromUTF8(item.Name);
+      auto handle = fsatomic::SafeReplaceFile(s.fileTempPath, target);
+      if (!handle) {
+        rollback();
+        return common::Fail(handle.error());
+      }
+      // With nothing there before, the new file is ours alone to remove on a rollback.
+      if (handle->BackupPath.empty()) placed.push_back(target);
+      backups.push_back(*handle);
+      claimed.insert(target);
+      saved[item.TransferID] = target;
+      continue;
+    }
+    const fs::path source = item.Kind == kind::kFile ? s.fileTempPath : s.folderStage;
+    if (item.Kind == kind::kFile) fs::permissions(source, kFileMode, ec);
+    auto target = fsatomic::PlaceKeepBoth(source, receiveDir, item.Name, claimed);
+    if (!target) {
+      rollback();
+      return common::Fail(target.error());
+    }
+    placed.push_back(*target);
+    claimed.insert(*target);
+    saved[item.TransferID] = *target;
+  }
+
+  if (auto ok = b->session->Committed(totalBytes, rootSha256); !ok) {
+    rollback();
+    return ok;
+  }
+  for (const auto& h : backups) (void)h.Cleanup();
+
+  const common::TimePoint now = clock_->Now();
+  bool holdsFiles = false;
+  std::vector<ReceivedText> newTexts;
+  const std::string sender = b->session->SenderName();
+  for (const itemSink& s : sinks) {
+    if (s.entry.Kind == kind::kText) {
+      newTexts.push_back(ReceivedText{s.entry.TransferID, sender, s.textBuf, now});
+    } else {
+      holdsFiles = true;
+    }
+  }
+  if (!newTexts.empty()) {
+    std::lock_guard lock(mu_);
+    for (auto& t : newTexts) texts_.push_back(std::move(t));
+  }
+  {
+    std::lock_guard lock(b->mu);
+    for (auto& [id, path] : saved) b->savedPaths[id] = path;
+    b->acceptedOff = totalBytes;
+  }
+  if (holdsFiles) {
+    ReceiveSessionView summary = snapshotView(b, hs::kCompleted);
+    summary.CompletedAt = now;
+    const double secs = std::chrono::duration<double>(now - summary.StartedAt).count();
+    if (secs > 0.05 && totalBytes > 0) summary.SpeedBps = static_cast<double>(totalBytes) / secs;
+    std::lock_guard lock(mu_);
+    recentSummary_ = std::move(summary);
+  }
+  saveHistory(b, hs::kCompleted, totalBytes, "");
+  return common::Ok();
+}
+
+void Receiver::failDataBinding(const std::shared_ptr<receiveBinding>& b, bool interrupted) {
+  bool revoked = false;
+  {
+    std::lock_guard lock(b->mu);
+    revoked = b->revoked;
+  }
+  if (!revoked) {
+    const std::string_view message = interrupted ? kInterruptedMessage : kFailedMessage;
+    saveHistory(b, interrupted ? hs::kInterrupted : hs::kFailed, b->currentOffset(), message);
+    b->session->Close();
+    revokeBinding(b, message);
+  }
+  notifyChange();
+}
+
+}  // namespace kestrava::quicktransfer

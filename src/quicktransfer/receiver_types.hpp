@@ -1,0 +1,74 @@
+// What the receiver hands to the user interface: offers waiting for a decision, their name
+// conflicts, received texts and snapshots of running or completed receives.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/clock.hpp"
+#include "quicktransfer/manifest.hpp"
+
+namespace kestrava::quicktransfer {
+
+// How an approved offer treats names that already exist in the receive folder. "CANCEL" is only
+// an input of Approve, meaning decline.
+using ConflictDecision = std::string_view;
+namespace decision {
+inline constexpr ConflictDecision kKeepBoth = "KEEP_BOTH";
+inline constexpr ConflictDecision kReplace = "REPLACE";
+inline constexpr ConflictDecision kCancel = "CANCEL";
+}  // namespace decision
+
+// An item of an offer whose name is taken in the receive folder (or repeats within the offer).
+struct ConflictItem {
+  std::string ItemID;
+  std::string Name;
+  bool IsDirectory = false;
+  std::int64_t SizeBytes = 0;  // size of what is already in the folder
+  bool CanSafelyReplace = false;
+
+  bool operator==(const ConflictItem&) const = default;
+};
+
+// An offer awaiting the user.
+struct PendingOffer {
+  std::string SessionID;
+  std::string SenderName;
+  std::string SenderCertSHA256;  // empty when the sender proof did not verify
+  quicktransfer::Manifest Manifest;
+  std::string ManifestSHA256;
+  std::vector<ConflictItem> Conflicts;
+  bool CanReplaceAll = true;
+  common::TimePoint ReceivedAt;
+};
+
+struct ReceivedText {
+  std::string ID;  // the text item's transfer id
+  std::string SenderName;
+  std::string Text;
+  common::TimePoint ReceivedAt;
+};
+
+// A snapshot of one receive for display.
+struct ReceiveSessionView {
+  std::string SessionID;
+  std::string HistoryID;
+  std::string SenderName;  // trimmed
+  quicktransfer::Manifest Manifest;
+  std::string State;  // a history state
+  std::int64_t ConfirmedBytes = 0;
+  std::int64_t TotalBytes = 0;
+  double SpeedBps = 0;
+  common::TimePoint StartedAt;
+  std::optional<common::TimePoint> CompletedAt;
+  std::map<std::string, std::filesystem::path> SavedPaths;  // by item transfer id
+  std::filesystem::path ReceiveDir;
+  std::string ErrorMessage;
+};
+
+}  // namespace kestrava::quicktransfer
