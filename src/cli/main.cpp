@@ -30,38 +30,45 @@ int run(int argc, char** argv) {
   GlobalOptions global;
   std::vector<std::string> args(argv + 1, argv + argc);
   Invocation top{global, {}, std::cout, std::cerr};
-  std::size_t i = 0;
-  for (; i < args.size(); ++i) {
+  // The global option may stand before or after the command word (scripts append their
+  // arguments after it); "--" ends option processing.
+  std::string command;
+  std::vector<std::string> rest;
+  bool optionsEnded = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "-h" || a == "--help") {
-      printUsage(std::cout);
-      return kExitOK;
-    }
-    if (a == "--config" || a.starts_with("--config=")) {
+    if (!optionsEnded && (a == "--config" || a.starts_with("--config="))) {
       std::string value;
       if (a == "--config") {
-        if (i + 1 >= args.size()) return UsageError(top, "", "option --config needs a value");
+        if (i + 1 >= args.size()) return UsageError(top, command, "option --config needs a value");
         value = args[++i];
       } else {
         value = a.substr(std::string_view("--config=").size());
       }
-      if (value.empty()) return UsageError(top, "", "option --config needs a value");
+      if (value.empty()) return UsageError(top, command, "option --config needs a value");
       global.configDir = value;
       continue;
     }
+    if (!command.empty()) {
+      if (a == "--") optionsEnded = true;
+      rest.push_back(a);
+      continue;
+    }
+    if (a == "-h" || a == "--help") {
+      printUsage(std::cout);
+      return kExitOK;
+    }
     if (a.starts_with("-")) return UsageError(top, "", "unknown option " + a);
-    break;
+    command = a;
   }
-  if (i >= args.size()) return UsageError(top, "", "missing command");
+  if (command.empty()) return UsageError(top, "", "missing command");
   for (const Command* cmd : kCommands) {
-    if (cmd->name == args[i]) {
-      Invocation inv{global, std::vector<std::string>(args.begin() + static_cast<long>(i) + 1,
-                                                      args.end()),
-                     std::cout, std::cerr};
+    if (cmd->name == command) {
+      Invocation inv{global, std::move(rest), std::cout, std::cerr};
       return cmd->run(inv);
     }
   }
-  return UsageError(top, "", "unknown command " + args[i]);
+  return UsageError(top, "", "unknown command " + command);
 }
 
 }  // namespace

@@ -100,6 +100,13 @@ TEST_F(KestravaCommand, IdentityPrintsFourStableLines) {
   EXPECT_EQ(run({"identity"}).out, first.out) << "a second run shows the same identity";
 }
 
+TEST_F(KestravaCommand, ConfigOptionAlsoAfterTheCommand) {
+  auto before = run({"identity"});
+  auto after = runKestrava(tmp_, {"identity", "--config", config().string()});
+  ASSERT_EQ(after.status, 0) << after.err;
+  EXPECT_EQ(after.out, before.out);
+}
+
 TEST_F(KestravaCommand, DefaultFolderFollowsTheUserConfigFolder) {
   auto r = runKestrava(tmp_, {"identity"}, {"XDG_CONFIG_HOME=" + (tmp_ / "xdg").string()});
   ASSERT_EQ(r.status, 0) << r.err;
