@@ -1,0 +1,156 @@
+// CPU cost of history saves during a transfer: a RUNNING record saved at 500 saves a second into
+// a store of 300 records, with progress writes coalesced, against rewriting the file every time.
+#include <benchmark/benchmark.h>
+#include <time.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "common/random.hpp"
+#include "quicktransfer/history_store.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kestrava::quicktransfer::HistoryItem;
+using kestrava::quicktransfer::HistoryRecord;
+using kestrava::quicktransfer::HistoryStore;
+
+constexpr double kSavesPerSecond = 500;
+
+double processCPUSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+struct BenchStore {
+  fs::path dir;
+  std::shared_ptr<HistoryStore> store;
+
+  explicit BenchStore(std::shared_ptr<const kestrava::common::Clock> clock) {
+    dir = fs::temp_directory_path() / ("kestrava-history-bench-" + *kestrava::common::RandomHex(6));
+    fs::create_directories(dir);
+    store = HistoryStore::OpenHistoryStore(dir, std::move(clock));
+    for (int i = 0; i < 299; ++i) {
+      HistoryRecord r = sample("done-" + std::to_string(i), "COMPLETED");
+      r.UpdatedAtMilli = 1'600'000'000'000 + i;
+      (void)store->Save(r);
+    }
+  }
+  ~BenchStore() {
+    store.reset();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+
+  static HistoryRecord sample(std::string id, std::string state) {
+    HistoryRecord r;
+    r.ID = std::move(id);
+    r.PeerName = "Pixel of a friend";
+    r.SessionID = "2c1f0f1e-8f3a-4d5e-9a6b-1c2d3e4f5a6b";
+    r.State = std::move(state);
+    r.TotalBytes = 8LL << 30;
+    for (int i = 0; i < 3; ++i) {
+      HistoryItem item;
+      item.TransferID = "0f8fad5b-d9cb-469f-a165-70867728950" + std::to_string(i);
+      item.Kind = "file";
+      item.Name = "holiday video part " + std::to_string(i) + ".mp4";
+      item.SizeBytes = r.TotalBytes / 3;
+      item.SavedPath = "/home/user/Downloads/Kestrava/" + item.Name;
+      r.Items.push_back(item);
+    }
+    return r;
+  }
+};
+
+// The time of the process (the saving thread and the store's background writer) per save, and
+// what that is as a share of one core at 500 saves a second.
+void report(benchmark::State& state, double cpuSeconds, std::int64_t saves) {
+  const double perSave = cpuSeconds / static_cast<double>(saves);
+  state.counters["cpu_us_per_save"] = perSave * 1e6;
+  state.counters["core_pct_at_500_per_s"] = perSave * kSavesPerSecond * 100;
+}
+
+// Simulated time: each save is 2 ms after the previous one, so a second passes every 500 saves
+// and the store writes its file once per simulated second.
+void BM_SaveRunningCoalesced(benchmark::State& state) {
+  auto clock = std::make_shared<kestrava::common::ManualClock>();
+  BenchStore b(clock);
+  HistoryRecord r = BenchStore::sample("running", "RUNNING");
+  (void)b.store->Save(r);
+  std::int64_t saves = 0;
+  const double start = processCPUSeconds();
+  for (auto _ : state) {
+    clock->Advance(std::chrono::milliseconds(2));
+    r.ConfirmedBytes += 2 << 20;
+    r.UpdatedAtMilli = clock->NowMilli();
+    benchmark::DoNotOptimize(b.store->Save(r));
+    ++saves;
+  }
+  report(state, processCPUSeconds() - start, saves);
+}
+BENCHMARK(BM_SaveRunningCoalesced)->MeasureProcessCPUTime();
+
+// Real time: 500 saves a second for two seconds with the real clock, the background writer
+// flushing what the saves left pending.
+void BM_SaveRunningRealTime(benchmark::State& state) {
+  BenchStore b(kestrava::common::RealClock());
+  HistoryRecord r = BenchStore::sample("running", "RUNNING");
+  (void)b.store->Save(r);
+  std::int64_t saves = 0;
+  double cpu = 0;
+  for (auto _ : state) {
+    const double start = processCPUSeconds();
+    auto next = std::chrono::steady_clock::now();
+    for (int i = 0; i < 1000; ++i) {
+      next += std::chrono::milliseconds(2);
+      std::this_thread::sleep_until(next);
+      r.ConfirmedBytes += 2 << 20;
+      r.UpdatedAtMilli = 0;
+      benchmark::DoNotOptimize(b.store->Save(r));
+      ++saves;
+    }
+    cpu += processCPUSeconds() - start;
+  }
+  report(state, cpu, saves);
+}
+BENCHMARK(BM_SaveRunningRealTime)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The harness of the real-time run alone (waking 500 times a second without saving), to be
+// subtracted from its figure.
+void BM_RealTimeHarnessOnly(benchmark::State& state) {
+  std::int64_t wakeups = 0;
+  double cpu = 0;
+  for (auto _ : state) {
+    const double start = processCPUSeconds();
+    auto next = std::chrono::steady_clock::now();
+    for (int i = 0; i < 1000; ++i) {
+      next += std::chrono::milliseconds(2);
+      std::this_thread::sleep_until(next);
+      ++wakeups;
+    }
+    cpu += processCPUSeconds() - start;
+  }
+  report(state, cpu, wakeups);
+}
+BENCHMARK(BM_RealTimeHarnessOnly)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The reference: every save rewrites and flushes the whole file (what a finished record gets).
+void BM_SaveRewritingEveryTime(benchmark::State& state) {
+  auto clock = std::make_shared<kestrava::common::ManualClock>();
+  BenchStore b(clock);
+  HistoryRecord r = BenchStore::sample("finished", "COMPLETED");
+  std::int64_t saves = 0;
+  const double start = processCPUSeconds();
+  for (auto _ : state) {
+    clock->Advance(std::chrono::milliseconds(2));
+    r.UpdatedAtMilli = clock->NowMilli();
+    benchmark::DoNotOptimize(b.store->Save(r));
+    ++saves;
+  }
+  report(state, processCPUSeconds() - start, saves);
+}
+BENCHMARK(BM_SaveRewritingEveryTime)->MeasureProcessCPUTime();
+
+}  // namespace
