@@ -72,8 +72,8 @@ class WsConn {
   // cancellation ("websocket connection aborted"). Idempotent.
   void Abort();
 
-  // The largest message Read accepts; a larger one fails the connection with status 1009.
-  // Takes effect for messages not yet started; set it before the first Read.
+  // The largest message Read accepts; a larger one ends reading ("websocket message exceeds the
+  // read limit") and closes the connection with status 1009. Set it before the first Read.
   void SetReadLimit(std::size_t bytes);
 
   // "host:port" of the peer (IPv6 hosts in brackets) and its host part alone.

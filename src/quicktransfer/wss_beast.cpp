@@ -125,7 +125,7 @@ struct WsConn::Impl {
 
   Impl(Role role, SSL* ssl) : role_(role) {
     ws_.emplace(Socket(ioc_.get_executor()), ssl);
-    ws_->read_message_max(kWsDefaultReadLimit);
+    ws_->read_message_max(0);  // the limit is enforced in onRead
     ws_->auto_fragment(false);
     ws_->write_buffer_bytes(kWriteBufferBytes);
     if (role == Role::kServer) {
@@ -244,18 +244,41 @@ struct WsConn::Impl {
 
   // ---- reading ---------------------------------------------------------------------------
 
-  // Connection thread only.
+  // Connection thread only. Messages are read piecewise so that the limit is ours to enforce:
+  // the stream's own enforcement lets a teardown error mask why the read failed.
   void startRead() {
     if (reading_ || readEnded_ || torn_) return;
     reading_ = true;
-    ws_->async_read(readBuf_, [this](error_code ec, std::size_t) { onRead(ec); });
+    const std::size_t have = readBuf_.size();
+    const std::size_t allowance = readLimit_ >= have ? readLimit_ - have + 1 : 1;
+    ws_->async_read_some(readBuf_, allowance, [this](error_code ec, std::size_t) { onRead(ec); });
   }
 
   void onRead(error_code ec) {
     reading_ = false;
     if (ec) {
       readEnded_ = true;
+      streamEnded_ = true;
       recordReadFailure(ec);
+      return;
+    }
+    if (readBuf_.size() > readLimit_) {
+      readEnded_ = true;
+      // The close is queued before the reader hears of the failure, so that a handler which
+      // returns at once still lets it go out (see finishClose).
+      auto op = std::make_shared<WriteOp>();
+      op->kind = WriteOp::Kind::kClose;
+      op->code = static_cast<std::uint16_t>(websocket::close_code::too_big);
+      enqueueWrite(std::move(op));
+      {
+        std::lock_guard lk(mu_);
+        readError_ = common::Error("websocket message exceeds the read limit");
+      }
+      cv_.notify_all();
+      return;
+    }
+    if (!ws_->is_message_done()) {
+      startRead();
       return;
     }
     bool more = false;
@@ -284,8 +307,10 @@ struct WsConn::Impl {
   void recordReadFailure(error_code ec) {
     std::optional<common::Error> err;
     std::optional<WsCloseInfo> peer;
-    if (ec == websocket::error::closed) {
-      const auto& cr = ws_->reason();
+    const auto& cr = ws_->reason();
+    // A close frame that arrived counts even when the TLS teardown after it failed and that
+    // failure is what the stream reports.
+    if (ec == websocket::error::closed || cr.code != websocket::close_code::none) {
       WsCloseInfo info{cr.code == websocket::close_code::none ? std::uint16_t{1005}
                                                                : static_cast<std::uint16_t>(cr.code),
                        std::string(cr.reason.data(), cr.reason.size())};
@@ -295,8 +320,6 @@ struct WsConn::Impl {
         err = common::Error(peerClosedText(info));
       }
       peer = std::move(info);
-    } else if (ec == websocket::error::message_too_big) {
-      err = common::Error("websocket message exceeds the read limit");
     } else if (torn_) {
       err = common::Error::Cancelled(kAbortedText);
     } else if (closeStarted_) {
@@ -361,6 +384,10 @@ struct WsConn::Impl {
       finishWrite(*op, net::error::operation_aborted);
       return;
     }
+    if (op->kind == WriteOp::Kind::kClose) {
+      std::lock_guard lk(mu_);
+      if (!pendingClose_) pendingClose_ = op;
+    }
     writes_.push_back(std::move(op));
     if (!writing_) pumpWrites();
   }
@@ -369,7 +396,7 @@ struct WsConn::Impl {
   void pumpWrites() {
     while (!writes_.empty() && !writing_) {
       auto op = writes_.front();
-      if (closeStarted_ || (readEnded_ && op->kind == WriteOp::Kind::kClose)) {
+      if (closeStarted_ || (streamEnded_ && op->kind == WriteOp::Kind::kClose)) {
         // After our close frame nothing more may be sent; a second close, or a close after the
         // peer's, has nothing left to do.
         writes_.pop_front();
@@ -393,7 +420,7 @@ struct WsConn::Impl {
           writing_ = false;
           writes_.pop_front();
           const auto& peer = ws_->reason();
-          if (!ec && peer.code != websocket::close_code::none) {
+          if (peer.code != websocket::close_code::none) {
             std::lock_guard lk(mu_);
             if (!peerClose_) {
               peerClose_ = WsCloseInfo{static_cast<std::uint16_t>(peer.code),
@@ -447,6 +474,15 @@ struct WsConn::Impl {
       if (peerClose_ && !aborted_) return common::Ok();
     }
     return common::Fail(writeFailure(ec));
+  }
+
+  // Waits, up to `deadline`, for a close frame already queued to finish its handshake, so that
+  // tearing the connection down next does not cut it off.
+  void finishClose(common::TimePoint deadline) {
+    std::unique_lock lk(mu_);
+    if (!pendingClose_) return;
+    auto op = pendingClose_;
+    cv_.wait_until(lk, deadline, [&] { return op->done || aborted_; });
   }
 
   // ---- server side before the upgrade ----------------------------------------------------
@@ -595,8 +631,10 @@ struct WsConn::Impl {
 
   // Connection thread only.
   beast::flat_buffer readBuf_;
+  std::size_t readLimit_ = kWsDefaultReadLimit;
   bool reading_ = false;
-  bool readEnded_ = false;
+  bool readEnded_ = false;    // no more reads: the stream ended or a message broke the limit
+  bool streamEnded_ = false;  // the stream itself ended (peer's close, loss, abort)
   std::deque<std::shared_ptr<WriteOp>> writes_;
   bool writing_ = false;
   bool closeStarted_ = false;
@@ -615,6 +653,7 @@ struct WsConn::Impl {
   std::vector<beast::flat_buffer> spare_;
   std::optional<common::Error> readError_;
   std::optional<WsCloseInfo> peerClose_;
+  std::shared_ptr<WriteOp> pendingClose_;  // the first close queued
   std::string remoteAddress_;
   std::string remoteHost_;
   bool tls13_ = false;
@@ -682,7 +721,7 @@ void WsConn::Abort() {
 void WsConn::SetReadLimit(std::size_t bytes) {
   if (!impl_) return;
   auto* impl = impl_.get();
-  net::post(impl->ioc_, [impl, bytes] { impl->ws_->read_message_max(bytes); });
+  net::post(impl->ioc_, [impl, bytes] { impl->readLimit_ = bytes; });
 }
 
 std::string WsConn::RemoteAddress() const {
@@ -832,6 +871,7 @@ struct WssServer::State : std::enable_shared_from_this<WssServer::State> {
     if (impl.serverUpgrade(now() + opts.headerTimeout) && opts.handler) {
       opts.handler(path, WsConnAccess::Make(shared));
     }
+    impl.finishClose(now() + kShutdownWait);
     impl.Abort();
     if (opts.release) opts.release(path);
   }
