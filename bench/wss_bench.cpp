@@ -1,8 +1,8 @@
-// Throughput ceiling of the WebSocket-over-TLS transport on loopback: 1 MiB binary messages, one
-// way, raw and under the data channel's 8 MiB window with a small ACK every 2 MiB, compared
-// with plain TCP on loopback measured in the same run.
+// Throughput ceiling of the WebSocket-over-TLS transport on loopback with 1 MiB binary messages:
+// one way, and under the data channel's 8 MiB window with an 8-byte ACK every 2 MiB, each also
+// given as a fraction ("of_tcp") of plain TCP on loopback measured in the same run.
 #include <arpa/inet.h>
-#include <fmt/format.h>
+#include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,7 +10,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <mutex>
@@ -20,183 +19,212 @@
 #include "quicktransfer/tls_identity.hpp"
 #include "quicktransfer/wss.hpp"
 
+namespace {
+
 namespace qt = kestrava::quicktransfer;
 using namespace std::chrono_literals;
 
-namespace {
-
 constexpr std::size_t kMessage = 1024 * 1024;
+constexpr std::int64_t kPerIteration = 128 * 1024 * 1024;
 constexpr std::int64_t kAckStep = 2 * 1024 * 1024;
 constexpr std::int64_t kWindow = 8 * 1024 * 1024;
 
-kestrava::common::TimePoint In(std::chrono::seconds d) { return std::chrono::system_clock::now() + d; }
-
-double Seconds(std::chrono::steady_clock::duration d) {
-  return std::chrono::duration<double>(d).count();
+kestrava::common::TimePoint In(std::chrono::seconds d) {
+  return std::chrono::system_clock::now() + d;
 }
 
-// Plain TCP over loopback with the same message size: the reference.
-double TcpMBps(std::int64_t total) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listener, 1) != 0 ||
-      ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    std::perror("tcp reference");
-    std::exit(1);
-  }
-  auto sink = std::async(std::launch::async, [listener, total] {
-    const int c = ::accept(listener, nullptr, nullptr);
-    std::vector<char> buf(kMessage);
-    std::int64_t got = 0;
-    while (got < total) {
-      const auto n = ::read(c, buf.data(), buf.size());
-      if (n <= 0) break;
-      got += n;
+// Plain TCP over loopback in 1 MiB writes: the reference, in bytes per second.
+double tcpBytesPerSecond() {
+  static const double measured = [] {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listener, 1) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      return 0.0;
     }
-    ::close(c);
-    return got;
-  });
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    std::perror("tcp reference connect");
-    std::exit(1);
-  }
-  std::vector<char> buf(kMessage, 'x');
-  const auto start = std::chrono::steady_clock::now();
-  for (std::int64_t sent = 0; sent < total;) {
-    const auto n = ::write(s, buf.data(), buf.size());
-    if (n <= 0) break;
-    sent += n;
-  }
-  sink.get();
-  const double secs = Seconds(std::chrono::steady_clock::now() - start);
-  ::close(s);
-  ::close(listener);
-  return static_cast<double>(total) / secs / 1e6;
+    const std::int64_t total = 4 * kPerIteration;
+    auto sink = std::async(std::launch::async, [listener, total] {
+      const int c = ::accept(listener, nullptr, nullptr);
+      std::vector<char> buf(kMessage);
+      for (std::int64_t got = 0; got < total;) {
+        const auto n = ::read(c, buf.data(), buf.size());
+        if (n <= 0) break;
+        got += n;
+      }
+      ::close(c);
+    });
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 0.0;
+    std::vector<char> buf(kMessage, 'x');
+    const auto start = std::chrono::steady_clock::now();
+    for (std::int64_t sent = 0; sent < total;) {
+      const auto n = ::write(s, buf.data(), buf.size());
+      if (n <= 0) break;
+      sent += n;
+    }
+    sink.get();
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ::close(s);
+    ::close(listener);
+    return static_cast<double>(total) / secs;
+  }();
+  return measured;
 }
 
-// The receiving side: reads every message into one reused buffer and, when `acks` is set,
-// answers every 2 MiB (and at the end) with an 8-byte offset.
-void Sink(qt::WsConn conn, std::int64_t total, bool acks) {
+// The receiving side, on the server's connection thread: every message is read into one
+// reused buffer. "/acked" answers every 2 MiB with the offset; "/raw" says "done" at the end of
+// each iteration's bytes.
+void sink(const std::string& path, qt::WsConn conn) {
   conn.SetReadLimit(kMessage + 64);
+  const bool acks = path == "/acked";
   qt::WsMessage msg;
   std::int64_t got = 0;
   std::int64_t lastAck = 0;
-  while (got < total) {
-    if (!conn.ReadInto(msg, In(30s))) return;
+  for (;;) {
+    if (!conn.ReadInto(msg, In(60s))) return;
     got += static_cast<std::int64_t>(msg.data.size());
-    if (acks && (got - lastAck >= kAckStep || got == total)) {
+    if (acks && got - lastAck >= kAckStep) {
       std::uint8_t ack[8];
       std::memcpy(ack, &got, sizeof got);
-      if (!conn.Write(true, ack, In(30s))) return;
+      if (!conn.Write(true, ack, In(60s))) return;
       lastAck = got;
     }
+    if (!acks && got % kPerIteration == 0 && !conn.WriteText("done", In(60s))) return;
   }
-  if (!acks) (void)conn.WriteText("done", In(30s));
-  (void)conn.Read(In(30s));
 }
 
-double WssMBps(const qt::PinnedTLSConfig& pin, std::uint16_t port, std::int64_t total, bool window) {
-  auto dialed = qt::DialWss("127.0.0.1", port, window ? "/acked" : "/raw", pin, In(10s));
-  if (!dialed) {
-    fmt::print(stderr, "dial: {}\n", dialed.error().Text());
-    std::exit(1);
+struct Loopback {
+  std::shared_ptr<const qt::TLSIdentity> identity;
+  std::unique_ptr<qt::WssServer> server;
+  std::optional<qt::PinnedTLSConfig> pin;
+  std::string error;
+
+  Loopback() {
+    auto id = qt::LoadOrCreateTLSIdentity("");
+    if (!id) {
+      error = id.error().Text();
+      return;
+    }
+    identity = *id;
+    qt::WssServerOptions options;
+    options.listenAddress = "127.0.0.1:0";
+    options.tls = identity->ServerTLSConfig();
+    options.paths = {"/raw", "/acked"};
+    options.handler = sink;
+    auto started = qt::WssServer::Start(std::move(options));
+    if (!started) {
+      error = started.error().Text();
+      return;
+    }
+    server = std::move(*started);
+    auto p = qt::PinnedClientTLSConfig(identity->CertSHA256Hex());
+    if (!p) {
+      error = p.error().Text();
+      return;
+    }
+    pin = *p;
   }
+
+  kestrava::common::Result<qt::WsConn> Dial(const std::string& path) {
+    return qt::DialWss("127.0.0.1", server->Port(), path, *pin, In(10s));
+  }
+};
+
+Loopback& loopback() {
+  static Loopback lb;
+  return lb;
+}
+
+// Bytes per second, and the same as a fraction of plain TCP: the time TCP would have needed
+// for these bytes, as a rate over the time taken.
+void reportAgainstTcp(benchmark::State& state) {
+  const auto bytes = static_cast<double>(state.iterations() * kPerIteration);
+  state.SetBytesProcessed(state.iterations() * kPerIteration);
+  state.counters["of_tcp"] = benchmark::Counter(bytes / tcpBytesPerSecond(), benchmark::Counter::kIsRate);
+}
+
+void BM_TcpLoopback(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(tcpBytesPerSecond());
+  state.counters["MB_per_s"] = tcpBytesPerSecond() / 1e6;
+}
+BENCHMARK(BM_TcpLoopback)->Iterations(1);
+
+void BM_WssOneWay(benchmark::State& state) {
+  auto& lb = loopback();
+  if (!lb.error.empty()) return state.SkipWithError(lb.error.c_str());
+  auto conn = lb.Dial("/raw");
+  if (!conn) return state.SkipWithError(conn.error().Text().c_str());
+  const std::vector<std::uint8_t> payload(kMessage, 0x5A);
+  qt::WsMessage done;
+  for (auto _ : state) {
+    for (std::int64_t sent = 0; sent < kPerIteration; sent += kMessage) {
+      if (auto st = conn->Write(true, payload, In(60s)); !st) {
+        return state.SkipWithError(st.error().Text().c_str());
+      }
+    }
+    if (auto st = conn->ReadInto(done, In(60s)); !st) {
+      return state.SkipWithError(st.error().Text().c_str());
+    }
+  }
+  reportAgainstTcp(state);
+  (void)conn->Close(1000, "done", In(5s));
+}
+BENCHMARK(BM_WssOneWay)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// The sender's shape: writes bounded by the 8 MiB window, ACKs read on another thread.
+void BM_WssWindowedAcks(benchmark::State& state) {
+  auto& lb = loopback();
+  if (!lb.error.empty()) return state.SkipWithError(lb.error.c_str());
+  auto dialed = lb.Dial("/acked");
+  if (!dialed) return state.SkipWithError(dialed.error().Text().c_str());
   qt::WsConn conn = *dialed;
-  std::vector<std::uint8_t> payload(kMessage, 0x5A);
-  std::atomic<std::int64_t> acked{0};
-  std::atomic<bool> failed{false};
+  conn.SetReadLimit(64);
+
   std::mutex mu;
   std::condition_variable cv;
-
-  const auto start = std::chrono::steady_clock::now();
-  std::future<void> reader;
-  if (window) {
-    // Acknowledgements are read on their own thread while the data is written.
-    reader = std::async(std::launch::async, [&] {
-      qt::WsMessage msg;
-      while (acked.load() < total) {
-        if (!conn.ReadInto(msg, In(30s)) || msg.data.size() != 8) {
-          failed = true;
-          cv.notify_all();
-          return;
-        }
-        std::int64_t off = 0;
-        std::memcpy(&off, msg.data.data(), sizeof off);
-        acked = off;
+  std::int64_t acked = 0;
+  bool failed = false;
+  std::thread reader([&] {
+    qt::WsMessage msg;
+    for (;;) {
+      const bool ok = conn.ReadInto(msg, In(60s)).has_value() && msg.data.size() == 8;
+      std::lock_guard lk(mu);
+      if (!ok) {
+        failed = true;
         cv.notify_all();
+        return;
       }
-    });
-  }
-  for (std::int64_t sent = 0; sent < total; sent += kMessage) {
-    if (window) {
+      std::memcpy(&acked, msg.data.data(), sizeof acked);
+      cv.notify_all();
+    }
+  });
+
+  const std::vector<std::uint8_t> payload(kMessage, 0x5A);
+  std::int64_t sent = 0;
+  for (auto _ : state) {
+    const std::int64_t target = sent + kPerIteration;
+    for (; sent < target; sent += kMessage) {
       std::unique_lock lk(mu);
-      cv.wait(lk, [&] { return failed.load() || sent - acked.load() < kWindow; });
+      cv.wait(lk, [&] { return failed || sent - acked < kWindow; });
       if (failed) break;
+      lk.unlock();
+      if (!conn.Write(true, payload, In(60s))) break;
     }
-    if (auto st = conn.Write(true, payload, In(30s)); !st) {
-      fmt::print(stderr, "write: {}\n", st.error().Text());
-      std::exit(1);
-    }
-  }
-  if (window) {
-    reader.get();
-  } else {
-    auto done = conn.Read(In(30s));
-    if (!done) {
-      fmt::print(stderr, "read: {}\n", done.error().Text());
-      std::exit(1);
+    std::unique_lock lk(mu);
+    cv.wait_for(lk, 60s, [&] { return failed || acked >= target; });
+    if (failed || acked < target) {
+      state.SkipWithError("acknowledgements stopped");
+      break;
     }
   }
-  const double secs = Seconds(std::chrono::steady_clock::now() - start);
-  (void)conn.Close(1000, "done", In(5s));
-  if (failed) {
-    fmt::print(stderr, "acknowledgements failed\n");
-    std::exit(1);
-  }
-  return static_cast<double>(total) / secs / 1e6;
+  reportAgainstTcp(state);
+  conn.Abort();
+  reader.join();
 }
+BENCHMARK(BM_WssWindowedAcks)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  const std::int64_t mib = argc > 1 ? std::atoll(argv[1]) : 1024;
-  const std::int64_t total = mib * static_cast<std::int64_t>(kMessage);
-
-  auto identity = qt::LoadOrCreateTLSIdentity("");
-  if (!identity) {
-    fmt::print(stderr, "identity: {}\n", identity.error().Text());
-    return 1;
-  }
-  qt::WssServerOptions options;
-  options.listenAddress = "127.0.0.1:0";
-  options.tls = (*identity)->ServerTLSConfig();
-  options.paths = {"/raw", "/acked"};
-  options.handler = [total](const std::string& path, qt::WsConn conn) {
-    Sink(std::move(conn), total, path == "/acked");
-  };
-  auto server = qt::WssServer::Start(std::move(options));
-  if (!server) {
-    fmt::print(stderr, "server: {}\n", server.error().Text());
-    return 1;
-  }
-  auto pin = qt::PinnedClientTLSConfig((*identity)->CertSHA256Hex());
-  if (!pin) {
-    fmt::print(stderr, "pin: {}\n", pin.error().Text());
-    return 1;
-  }
-
-  const double tcp = TcpMBps(total);
-  const double raw = WssMBps(*pin, (*server)->Port(), total, false);
-  const double acked = WssMBps(*pin, (*server)->Port(), total, true);
-  fmt::print("wss bench, {} MiB of 1 MiB binary messages over loopback\n", mib);
-  fmt::print("  plain TCP (reference)         {:8.0f} MB/s\n", tcp);
-  fmt::print("  WebSocket/TLS 1.3, one way    {:8.0f} MB/s  ({:.2f} of TCP)\n", raw, raw / tcp);
-  fmt::print("  ... with 8 MiB window, ACKs   {:8.0f} MB/s  ({:.2f} of TCP)\n", acked, acked / tcp);
-  (*server)->Close();
-  return 0;
-}
