@@ -265,6 +265,31 @@ TEST(Wss, ServerCloseCodeAndReasonReachTheDialer) {
   EXPECT_TRUE(conn->Close(1000, "done", In(5s)));
 }
 
+// The receiver's hello deadline: a timer thread closes the connection while the handler's own
+// thread is blocked reading it.
+TEST(Wss, CloseFromAnotherThreadWhileHandlerReads) {
+  auto handlerRead = std::make_shared<std::promise<std::string>>();
+  auto closed = std::make_shared<std::promise<std::string>>();
+  TestServer ts([handlerRead, closed](const std::string&, WsConn conn) {
+    std::thread timer([conn, closed]() mutable {
+      std::this_thread::sleep_for(20ms);
+      auto st = conn.Close(1008, "temporary handshake expired", In(5s));
+      closed->set_value(st ? "ok" : st.error().Text());
+    });
+    auto msg = conn.Read(In(10s));
+    handlerRead->set_value(msg ? std::string("message") : msg.error().Text());
+    timer.join();
+  });
+  auto conn = ts.Dial("/ws");
+  ASSERT_TRUE(conn.has_value()) << conn.error().Text();
+
+  auto msg = conn->Read(In(5s));
+  ASSERT_FALSE(msg.has_value());
+  EXPECT_EQ(msg.error().Text(), "websocket closed by peer with status 1008: temporary handshake expired");
+  EXPECT_EQ(closed->get_future().get(), "ok");
+  EXPECT_EQ(handlerRead->get_future().get(), "websocket connection closed");
+}
+
 TEST(Wss, DialerCloseReachesHandlerThenReleases) {
   auto seenByHandler = std::make_shared<std::promise<std::string>>();
   TestServer ts([seenByHandler](const std::string&, WsConn conn) {
