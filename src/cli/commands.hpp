@@ -67,5 +67,6 @@ extern const Command kIdentityCommand;
 extern const Command kTrustCommand;
 extern const Command kUntrustCommand;
 extern const Command kTrustedCommand;
+extern const Command kHistoryCommand;
 
 }  // namespace kestrava::cli

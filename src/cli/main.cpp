@@ -14,6 +14,7 @@ const Command* const kCommands[] = {
     &kTrustCommand,
     &kUntrustCommand,
     &kTrustedCommand,
+    &kHistoryCommand,
 };
 
 void printUsage(std::ostream& out) {

@@ -63,7 +63,8 @@ common::Result<std::unique_ptr<Engine>> OpenConfigOnly(const fs::path& configDir
   if (!identity) return std::unexpected(identity.error());
   engine->identity_ = *identity;
 
-  // 4. History store: opened here, in `dir`; its error is returned like the identity's.
+  // 4. History store (never fails; an unreadable file starts an empty history).
+  engine->history_ = HistoryStore::OpenHistoryStore(dir, engine->clock_);
   return engine;
 }
 
@@ -102,7 +103,9 @@ common::Status Engine::Close() {
   if (closed_) return common::Ok();
   closed_ = true;
   // In this order once they exist: the PIN responder, the mDNS service (goodbye announcements),
-  // then the receiver (which interrupts running transfers). The history store needs no closing.
+  // then the receiver (which interrupts running transfers). The history store goes last: it
+  // writes any progress update still pending.
+  if (history_) history_->Close();
   return common::Ok();
 }
 

@@ -12,6 +12,7 @@
 
 #include "common/clock.hpp"
 #include "common/error.hpp"
+#include "quicktransfer/history_store.hpp"
 #include "quicktransfer/settings.hpp"
 #include "quicktransfer/tls_identity.hpp"
 
@@ -58,6 +59,8 @@ class Engine {
   std::shared_ptr<const TLSIdentity> Identity() const { return identity_; }
   const std::filesystem::path& ConfigDir() const { return configDir_; }
   const std::filesystem::path& SettingsPath() const { return settingsPath_; }
+  // The transfer history, opened with the configuration.
+  std::shared_ptr<HistoryStore> History() const { return history_; }
 
   // Stops the services that run; always succeeds. The settings are not written.
   common::Status Close();
@@ -84,7 +87,7 @@ class Engine {
   ChangeCallback onChange_;
   IncomingCallback onIncoming_;
 
-  // The history store joins here (opened with the configuration, so offline commands reach it).
+  std::shared_ptr<HistoryStore> history_;
   // The receiver, the mDNS service and the PIN responder join here (started by StartEngine only).
 
   mutable std::mutex mu_;  // guards settings_
