@@ -47,6 +47,10 @@ using BIOPtr = std::unique_ptr<BIO, BIODeleter>;
 using X509Ptr = std::unique_ptr<X509, X509Deleter>;
 using PKeyPtr = std::unique_ptr<EVP_PKEY, PKeyDeleter>;
 
+// Identity files are never encrypted; without this OpenSSL would prompt on the terminal for a
+// passphrase when a key file is.
+int noPassphrase(char*, int, int, void*) { return 0; }
+
 BIOPtr memBIO(std::string_view text) {
   return BIOPtr(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
 }
@@ -237,7 +241,7 @@ common::Result<std::shared_ptr<const TLSIdentity>> TLSIdentity::FromPEM(std::str
   {
     BIOPtr bio = memBIO(certPEM);
     if (!bio) return common::Fail("out of memory");
-    while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
+    while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, noPassphrase, nullptr)) {
       id->chain_.push_back(cert);
     }
     ERR_clear_error();
@@ -246,7 +250,7 @@ common::Result<std::shared_ptr<const TLSIdentity>> TLSIdentity::FromPEM(std::str
   {
     BIOPtr bio = memBIO(keyPEM);
     if (!bio) return common::Fail("out of memory");
-    id->key_ = PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr);
+    id->key_ = PEM_read_bio_PrivateKey(bio.get(), nullptr, noPassphrase, nullptr);
   }
   if (id->key_ == nullptr) {
     ERR_clear_error();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/x509v3.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -123,6 +124,21 @@ TEST(TLSIdentity, MismatchedOrBrokenFilesRegenerate) {
   }
 }
 
+std::string encryptedKeyPEM(const std::string& plainPEM) {
+  BIO* in = BIO_new_mem_buf(plainPEM.data(), static_cast<int>(plainPEM.size()));
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(in, nullptr, nullptr, nullptr);
+  BIO_free(in);
+  BIO* out = BIO_new(BIO_s_mem());
+  char pass[] = "secret";
+  PEM_write_bio_PrivateKey(out, key, EVP_aes_256_cbc(), nullptr, 0, nullptr, pass);
+  char* data = nullptr;
+  long n = BIO_get_mem_data(out, &data);
+  std::string text(data, static_cast<std::size_t>(n));
+  BIO_free(out);
+  EVP_PKEY_free(key);
+  return text;
+}
+
 TEST(TLSIdentity, FromPEMErrors) {
   auto pem = GenerateIdentityPEM(kNow);
   auto other = GenerateIdentityPEM(kNow);
@@ -135,6 +151,8 @@ TEST(TLSIdentity, FromPEMErrors) {
            Row{pem->certPEM, "", "failed to parse private key", "no key block"},
            Row{pem->certPEM, other->keyPEM, "private key does not match public key",
                "key of another certificate"},
+           Row{pem->certPEM, encryptedKeyPEM(pem->keyPEM), "failed to parse private key",
+               "encrypted key: refused without prompting"},
        }) {
     auto id = TLSIdentity::FromPEM(row.cert, row.key);
     ASSERT_FALSE(id.has_value()) << row.why;
