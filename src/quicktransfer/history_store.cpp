@@ -102,7 +102,8 @@ HistoryStore::HistoryStore(fs::path filePath, fs::path trashDir,
     : filePath_(std::move(filePath)), trashDir_(std::move(trashDir)), clock_(std::move(clock)) {}
 
 std::shared_ptr<HistoryStore> HistoryStore::OpenHistoryStore(
-    const fs::path& configDir, std::shared_ptr<const common::Clock> clock) {
+    const fs::path& configDir, std::shared_ptr<const common::Clock> clock,
+    PendingWrites pending) {
   fs::path file;
   fs::path trash;
   if (!configDir.empty()) {
@@ -113,7 +114,9 @@ std::shared_ptr<HistoryStore> HistoryStore::OpenHistoryStore(
   }
   std::shared_ptr<HistoryStore> store(new HistoryStore(file, trash, std::move(clock)));
   store->load();
-  if (!store->filePath_.empty()) store->flusher_ = std::thread([s = store.get()] { s->flusherLoop(); });
+  if (!store->filePath_.empty() && pending == PendingWrites::kBackground) {
+    store->flusher_ = std::thread([s = store.get()] { s->flusherLoop(); });
+  }
   return store;
 }
 

@@ -31,12 +31,17 @@ inline constexpr std::string_view kErrDeleteActive = "cannot delete an active tr
 inline constexpr std::string_view kInterruptedAtStartup =
     "App closed before transfer finished. Send again with a new approval.";
 
+// Who writes a progress update that a save left pending: a background thread once it is a
+// second old, or only the next save, Flush or Close (for tests that move a manual clock).
+enum class PendingWrites { kBackground, kOnNextSaveOnly };
+
 class HistoryStore {
  public:
   // Opens (never fails) the store in `configDir`; an empty folder gives a store in memory only.
   static std::shared_ptr<HistoryStore> OpenHistoryStore(
       const std::filesystem::path& configDir,
-      std::shared_ptr<const common::Clock> clock = common::RealClock());
+      std::shared_ptr<const common::Clock> clock = common::RealClock(),
+      PendingWrites pending = PendingWrites::kBackground);
   ~HistoryStore();
   HistoryStore(const HistoryStore&) = delete;
   HistoryStore& operator=(const HistoryStore&) = delete;

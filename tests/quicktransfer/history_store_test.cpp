@@ -32,7 +32,8 @@ struct Fixture {
   }
   void open() {
     store.reset();
-    store = HistoryStore::OpenHistoryStore(config, clock);
+    // Without the background writer, so that moving the manual clock cannot race a write.
+    store = HistoryStore::OpenHistoryStore(config, clock, PendingWrites::kOnNextSaveOnly);
   }
   std::string file() const { return ReadFile(config / "quicktransfer-history.json"); }
 };
