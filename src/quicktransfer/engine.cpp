@@ -6,6 +6,7 @@
 
 #include "common/strings.hpp"
 #include "quicktransfer/patterns.hpp"
+#include "quicktransfer/receiver.hpp"
 #include "sysplatform/fsatomic/dirs.hpp"
 #include "sysplatform/fsatomic/file_stat.hpp"
 #include "sysplatform/mdns/instance_name.hpp"
@@ -81,9 +82,24 @@ common::Result<std::unique_ptr<Engine>> StartEngine(const fs::path& configDir,
   if (!engine) return engine;
   (*engine)->onIncoming_ = std::move(onIncoming);
 
-  // 6. Receiver: listens on 0.0.0.0:0 with the identity, the settings' receive folder, the
-  //    history store, notify() as its change callback and onIncoming_; then its trusted-auto-save
-  //    flag from the settings and IsPeerTrusted as its trusted-peer check. Its error is returned.
+  // 6. Receiver: with the identity, the settings' receive folder, the history store, notify()
+  //    as its change callback and onIncoming_; then its trusted-auto-save flag from the settings
+  //    and IsPeerTrusted as its trusted-peer check. Its error is returned.
+  Engine* e = engine->get();
+  const quicktransfer::Settings settings = e->Settings();
+  ReceiverConfig rc;
+  rc.listenAddr = env.receiverListenAddr;
+  rc.identity = e->identity_;
+  rc.receiveDir = fsatomic::PathFromUTF8(settings.ReceiveDir);
+  rc.history = e->history_;
+  rc.onChange = [e] { e->notify(); };
+  rc.onIncoming = e->onIncoming_;
+  rc.clock = e->clock_;
+  auto receiver = NewReceiver(std::move(rc));
+  if (!receiver) return std::unexpected(receiver.error());
+  e->receiver_ = std::move(*receiver);
+  e->receiver_->SetTrustedAutoSave(settings.TrustedAutoSave);
+  e->receiver_->SetTrustedPeerChecker([e](std::string_view fp) { return e->IsPeerTrusted(fp); });
   // 7. Advertisement and mDNS service: a failure is tolerated (no announcement, no discovery).
   // 8. PIN responder on UDP 53319: never fails start-up.
   return engine;
@@ -105,6 +121,7 @@ common::Status Engine::Close() {
   // In this order once they exist: the PIN responder, the mDNS service (goodbye announcements),
   // then the receiver (which interrupts running transfers). The history store goes last: it
   // writes any progress update still pending.
+  if (receiver_) (void)receiver_->Close();
   if (history_) history_->Close();
   return common::Ok();
 }
@@ -152,9 +169,13 @@ common::Status Engine::SetDeviceName(std::string_view name) {
 }
 
 common::Status Engine::SetReceiveDir(std::string_view path) {
-  // The receiver changes its own folder first (creating it); until it runs, the folder is
-  // created here the same way so the setting never names a folder that cannot exist.
-  if (auto st = fsatomic::MakeDirAll(fsatomic::PathFromUTF8(path), kPublicDir); !st) return st;
+  // The receiver changes its own folder first (creating it); without one, the folder is created
+  // here the same way so the setting never names a folder that cannot exist.
+  if (receiver_) {
+    if (auto st = receiver_->SetReceiveDir(fsatomic::PathFromUTF8(path)); !st) return st;
+  } else if (auto st = fsatomic::MakeDirAll(fsatomic::PathFromUTF8(path), kPublicDir); !st) {
+    return st;
+  }
   {
     std::lock_guard lock(mu_);
     settings_.ReceiveDir = std::string(path);
@@ -163,7 +184,8 @@ common::Status Engine::SetReceiveDir(std::string_view path) {
 }
 
 common::Status Engine::SetTrustedAutoSave(bool on) {
-  // The receiver's own flag is set first, once the receiver exists.
+  // The receiver's own flag is set first.
+  if (receiver_) receiver_->SetTrustedAutoSave(on);
   {
     std::lock_guard lock(mu_);
     settings_.TrustedAutoSave = on;

@@ -19,6 +19,7 @@
 namespace kestrava::quicktransfer {
 
 struct PendingOffer;
+class Receiver;
 
 // Called whenever something changed (redraw hook), with no engine lock held.
 using ChangeCallback = std::function<void()>;
@@ -32,6 +33,9 @@ struct EngineEnvironment {
   std::shared_ptr<const common::Clock> clock;
   // The per-user configuration folder, created; used when no folder is given.
   std::function<common::Result<std::filesystem::path>()> defaultConfigDir;
+  // Where the receiver listens: every IPv4 address on a port the system chooses, unless a front
+  // end asks for a fixed port or tests for loopback.
+  std::string receiverListenAddr = "0.0.0.0:0";
 };
 
 EngineEnvironment PlatformEngineEnvironment();
@@ -62,6 +66,9 @@ class Engine {
   // The transfer history, opened with the configuration.
   std::shared_ptr<HistoryStore> History() const { return history_; }
 
+  // The inbound server; null for an engine opened without services (OpenConfigOnly).
+  quicktransfer::Receiver* Receiver() const { return receiver_.get(); }
+
   // Stops the services that run; always succeeds. The settings are not written.
   common::Status Close();
 
@@ -88,7 +95,8 @@ class Engine {
   IncomingCallback onIncoming_;
 
   std::shared_ptr<HistoryStore> history_;
-  // The receiver, the mDNS service and the PIN responder join here (started by StartEngine only).
+  std::unique_ptr<quicktransfer::Receiver> receiver_;
+  // The mDNS service and the PIN responder join here (started by StartEngine only).
 
   mutable std::mutex mu_;  // guards settings_
   quicktransfer::Settings settings_;

@@ -169,6 +169,11 @@ void Receiver::SetTrustedPeerChecker(std::function<bool(std::string_view)> check
   trustedPeerChecker_ = std::move(checker);
 }
 
+void Receiver::SetOnAutoApproved(std::function<void(const PendingOffer&)> hook) {
+  std::lock_guard lock(mu_);
+  onAutoApproved_ = std::move(hook);
+}
+
 common::Result<std::string> Receiver::IssueInvitation() {
   expireSessions();
   return authority_.IssueInvitation();
@@ -423,7 +428,8 @@ void Receiver::revokeBinding(const std::shared_ptr<receiveBinding>& b, std::stri
   if (s == st::kRejected) state = hs::kRejected;
   if (s == st::kCancelled) state = hs::kCancelled;
   if (s == st::kCompleted) state = hs::kCompleted;
-  std::string_view message = reason;
+  // A transfer that completed keeps its clean record, whatever ended its connection later.
+  std::string_view message = state == hs::kCompleted ? std::string_view() : reason;
   if (message.empty() && state == hs::kInterrupted) message = kExpiredMessage;
   saveHistory(b, state, accepted, message);
 }

@@ -81,6 +81,9 @@ class Receiver {
   void SetTrustedAutoSave(bool on);
   bool TrustedAutoSave() const;
   void SetTrustedPeerChecker(std::function<bool(std::string_view)> checker);
+  // Told about each offer that the trusted rule approved (front ends that report every offer);
+  // called with no lock held.
+  void SetOnAutoApproved(std::function<void(const PendingOffer&)> hook);
   common::Result<std::string> IssueInvitation();
 
   std::vector<PendingOffer> PendingOffers();
@@ -159,6 +162,7 @@ class Receiver {
   std::filesystem::path receiveDir_;
   bool trustedAutoSave_ = true;
   std::function<bool(std::string_view)> trustedPeerChecker_;
+  std::function<void(const PendingOffer&)> onAutoApproved_;
   std::map<std::string, std::shared_ptr<Session>> sessions_;
   std::map<std::string, std::shared_ptr<receiveBinding>> bindings_;
   std::map<std::string, std::shared_ptr<receiveBinding>> dataTokens_;

@@ -260,8 +260,10 @@ Receiver::Payload Receiver::handleOffer(const std::shared_ptr<Session>& session,
   std::shared_ptr<receiveBinding> created;
   bool autoApprove = false;
   std::filesystem::path dir;
+  std::function<void(const PendingOffer&)> autoHook;
   {
     std::lock_guard lock(mu_);
+    autoHook = onAutoApproved_;
     const std::string fp = session->SenderCertSHA256();
     autoApprove = trustedAutoSave_ && !fp.empty() && trustedPeerChecker_ && trustedPeerChecker_(fp);
     dir = receiveDir_;
@@ -281,7 +283,10 @@ Receiver::Payload Receiver::handleOffer(const std::shared_ptr<Session>& session,
   if (created) {
     saveHistory(created, hs::kWaiting, 0, "");
     if (autoApprove) {
-      (void)Approve(session->SessionID(), *digest, decision::kKeepBoth);
+      // Its failure is not the sender's concern: the offer then waits for the user.
+      if (Approve(session->SessionID(), *digest, decision::kKeepBoth) && autoHook) {
+        autoHook(pendingOfferFor(created, dir));
+      }
     } else {
       notifyChange();
       if (onIncoming_) onIncoming_(pendingOfferFor(created, dir));

@@ -275,10 +275,17 @@ void Receiver::streamUpload(WsConn& conn, const std::shared_ptr<receiveBinding>&
     items.push_back(manifest);
   }
 
-  auto failClose = [&](std::string_view why) {
-    failDataBinding(b, false);
+  // The channel ends itself here: its cancel hook goes first, or revoking the binding would
+  // abort the connection before the close frame with the reason could be sent.
+  auto endWith = [&](bool interrupted, std::string_view why) {
+    {
+      std::lock_guard lock(b->mu);
+      b->cancelData = nullptr;
+    }
+    failDataBinding(b, interrupted);
     (void)conn.Close(ksft::kClosePolicyViolation, why, wallIn(kCloseWait));
   };
+  auto failClose = [&](std::string_view why) { endWith(false, why); };
 
   // The staging folder: unique, private, removed with all its content on every way out.
   StagingGuard staging;
@@ -360,9 +367,7 @@ void Receiver::streamUpload(WsConn& conn, const std::shared_ptr<receiveBinding>&
       if (read.error().IsDeadlineExceeded()) {
         // A quiet sender: go on waiting while the transfer is still authorised.
         if (b->session->RequireData(transferId, digest)) continue;
-        failDataBinding(b, true);
-        (void)conn.Close(ksft::kClosePolicyViolation, kReasonExpired, wallIn(kCloseWait));
-        return;
+        return endWith(true, kReasonExpired);
       }
       failDataBinding(b, true);
       return;
@@ -370,11 +375,7 @@ void Receiver::streamUpload(WsConn& conn, const std::shared_ptr<receiveBinding>&
     if (!msg.binary) return failClose(reason::kOnlyBinary);
     auto frame = ksft::Decode(msg.data);
     if (!frame) return failClose(reason::kMalformedFrame);
-    if (!b->session->RequireData(transferId, digest)) {
-      failDataBinding(b, true);
-      (void)conn.Close(ksft::kClosePolicyViolation, kReasonExpired, wallIn(kCloseWait));
-      return;
-    }
+    if (!b->session->RequireData(transferId, digest)) return endWith(true, kReasonExpired);
 
     if (frame->kind == ksft::Kind::Data) {
       const auto payload = frame->payload;
