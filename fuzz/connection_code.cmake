@@ -1,0 +1,1 @@
+kestrava_fuzz_target(connection_code DEPS kestrava_quicktransfer)

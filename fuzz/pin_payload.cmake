@@ -1,0 +1,1 @@
+kestrava_fuzz_target(pin_payload DEPS kestrava_quicktransfer)
