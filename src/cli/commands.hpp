@@ -68,5 +68,6 @@ extern const Command kTrustCommand;
 extern const Command kUntrustCommand;
 extern const Command kTrustedCommand;
 extern const Command kHistoryCommand;
+extern const Command kReceiveCommand;
 
 }  // namespace kestrava::cli

@@ -15,6 +15,7 @@ const Command* const kCommands[] = {
     &kUntrustCommand,
     &kTrustedCommand,
     &kHistoryCommand,
+    &kReceiveCommand,
 };
 
 void printUsage(std::ostream& out) {

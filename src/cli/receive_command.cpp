@@ -1,0 +1,288 @@
+// `kestrava receive`: runs the engine and its receiver until interrupted, printing one line per
+// event for scripts and asking on standard input about each offer that waits for the user.
+#include <fmt/format.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <deque>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "cli/commands.hpp"
+#include "cli/receive_terminal.hpp"
+#include "common/strings.hpp"
+#include "quicktransfer/receiver.hpp"
+#include "sysplatform/fsatomic/file_stat.hpp"
+
+namespace kestrava::cli {
+namespace {
+
+namespace qt = quicktransfer;
+using namespace std::chrono_literals;
+
+constexpr auto kTick = 100ms;
+
+std::atomic<bool> gStop{false};
+extern "C" void onStopSignal(int) { gStop.store(true); }
+
+// Offers from the receiver's threads, and lines from standard input, for the main loop.
+struct Inbox {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::pair<qt::PendingOffer, bool>> offers;  // bool: approved by the trusted rule
+  std::deque<std::optional<std::string>> lines;          // nullopt: end of input
+  bool readerStarted = false;
+};
+
+// Text on one line: line breaks and other control characters become spaces or "?".
+std::string oneLine(std::string_view text) {
+  std::string s(text);
+  for (char& c : s) {
+    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+  }
+  return Printable(s);
+}
+
+std::size_t itemCount(const qt::Manifest& m) {
+  return m.Kind == qt::kind::kBatch && m.Items ? m.Items->size() : 1;
+}
+
+std::string human(double bytes) {
+  const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+  int u = 0;
+  while (bytes >= 1024 && u < 4) {
+    bytes /= 1024;
+    ++u;
+  }
+  return fmt::format("{:.1f} {}", bytes, units[u]);
+}
+
+std::optional<std::string> nextLine(Inbox& inbox) {
+  std::unique_lock lock(inbox.mu);
+  if (!inbox.readerStarted) {
+    inbox.readerStarted = true;
+    // Standard input is read on its own thread so that a signal still ends the program while
+    // the prompt waits; the thread is left behind at exit.
+    std::thread([&inbox] {
+      for (;;) {
+        std::string line;
+        const bool ok = static_cast<bool>(std::getline(std::cin, line));
+        {
+          std::lock_guard l(inbox.mu);
+          inbox.lines.push_back(ok ? std::optional<std::string>(line) : std::nullopt);
+        }
+        inbox.cv.notify_all();
+        if (!ok) return;
+      }
+    }).detach();
+  }
+  while (inbox.lines.empty()) {
+    if (gStop.load()) return std::nullopt;
+    inbox.cv.wait_for(lock, kTick);
+  }
+  auto line = inbox.lines.front();
+  if (line) inbox.lines.pop_front();  // end of input stays for every later prompt
+  return line;
+}
+
+int runReceive(Invocation& inv) {
+  auto args = ParseArgs(inv.args, {"--dir", "--port", "--exit-after"});
+  if (!args) return UsageError(inv, "receive", args.error().Text());
+  if (args->help) {
+    PrintCommandHelp(inv.out, kReceiveCommand);
+    return kExitOK;
+  }
+  if (!args->positional.empty()) {
+    return UsageError(inv, "receive", "unexpected argument " + args->positional.front());
+  }
+  std::string listen = "0.0.0.0:0";
+  long exitAfter = -1;
+  try {
+    if (auto it = args->options.find("--port"); it != args->options.end()) {
+      const long port = std::stol(it->second);
+      if (port < 0 || port > 65535) throw std::out_of_range("port");
+      listen = fmt::format("0.0.0.0:{}", port);
+    }
+    if (auto it = args->options.find("--exit-after"); it != args->options.end()) {
+      exitAfter = std::stol(it->second);
+      if (exitAfter < 1) throw std::out_of_range("exit-after");
+    }
+  } catch (const std::exception&) {
+    return UsageError(inv, "receive", "--port needs 0 to 65535 and --exit-after a count above 0");
+  }
+
+  auto inbox = std::make_shared<Inbox>();
+  qt::EngineEnvironment env = qt::PlatformEngineEnvironment();
+  env.receiverListenAddr = listen;
+  auto engine = qt::StartEngine(
+      inv.global.configDir, nullptr,
+      [inbox](const qt::PendingOffer& offer) {
+        {
+          std::lock_guard lock(inbox->mu);
+          inbox->offers.emplace_back(offer, false);
+        }
+        inbox->cv.notify_all();
+      },
+      env);
+  if (!engine) {
+    return Failure(inv, "failed to initialize Kestrava Quick Transfer engine: " +
+                            engine.error().Text());
+  }
+  qt::Receiver* receiver = (*engine)->Receiver();
+  receiver->SetOnAutoApproved([inbox](const qt::PendingOffer& offer) {
+    {
+      std::lock_guard lock(inbox->mu);
+      inbox->offers.emplace_back(offer, true);
+    }
+    inbox->cv.notify_all();
+  });
+  if (auto it = args->options.find("--dir"); it != args->options.end()) {
+    // For this run only: the receiver's folder changes, the settings keep theirs.
+    if (auto st = receiver->SetReceiveDir(sysplatform::fsatomic::PathFromUTF8(it->second)); !st) {
+      return Failure(inv, st.error().Text());
+    }
+  }
+  gStop.store(false);
+  std::signal(SIGINT, onStopSignal);
+  std::signal(SIGTERM, onStopSignal);
+
+  inv.out << "listening: port=" << receiver->Port()
+          << " fingerprint=" << (*engine)->Identity()->CertSHA256Hex() << std::endl;
+
+  auto history = (*engine)->History();
+  const std::int64_t startedAt = common::RealClock()->NowMilli() - 1000;
+  std::set<std::string> reported;
+  std::map<std::string, std::string> finishedOnce;  // record id -> state seen one tick ago
+  long ended = 0;
+  const bool progress = StderrIsTerminal();
+  bool barShown = false;
+
+  auto reportEnded = [&] {
+    for (const auto& rec : history->List()) {
+      if (rec.Outbound || rec.UpdatedAtMilli < startedAt || reported.contains(rec.ID)) continue;
+      if (qt::Active(rec.State)) continue;
+      // A failing channel writes its outcome in two quick steps; report a state that held
+      // for a whole tick.
+      auto seen = finishedOnce.find(rec.ID);
+      if (seen == finishedOnce.end() || seen->second != rec.State) {
+        finishedOnce[rec.ID] = rec.State;
+        continue;
+      }
+      reported.insert(rec.ID);
+      if (barShown) {
+        inv.err << "\r\033[K" << std::flush;
+        barShown = false;
+      }
+      const auto texts = receiver->ReceivedTexts();
+      for (const auto& item : rec.Items) {
+        if (!item.SavedPath.empty()) inv.out << "saved: " << Printable(item.SavedPath) << "\n";
+        if (item.Kind != qt::kind::kText || rec.State != "COMPLETED") continue;
+        for (const auto& t : texts) {
+          if (t.ID == item.TransferID) {
+            inv.out << "text: from=\"" << oneLine(t.SenderName) << "\" " << oneLine(t.Text)
+                    << "\n";
+          }
+        }
+      }
+      inv.out << "done: session=" << rec.SessionID << " state=" << rec.State
+              << " bytes=" << rec.ConfirmedBytes;
+      if (!rec.ErrorMessage.empty()) inv.out << " reason=\"" << oneLine(rec.ErrorMessage) << "\"";
+      inv.out << std::endl;
+      ++ended;
+    }
+  };
+
+  auto drawProgress = [&] {
+    if (!progress) return;
+    const auto active = receiver->ActiveReceiveSessions();
+    if (active.empty()) return;
+    const auto& v = active.front();
+    const double frac = v.TotalBytes > 0 ? static_cast<double>(v.ConfirmedBytes) /
+                                               static_cast<double>(v.TotalBytes)
+                                         : 1.0;
+    const int filled = static_cast<int>(frac * 30);
+    std::string bar(static_cast<std::size_t>(filled), '#');
+    bar.resize(30, '-');
+    std::string eta = "--";
+    if (v.SpeedBps > 0) {
+      const auto secs = static_cast<long>(static_cast<double>(v.TotalBytes - v.ConfirmedBytes) /
+                                          v.SpeedBps);
+      eta = fmt::format("{}:{:02}", secs / 60, secs % 60);
+    }
+    inv.err << "\r\033[K[" << bar << "] " << static_cast<int>(frac * 100) << "% "
+            << human(static_cast<double>(v.ConfirmedBytes)) << " / "
+            << human(static_cast<double>(v.TotalBytes)) << "  " << human(v.SpeedBps)
+            << "/s  " << eta << " left" << std::flush;
+    barShown = true;
+  };
+
+  while (!gStop.load() && (exitAfter < 0 || ended < exitAfter)) {
+    std::optional<std::pair<qt::PendingOffer, bool>> offer;
+    {
+      std::unique_lock lock(inbox->mu);
+      inbox->cv.wait_for(lock, kTick, [&] { return !inbox->offers.empty(); });
+      if (!inbox->offers.empty()) {
+        offer = std::move(inbox->offers.front());
+        inbox->offers.pop_front();
+      }
+    }
+    if (offer) {
+      const qt::PendingOffer& o = offer->first;
+      if (barShown) {
+        inv.err << "\r\033[K" << std::flush;
+        barShown = false;
+      }
+      inv.out << "offer: session=" << o.SessionID << " from=\"" << oneLine(o.SenderName)
+              << "\" items=" << itemCount(o.Manifest) << " bytes=" << o.Manifest.SizeBytes
+              << " conflicts=" << o.Conflicts.size()
+              << " verified=" << (o.SenderCertSHA256.empty() ? "no" : "yes") << std::endl;
+      if (offer->second) {
+        inv.out << "auto-accepted: session=" << o.SessionID << std::endl;
+      } else {
+        inv.out << "accept? [y]es / [r]eplace / [N]o: " << std::flush;
+        const auto line = nextLine(*inbox);
+        const std::string answer =
+            common::ToLowerASCII(common::TrimSpace(line.value_or("")));
+        if (!line) inv.out << "\n";
+        common::Status st;
+        if (answer == "y" || answer == "yes") {
+          st = receiver->Approve(o.SessionID, o.ManifestSHA256, qt::decision::kKeepBoth);
+        } else if (answer == "r" || answer == "replace") {
+          st = receiver->Approve(o.SessionID, o.ManifestSHA256, qt::decision::kReplace);
+        } else {
+          st = receiver->Reject(o.SessionID);
+        }
+        if (!st) inv.err << "kestrava: " << st.error().Text() << std::endl;
+      }
+    }
+    reportEnded();
+    drawProgress();
+  }
+  if (barShown) inv.err << "\r\033[K" << std::flush;
+  (void)(*engine)->Close();
+  // Transfers the stop interrupted are reported too (their records are final now).
+  for (int i = 0; i < 2; ++i) reportEnded();
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
+  return kExitOK;
+}
+
+}  // namespace
+
+const Command kReceiveCommand{
+    "receive", "receive [--dir DIR] [--port N] [--exit-after N]",
+    "Receive files, folders and texts until interrupted.",
+    "Starts the receiver and prints one line per event: listening, offer (followed by the\n"
+    "prompt \"accept? [y]es / [r]eplace / [N]o: \" read from standard input, or auto-accepted\n"
+    "for a verified trusted sender), saved, text and done. --dir receives into DIR for this run\n"
+    "only, --port listens on port N instead of one the system chooses, --exit-after stops after\n"
+    "N transfers have ended. Ctrl-C stops it; running transfers end INTERRUPTED.\n",
+    runReceive};
+
+}  // namespace kestrava::cli
