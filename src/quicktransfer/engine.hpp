@@ -13,6 +13,8 @@
 #include "common/clock.hpp"
 #include "common/error.hpp"
 #include "quicktransfer/history_store.hpp"
+#include "quicktransfer/invitation.hpp"
+#include "quicktransfer/pinpair.hpp"
 #include "quicktransfer/settings.hpp"
 #include "quicktransfer/tls_identity.hpp"
 
@@ -36,6 +38,9 @@ struct EngineEnvironment {
   // Where the receiver listens: every IPv4 address on a port the system chooses, unless a front
   // end asks for a fixed port or tests for loopback.
   std::string receiverListenAddr = "0.0.0.0:0";
+  // UDP port of the PIN responder; negative runs without one (tools and tests that must not
+  // open UDP sockets).
+  int pinPairPort = kDefaultPinPairPort;
 };
 
 EngineEnvironment PlatformEngineEnvironment();
@@ -72,6 +77,10 @@ class Engine {
   // Stops the services that run; always succeeds. The settings are not written.
   common::Status Close();
 
+  // A fresh single-use connection code with its PIN (registered with the PIN responder when
+  // one runs), both valid for 120 s.
+  common::Result<ConnectionBundle> IssueConnectionBundle();
+
  private:
   Engine() = default;
   friend common::Result<std::unique_ptr<Engine>> OpenConfigOnly(const std::filesystem::path&,
@@ -96,6 +105,7 @@ class Engine {
 
   std::shared_ptr<HistoryStore> history_;
   std::unique_ptr<quicktransfer::Receiver> receiver_;
+  std::unique_ptr<PinPairResponder> pinResponder_;  // null without services or when disabled
   // The mDNS service and the PIN responder join here (started by StartEngine only).
 
   mutable std::mutex mu_;  // guards settings_

@@ -15,10 +15,13 @@
 #include "common/base64.hpp"
 #include "common/hex.hpp"
 #include "common/strings.hpp"
+#include "quicktransfer/engine.hpp"
 #include "quicktransfer/invitation.hpp"
 #include "quicktransfer/patterns.hpp"
+#include "quicktransfer/receiver.hpp"
 #include "quicktransfer/send_cancel.hpp"
 #include "support/netns.hpp"
+#include "support/temp_dir.hpp"
 #include "sysplatform/netif/netif.hpp"
 
 namespace kestrava::quicktransfer {
@@ -446,6 +449,73 @@ TEST(PinQuery, ReachesAResponderOnAnotherHostOfTheLan) {
   ASSERT_TRUE(payload.has_value()) << payload.error().Text();
   EXPECT_EQ(*payload, sealed->Payload);
   EXPECT_TRUE(responder->Close().has_value());
+}
+
+// ---- The engine's bundle ----
+
+EngineEnvironment testEnvironment(const testsupport::TempDir& tmp, int pinPort) {
+  EngineEnvironment e;
+  e.settings.hostName = [] { return common::Result<std::string>(std::string("host-1")); };
+  e.settings.osName = "linux";
+  e.settings.machineID = [] {
+    return common::Result<std::string>(std::string("aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee"));
+  };
+  e.settings.defaultReceiveDir = [&tmp] {
+    return common::Result<std::filesystem::path>(tmp / "in");
+  };
+  e.settings.tempDir = [&tmp] { return tmp.path(); };
+  e.clock = common::RealClock();
+  e.defaultConfigDir = [&tmp] { return common::Result<std::filesystem::path>(tmp / "cfg"); };
+  e.pinPairPort = pinPort;
+  return e;
+}
+
+TEST(IssueConnectionBundle, RefusedWithoutALanAddress) {
+  KESTRAVA_REQUIRE_ISOLATION();  // only loopback here
+  testsupport::TempDir tmp;
+  auto engine = StartEngine(tmp / "cfg", nullptr, nullptr, testEnvironment(tmp, -1));
+  ASSERT_TRUE(engine.has_value()) << engine.error().Text();
+  auto bundle = (*engine)->IssueConnectionBundle();
+  ASSERT_FALSE(bundle.has_value());
+  EXPECT_EQ(bundle.error().Text(),
+            "connect to Wi-Fi or Ethernet LAN to generate a connection code");
+}
+
+TEST(IssueConnectionBundle, CodeAndPINNameThisReceiverOnTheLan) {
+  KESTRAVA_REQUIRE_ISOLATION();
+  std::string why;
+  auto lan = testsupport::TestLan::Create(2, &why);
+  ASSERT_NE(lan, nullptr) << why;
+  testsupport::TempDir tmp;
+  auto engine = lan->RunIn(0, [&] {
+    return StartEngine(tmp / "cfg", nullptr, nullptr, testEnvironment(tmp, kDefaultPinPairPort));
+  });
+  ASSERT_TRUE(engine.has_value()) << engine.error().Text();
+  auto bundle = lan->RunIn(0, [&] { return (*engine)->IssueConnectionBundle(); });
+  ASSERT_TRUE(bundle.has_value()) << bundle.error().Text();
+  EXPECT_TRUE(NormalizeSixDigits(bundle->PIN).Valid);
+  EXPECT_EQ(bundle->DisplayPIN, bundle->PIN.substr(0, 3) + " " + bundle->PIN.substr(3));
+  auto parsed = ParseInvitation(bundle->Code);
+  ASSERT_TRUE(parsed.has_value()) << parsed.error().Text();
+  EXPECT_EQ(parsed->Host, testsupport::TestLan::Address(0));
+  EXPECT_EQ(parsed->Port, (*engine)->Receiver()->Port());
+  EXPECT_EQ(parsed->CertificateSHA256, (*engine)->Identity()->CertSHA256Hex());
+  // Another host of the LAN resolves the PIN to the same code.
+  const auto asker = *sysplatform::netif::IPv4Addr::Parse(testsupport::TestLan::Address(1));
+  auto resolved = lan->RunIn(1, [&] {
+    CancelToken token;
+    auto rk = DerivePairRoomAndKey(bundle->PIN);
+    auto payload = queryLocalUDPPinFrom(token, rk->Room, kDefaultPinPairPort, asker.octets);
+    return payload ? DecryptPairInvitation(bundle->PIN, *payload)
+                   : common::Result<ParsedInvitation>(std::unexpected(payload.error()));
+  });
+  ASSERT_TRUE(resolved.has_value()) << resolved.error().Text();
+  EXPECT_EQ(*resolved, *parsed);
+  // Every call issues a fresh code and PIN.
+  auto second = lan->RunIn(0, [&] { return (*engine)->IssueConnectionBundle(); });
+  ASSERT_TRUE(second.has_value());
+  EXPECT_NE(second->Code, bundle->Code);
+  EXPECT_TRUE((*engine)->Close().has_value());
 }
 
 }  // namespace
