@@ -10,7 +10,6 @@
 #include "sysplatform/fsatomic/dirs.hpp"
 #include "sysplatform/fsatomic/file_stat.hpp"
 #include "sysplatform/mdns/instance_name.hpp"
-#include "sysplatform/netif/netif.hpp"
 
 namespace kestrava::quicktransfer {
 namespace {
@@ -102,8 +101,15 @@ common::Result<std::unique_ptr<Engine>> StartEngine(const fs::path& configDir,
   e->receiver_->SetTrustedAutoSave(settings.TrustedAutoSave);
   e->receiver_->SetTrustedPeerChecker([e](std::string_view fp) { return e->IsPeerTrusted(fp); });
   // 7. Advertisement and mDNS service: a failure is tolerated (no announcement, no discovery).
+  Discovery::Host host;
+  host.settings = [e] { return e->Settings(); };
+  host.certSHA256 = e->identity_->CertSHA256Hex();
+  host.port = [e] { return e->receiver_->Port(); };
+  host.onChange = [e] { e->notify(); };
+  host.clock = e->clock_;
+  e->discovery_ = std::make_unique<Discovery>(std::move(host), env.discovery);
+  (void)e->discovery_->Start();
   // 8. PIN responder on UDP 53319: never fails start-up.
-  if (env.pinPairPort >= 0) e->pinResponder_ = StartPinPairResponder(env.pinPairPort, e->clock_);
   return engine;
 }
 
@@ -123,31 +129,28 @@ common::Status Engine::Close() {
   // In this order once they exist: the PIN responder, the mDNS service (goodbye announcements),
   // then the receiver (which interrupts running transfers). The history store goes last: it
   // writes any progress update still pending.
-  if (pinResponder_) (void)pinResponder_->Close();
+  if (discovery_) discovery_->Close();
   if (receiver_) (void)receiver_->Close();
   if (history_) history_->Close();
   return common::Ok();
 }
 
-common::Result<ConnectionBundle> Engine::IssueConnectionBundle() {
-  if (!receiver_) return common::Fail("receiver is not running");
-  // 1. The address a sender on this network reaches, with the receiver's port.
-  const auto lan = sysplatform::netif::PreferredLANIPv4();
-  if (!lan) return common::Fail("connect to Wi-Fi or Ethernet LAN to generate a connection code");
-  // 2. to 5. Token, code, PIN and the code sealed under the PIN; the first error is returned.
-  auto token = receiver_->IssueInvitation();
-  if (!token) return std::unexpected(token.error());
-  auto code = FormatInvitation(lan->IP.ToString(), receiver_->Port(), identity_->CertSHA256Hex(),
-                               *token, *clock_);
-  if (!code) return std::unexpected(code.error());
-  auto pin = GenerateSixDigitPin();
-  if (!pin) return std::unexpected(pin.error());
-  auto sealed = EncryptPairInvitation(*pin, *code);
-  if (!sealed) return std::unexpected(sealed.error());
-  // 6. Taken after the authority's lock was released, never together with it.
-  if (pinResponder_) pinResponder_->Register(sealed->Room, sealed->Payload);
-  return ConnectionBundle{*pin, DisplayPIN(*pin), std::move(*code),
-                          clock_->Now() + kConnectionCodeLifetime};
+std::vector<NearbyPeer> Engine::NearbyPeers() const {
+  return discovery_ ? discovery_->NearbyPeers() : std::vector<NearbyPeer>{};
+}
+
+LANStatusInfo Engine::LANStatus() const {
+  if (discovery_) return discovery_->LANStatus();
+  LANStatusInfo info;
+  if (auto c = sysplatform::netif::PreferredLANIPv4()) {
+    info.address = c->IP.ToString();
+    info.ok = true;
+  }
+  return info;
+}
+
+void Engine::RefreshDiscovery() {
+  if (discovery_) discovery_->RefreshDiscovery();
 }
 
 void Engine::notify() const {
@@ -186,8 +189,7 @@ common::Status Engine::SetDeviceName(std::string_view name) {
     settings_.DeviceName = std::move(clean);
   }
   if (auto st = saveSettings(); !st) return st;
-  // Once the mDNS service exists: rebuild the advertisement with the new name and replace the
-  // running service's advertisement.
+  if (discovery_) discovery_->DeviceNameChanged();
   notify();
   return common::Ok();
 }

@@ -12,9 +12,8 @@
 
 #include "common/clock.hpp"
 #include "common/error.hpp"
+#include "quicktransfer/discovery.hpp"
 #include "quicktransfer/history_store.hpp"
-#include "quicktransfer/invitation.hpp"
-#include "quicktransfer/pinpair.hpp"
 #include "quicktransfer/settings.hpp"
 #include "quicktransfer/tls_identity.hpp"
 
@@ -38,9 +37,8 @@ struct EngineEnvironment {
   // Where the receiver listens: every IPv4 address on a port the system chooses, unless a front
   // end asks for a fixed port or tests for loopback.
   std::string receiverListenAddr = "0.0.0.0:0";
-  // UDP port of the PIN responder; negative runs without one (tools and tests that must not
-  // open UDP sockets).
-  int pinPairPort = kDefaultPinPairPort;
+  // Nearby-device discovery (multicast DNS); on unless a caller wants no multicast at all.
+  DiscoveryOptions discovery;
 };
 
 EngineEnvironment PlatformEngineEnvironment();
@@ -74,12 +72,15 @@ class Engine {
   // The inbound server; null for an engine opened without services (OpenConfigOnly).
   quicktransfer::Receiver* Receiver() const { return receiver_.get(); }
 
+  // Nearby devices, trusted first; empty without discovery.
+  std::vector<NearbyPeer> NearbyPeers() const;
+  // This device's preferred local IPv4 address and the receiver's port.
+  LANStatusInfo LANStatus() const;
+  // Re-announces from the current device name and queries at once; nothing without discovery.
+  void RefreshDiscovery();
+
   // Stops the services that run; always succeeds. The settings are not written.
   common::Status Close();
-
-  // A fresh single-use connection code with its PIN (registered with the PIN responder when
-  // one runs), both valid for 120 s.
-  common::Result<ConnectionBundle> IssueConnectionBundle();
 
  private:
   Engine() = default;
@@ -105,8 +106,8 @@ class Engine {
 
   std::shared_ptr<HistoryStore> history_;
   std::unique_ptr<quicktransfer::Receiver> receiver_;
-  std::unique_ptr<PinPairResponder> pinResponder_;  // null without services or when disabled
-  // The mDNS service and the PIN responder join here (started by StartEngine only).
+  std::unique_ptr<Discovery> discovery_;  // owns the mDNS service; null without services
+  // The PIN responder joins here (started by StartEngine only).
 
   mutable std::mutex mu_;  // guards settings_
   quicktransfer::Settings settings_;

@@ -11,7 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "quicktransfer/discovery.hpp"
+#include "quicktransfer/engine.hpp"
+#include "quicktransfer/receiver.hpp"
 #include "support/netns.hpp"
+#include "support/temp_dir.hpp"
 #include "sysplatform/mdns/sockopt.hpp"
 
 namespace kestrava::quicktransfer {
@@ -277,6 +280,100 @@ TEST_F(DiscoveryLan, HandMadePacketsAreFilteredFoldedAndProbed) {
     sock->SendTo(packet.data(), mdns::kGroup, mdns::kPort);
     return a->discovery->NearbyPeers() == std::vector<NearbyPeer>{want};
   })) << names(*a).size();
+}
+
+// ---- Whole engines: discovery started by StartEngine and announcing the receiver's port. ----
+
+class EngineOnHost {
+ public:
+  EngineOnHost(TestLan& lan, int host, std::string hostName) : lan_(lan), host_(host) {
+    EngineEnvironment env;
+    env.settings.hostName = [hostName] { return common::Result<std::string>(hostName); };
+    env.settings.osName = "linux";
+    env.settings.machineID = [] { return common::Result<std::string>(std::string("unused")); };
+    env.settings.defaultReceiveDir = [this] {
+      return common::Result<std::filesystem::path>(tmp_ / "Downloads");
+    };
+    env.settings.tempDir = [this] { return tmp_.path(); };
+    env.clock = common::RealClock();
+    env.discovery = fastOptions();
+    engine_ = lan.RunIn(host, [&] {
+      auto e = StartEngine(tmp_ / "cfg", [this] { ++changes_; }, nullptr, env);
+      EXPECT_TRUE(e) << (e ? "" : e.error().Text());
+      return e ? std::move(*e) : nullptr;
+    });
+  }
+  Engine& operator*() { return *engine_; }
+  Engine* operator->() { return engine_.get(); }
+  template <class F>
+  auto In(F&& fn) {
+    return lan_.RunIn(host_, std::forward<F>(fn));
+  }
+  std::vector<std::string> Names() {
+    std::vector<std::string> out;
+    for (const auto& p : engine_->NearbyPeers()) out.push_back(p.Name);
+    return out;
+  }
+
+ private:
+  TestLan& lan_;
+  int host_;
+  testsupport::TempDir tmp_;
+  std::atomic<int> changes_{0};
+  std::unique_ptr<Engine> engine_;
+};
+
+TEST_F(DiscoveryLan, EnginesFindEachOtherRenameAndLeave) {
+  EngineOnHost a(*lan_, 0, "alpha-host");
+  EngineOnHost b(*lan_, 1, "beta-host");
+  ASSERT_TRUE(b.In([&] { return b->SetDeviceName("Beta Desk"); }));
+  ASSERT_TRUE(WaitUntil([&] { return a.Names() == std::vector<std::string>{"Beta Desk"}; }))
+      << a.Names().size();
+  const auto settingsB = b->Settings();
+  EXPECT_EQ(a->NearbyPeers(),
+            (std::vector<NearbyPeer>{{settingsB.DeviceID, "Beta Desk", TestLan::Address(1),
+                                      b->Receiver()->Port(), "Windows",
+                                      b->Identity()->CertSHA256Hex(), true, true}}));
+  ASSERT_TRUE(WaitUntil([&] { return b.Names() == std::vector<std::string>{a->Settings().DeviceName}; }));
+
+  auto status = a.In([&] { return a->LANStatus(); });
+  EXPECT_TRUE(status.ok);
+  EXPECT_EQ(status.address, TestLan::Address(0));
+  EXPECT_EQ(status.port, a->Receiver()->Port());
+
+  ASSERT_TRUE(b.In([&] { return b->SetDeviceName("Renamed"); }));
+  ASSERT_TRUE(WaitUntil([&] { return a.Names() == std::vector<std::string>{"Renamed"}; }));
+
+  // Trusting the peer keeps it listed, first.
+  ASSERT_TRUE(a->TrustPeer(b->Identity()->CertSHA256Hex(), "Renamed", "Windows"));
+  EXPECT_EQ(a.Names(), std::vector<std::string>{"Renamed"});
+
+  b.In([&] { (void)b->Close(); });
+  ASSERT_TRUE(WaitUntil([&] { return a.Names().empty(); }));
+}
+
+TEST_F(DiscoveryLan, EngineWithoutDiscoveryStaysQuiet) {
+  EngineOnHost a(*lan_, 0, "alpha-host");
+  testsupport::TempDir tmp;
+  EngineEnvironment env;
+  env.settings.hostName = [] { return common::Result<std::string>(std::string("quiet")); };
+  env.settings.osName = "linux";
+  env.settings.machineID = [] { return common::Result<std::string>(std::string("unused")); };
+  env.settings.defaultReceiveDir = [&] { return common::Result<std::filesystem::path>(tmp / "dl"); };
+  env.settings.tempDir = [&] { return tmp.path(); };
+  env.clock = common::RealClock();
+  env.discovery.enabled = false;
+  auto quiet = lan_->RunIn(1, [&] { return StartEngine(tmp / "cfg", nullptr, nullptr, env); });
+  ASSERT_TRUE(quiet) << quiet.error().Text();
+  (*quiet)->RefreshDiscovery();
+  EXPECT_TRUE((*quiet)->NearbyPeers().empty());
+  auto status = lan_->RunIn(1, [&] { return (*quiet)->LANStatus(); });
+  EXPECT_TRUE(status.ok);
+  EXPECT_EQ(status.address, TestLan::Address(1));
+  EXPECT_EQ(status.port, (*quiet)->Receiver()->Port());
+  a.In([&] { a->RefreshDiscovery(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  EXPECT_TRUE(a.Names().empty());
 }
 
 }  // namespace
