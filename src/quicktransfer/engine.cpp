@@ -10,6 +10,7 @@
 #include "sysplatform/fsatomic/dirs.hpp"
 #include "sysplatform/fsatomic/file_stat.hpp"
 #include "sysplatform/mdns/instance_name.hpp"
+#include "sysplatform/netif/netif.hpp"
 
 namespace kestrava::quicktransfer {
 namespace {
@@ -110,6 +111,7 @@ common::Result<std::unique_ptr<Engine>> StartEngine(const fs::path& configDir,
   e->discovery_ = std::make_unique<Discovery>(std::move(host), env.discovery);
   (void)e->discovery_->Start();
   // 8. PIN responder on UDP 53319: never fails start-up.
+  if (env.pinPairPort >= 0) e->pinResponder_ = StartPinPairResponder(env.pinPairPort, e->clock_);
   return engine;
 }
 
@@ -129,10 +131,32 @@ common::Status Engine::Close() {
   // In this order once they exist: the PIN responder, the mDNS service (goodbye announcements),
   // then the receiver (which interrupts running transfers). The history store goes last: it
   // writes any progress update still pending.
+  if (pinResponder_) (void)pinResponder_->Close();
   if (discovery_) discovery_->Close();
   if (receiver_) (void)receiver_->Close();
   if (history_) history_->Close();
   return common::Ok();
+}
+
+common::Result<ConnectionBundle> Engine::IssueConnectionBundle() {
+  if (!receiver_) return common::Fail("receiver is not running");
+  // 1. The address a sender on this network reaches, with the receiver's port.
+  const auto lan = sysplatform::netif::PreferredLANIPv4();
+  if (!lan) return common::Fail("connect to Wi-Fi or Ethernet LAN to generate a connection code");
+  // 2. to 5. Token, code, PIN and the code sealed under the PIN; the first error is returned.
+  auto token = receiver_->IssueInvitation();
+  if (!token) return std::unexpected(token.error());
+  auto code = FormatInvitation(lan->IP.ToString(), receiver_->Port(), identity_->CertSHA256Hex(),
+                               *token, *clock_);
+  if (!code) return std::unexpected(code.error());
+  auto pin = GenerateSixDigitPin();
+  if (!pin) return std::unexpected(pin.error());
+  auto sealed = EncryptPairInvitation(*pin, *code);
+  if (!sealed) return std::unexpected(sealed.error());
+  // 6. Taken after the authority's lock was released, never together with it.
+  if (pinResponder_) pinResponder_->Register(sealed->Room, sealed->Payload);
+  return ConnectionBundle{*pin, DisplayPIN(*pin), std::move(*code),
+                          clock_->Now() + kConnectionCodeLifetime};
 }
 
 std::vector<NearbyPeer> Engine::NearbyPeers() const {

@@ -14,6 +14,8 @@
 #include "common/error.hpp"
 #include "quicktransfer/discovery.hpp"
 #include "quicktransfer/history_store.hpp"
+#include "quicktransfer/invitation.hpp"
+#include "quicktransfer/pinpair.hpp"
 #include "quicktransfer/settings.hpp"
 #include "quicktransfer/tls_identity.hpp"
 
@@ -37,6 +39,9 @@ struct EngineEnvironment {
   // Where the receiver listens: every IPv4 address on a port the system chooses, unless a front
   // end asks for a fixed port or tests for loopback.
   std::string receiverListenAddr = "0.0.0.0:0";
+  // UDP port of the PIN responder; negative runs without one (tools and tests that must not
+  // open UDP sockets).
+  int pinPairPort = kDefaultPinPairPort;
   // Nearby-device discovery (multicast DNS); on unless a caller wants no multicast at all.
   DiscoveryOptions discovery;
 };
@@ -82,6 +87,10 @@ class Engine {
   // Stops the services that run; always succeeds. The settings are not written.
   common::Status Close();
 
+  // A fresh single-use connection code with its PIN (registered with the PIN responder when
+  // one runs), both valid for 120 s.
+  common::Result<ConnectionBundle> IssueConnectionBundle();
+
  private:
   Engine() = default;
   friend common::Result<std::unique_ptr<Engine>> OpenConfigOnly(const std::filesystem::path&,
@@ -106,8 +115,8 @@ class Engine {
 
   std::shared_ptr<HistoryStore> history_;
   std::unique_ptr<quicktransfer::Receiver> receiver_;
+  std::unique_ptr<PinPairResponder> pinResponder_;  // null without services or when disabled
   std::unique_ptr<Discovery> discovery_;  // owns the mDNS service; null without services
-  // The PIN responder joins here (started by StartEngine only).
 
   mutable std::mutex mu_;  // guards settings_
   quicktransfer::Settings settings_;
