@@ -8,6 +8,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -55,8 +56,10 @@ class TestLan {
       return nullptr;
     }
     std::unique_ptr<TestLan> lan(new TestLan());
-    // Test processes run in parallel inside one isolated namespace: names carry the pid.
-    const std::string id = std::to_string(::getpid());
+    // Test processes run in parallel inside one isolated namespace: names carry the pid, and a
+    // count so that a namespace still held by a closing socket never blocks the next test.
+    static std::atomic<int> lans{0};
+    const std::string id = std::to_string(::getpid()) + "n" + std::to_string(lans++ % 100);
     lan->bridge_ = "kb" + id;
     if (!lan->sh("ip link add " + lan->bridge_ + " type bridge mcast_snooping 0") ||
         !lan->sh("ip link set " + lan->bridge_ + " up")) {
