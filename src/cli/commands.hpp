@@ -69,5 +69,6 @@ extern const Command kUntrustCommand;
 extern const Command kTrustedCommand;
 extern const Command kHistoryCommand;
 extern const Command kReceiveCommand;
+extern const Command kPeersCommand;
 
 }  // namespace kestrava::cli
