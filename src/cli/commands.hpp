@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
 #include <map>
 #include <memory>
@@ -69,6 +70,11 @@ extern const Command kUntrustCommand;
 extern const Command kTrustedCommand;
 extern const Command kHistoryCommand;
 extern const Command kReceiveCommand;
-extern const Command kPeersCommand;
+extern const Command kCodeCommand;
+
+// The receive loop shared by `receive` and `code`: the options, the engine, the event lines.
+// `onStarted` runs once the receiver listens; a result other than kExitOK ends the run.
+int RunReceiverCommand(Invocation& inv, const Command& cmd,
+                       const std::function<int(quicktransfer::Engine&)>& onStarted);
 
 }  // namespace kestrava::cli

@@ -16,7 +16,7 @@ const Command* const kCommands[] = {
     &kTrustedCommand,
     &kHistoryCommand,
     &kReceiveCommand,
-    &kPeersCommand,
+    &kCodeCommand,
 };
 
 void printUsage(std::ostream& out) {

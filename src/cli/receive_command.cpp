@@ -91,15 +91,18 @@ std::optional<std::string> nextLine(Inbox& inbox) {
   return line;
 }
 
-int runReceive(Invocation& inv) {
+}  // namespace
+
+int RunReceiverCommand(Invocation& inv, const Command& cmd,
+                       const std::function<int(quicktransfer::Engine&)>& onStarted) {
   auto args = ParseArgs(inv.args, {"--dir", "--port", "--exit-after"});
-  if (!args) return UsageError(inv, "receive", args.error().Text());
+  if (!args) return UsageError(inv, cmd.name, args.error().Text());
   if (args->help) {
-    PrintCommandHelp(inv.out, kReceiveCommand);
+    PrintCommandHelp(inv.out, cmd);
     return kExitOK;
   }
   if (!args->positional.empty()) {
-    return UsageError(inv, "receive", "unexpected argument " + args->positional.front());
+    return UsageError(inv, cmd.name, "unexpected argument " + args->positional.front());
   }
   std::string listen = "0.0.0.0:0";
   long exitAfter = -1;
@@ -114,7 +117,7 @@ int runReceive(Invocation& inv) {
       if (exitAfter < 1) throw std::out_of_range("exit-after");
     }
   } catch (const std::exception&) {
-    return UsageError(inv, "receive", "--port needs 0 to 65535 and --exit-after a count above 0");
+    return UsageError(inv, cmd.name, "--port needs 0 to 65535 and --exit-after a count above 0");
   }
 
   auto inbox = std::make_shared<Inbox>();
@@ -154,6 +157,14 @@ int runReceive(Invocation& inv) {
 
   inv.out << "listening: port=" << receiver->Port()
           << " fingerprint=" << (*engine)->Identity()->CertSHA256Hex() << std::endl;
+  if (onStarted) {
+    if (const int rc = onStarted(**engine); rc != kExitOK) {
+      (void)(*engine)->Close();
+      std::signal(SIGINT, SIG_DFL);
+      std::signal(SIGTERM, SIG_DFL);
+      return rc;
+    }
+  }
 
   auto history = (*engine)->History();
   const std::int64_t startedAt = common::RealClock()->NowMilli() - 1000;
@@ -273,6 +284,8 @@ int runReceive(Invocation& inv) {
   return kExitOK;
 }
 
+namespace {
+int runReceive(Invocation& inv) { return RunReceiverCommand(inv, kReceiveCommand, nullptr); }
 }  // namespace
 
 const Command kReceiveCommand{
