@@ -70,6 +70,7 @@ extern const Command kUntrustCommand;
 extern const Command kTrustedCommand;
 extern const Command kHistoryCommand;
 extern const Command kReceiveCommand;
+extern const Command kPeersCommand;
 extern const Command kCodeCommand;
 
 // The receive loop shared by `receive` and `code`: the options, the engine, the event lines.

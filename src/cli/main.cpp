@@ -16,6 +16,7 @@ const Command* const kCommands[] = {
     &kTrustedCommand,
     &kHistoryCommand,
     &kReceiveCommand,
+    &kPeersCommand,
     &kCodeCommand,
 };
 
