@@ -233,6 +233,7 @@ int RunReceiverCommand(Invocation& inv, const Command& cmd,
     barShown = true;
   };
 
+  std::vector<qt::NearbyPeer> shownPeers;
   while (!gStop.load() && (exitAfter < 0 || ended < exitAfter)) {
     std::optional<std::pair<qt::PendingOffer, bool>> offer;
     {
@@ -273,6 +274,14 @@ int RunReceiverCommand(Invocation& inv, const Command& cmd,
       }
     }
     reportEnded();
+    if (auto now = (*engine)->NearbyPeers(); now != shownPeers) {
+      shownPeers = std::move(now);
+      if (barShown) {
+        inv.err << "\r\033[K" << std::flush;
+        barShown = false;
+      }
+      inv.out << "peers: " << shownPeers.size() << std::endl;
+    }
     drawProgress();
   }
   if (barShown) inv.err << "\r\033[K" << std::flush;
