@@ -6,6 +6,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <functional>
 #include <unordered_map>
 
 #include "common/strings.hpp"
@@ -33,6 +34,12 @@ bool isControlAt(std::string_view s, std::size_t i) {
   if (c < 0x20 || c == 0x7F) return true;
   return c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) <= 0x9F;
 }
+
+// Lets the listing's map look up a parent prefix without building a string for it.
+struct PathHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
 
 bool blankOrDots(std::string_view s) {
   return s.empty() || s == "." || s == ".." || common::TrimSpace(s).empty();
@@ -162,7 +169,8 @@ Status validateFolderSegment(std::string_view segment) {
 Status ValidateFolderEntries(std::span<const FolderEntry> entries, std::int64_t expectedTotal) {
   if (entries.size() > kMaxFolderEntries) return Fail("folder exceeds 5000 entries");
 
-  std::unordered_map<std::string, bool> seen;  // folded path -> is a directory
+  // folded path -> is a directory
+  std::unordered_map<std::string, bool, PathHash, std::equal_to<>> seen;
   seen.reserve(entries.size());
   std::int64_t sizeSum = 0;
   std::size_t pathSum = 0;
@@ -181,16 +189,18 @@ Status ValidateFolderEntries(std::span<const FolderEntry> entries, std::int64_t 
       start = slash + 1;
     }
 
-    std::string key = FoldFolderPath(path);
-    if (seen.contains(key)) return Fail(fmt::format("case-insensitive duplicate folder path: {}", path));
+    // Recorded before the parent check: a failure ends the walk anyway, and a path is never
+    // its own parent.
+    const auto [it, added] = seen.try_emplace(FoldFolderPath(path), e.Directory);
+    if (!added) return Fail(fmt::format("case-insensitive duplicate folder path: {}", path));
     if (segments > 1) {
+      const std::string_view key = it->first;
       const std::size_t cut = key.rfind('/');
-      const auto parent = cut == std::string::npos ? seen.end() : seen.find(key.substr(0, cut));
+      const auto parent = cut == std::string_view::npos ? seen.end() : seen.find(key.substr(0, cut));
       if (parent == seen.end() || !parent->second) {
         return Fail(fmt::format("folder entry {} missing preceding directory parent", path));
       }
     }
-    seen.emplace(std::move(key), e.Directory);
 
     if (e.SizeBytes < 0 || e.SizeBytes > kMaxManifestSize || (e.Directory && e.SizeBytes != 0)) {
       return Fail("invalid folder entry size");
