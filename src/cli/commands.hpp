@@ -68,6 +68,7 @@ extern const Command kIdentityCommand;
 extern const Command kTrustCommand;
 extern const Command kUntrustCommand;
 extern const Command kTrustedCommand;
+extern const Command kSendCommand;
 extern const Command kHistoryCommand;
 extern const Command kReceiveCommand;
 extern const Command kPeersCommand;

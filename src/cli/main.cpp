@@ -14,6 +14,7 @@ const Command* const kCommands[] = {
     &kTrustCommand,
     &kUntrustCommand,
     &kTrustedCommand,
+    &kSendCommand,
     &kHistoryCommand,
     &kReceiveCommand,
     &kPeersCommand,

@@ -1,0 +1,271 @@
+// `kestrava send`: sends paths and texts, in the order given, as one transfer to a receiver whose
+// certificate fingerprint the user supplies; phases on stdout, a progress bar on a terminal.
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fmt/format.h>
+#include <ostream>
+#include <thread>
+
+#include "cli/commands.hpp"
+#include "common/strings.hpp"
+#include "quicktransfer/draft_item.hpp"
+#include "quicktransfer/sender.hpp"
+
+namespace kestrava::cli {
+namespace {
+
+namespace qt = quicktransfer;
+
+std::atomic<bool> gInterrupted{false};
+
+extern "C" void onInterrupt(int) { gInterrupted.store(true); }
+
+struct sendItem {
+  bool text = false;
+  std::string value;
+};
+
+struct sendArgs {
+  std::string name;
+  bool nameGiven = false;
+  std::vector<sendItem> items;
+  std::string to;
+  std::string cert;
+  bool help = false;
+};
+
+common::Result<sendArgs> parseSendArgs(const std::vector<std::string>& args) {
+  sendArgs out;
+  bool optionsEnded = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (optionsEnded || a.empty() || a[0] != '-' || a == "-") {
+      out.items.push_back({false, a});
+      continue;
+    }
+    if (a == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (a == "-h" || a == "--help") {
+      out.help = true;
+      continue;
+    }
+    std::string key = a;
+    std::optional<std::string> value;
+    if (const auto eq = a.find('='); a.starts_with("--") && eq != std::string::npos) {
+      key = a.substr(0, eq);
+      value = a.substr(eq + 1);
+    }
+    if (key != "--name" && key != "--text" && key != "--to" && key != "--cert") {
+      return common::Fail("unknown option " + key);
+    }
+    if (!value) {
+      if (i + 1 >= args.size()) return common::Fail("option " + key + " needs a value");
+      value = args[++i];
+    }
+    if (key == "--name") {
+      out.name = *value;
+      out.nameGiven = true;
+    } else if (key == "--text") {
+      out.items.push_back({true, *value});
+    } else if (key == "--to") {
+      out.to = *value;
+    } else {
+      out.cert = *value;
+    }
+  }
+  return out;
+}
+
+// "host:port" or "[v6]:port".
+common::Result<std::pair<std::string, int>> parseHostPort(std::string_view text) {
+  std::string host;
+  std::string_view port;
+  if (text.starts_with("[")) {
+    const auto close = text.find("]:");
+    if (close == std::string_view::npos) return common::Fail("--to must be HOST:PORT");
+    host = std::string(text.substr(1, close - 1));
+    port = text.substr(close + 2);
+  } else {
+    const auto colon = text.rfind(':');
+    if (colon == std::string_view::npos) return common::Fail("--to must be HOST:PORT");
+    host = std::string(text.substr(0, colon));
+    port = text.substr(colon + 1);
+  }
+  int p = 0;
+  if (host.empty() || port.empty() || port.size() > 5) return common::Fail("--to must be HOST:PORT");
+  for (char c : port) {
+    if (c < '0' || c > '9') return common::Fail("--to must be HOST:PORT");
+    p = p * 10 + (c - '0');
+  }
+  if (p < 1 || p > 65535) return common::Fail("--to must be HOST:PORT");
+  return std::pair{host, p};
+}
+
+std::string humanBytes(double b) {
+  const char* units[] = {"B", "KB", "MB", "GB", "TB"};
+  int u = 0;
+  while (b >= 1000 && u < 4) {
+    b /= 1000;
+    ++u;
+  }
+  if (u == 0) return fmt::format("{:.0f} {}", b, units[u]);
+  return fmt::format("{:.1f} {}", b, units[u]);
+}
+
+// The terminal's progress line: percentage, speed over the whole stream, and time left.
+class progressBar {
+ public:
+  explicit progressBar(bool enabled) : enabled_(enabled) {}
+
+  void update(std::int64_t acked, std::int64_t total) {
+    if (!enabled_ || total <= 0) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!started_) {
+      started_ = true;
+      start_ = now;
+      startBytes_ = acked;
+    }
+    if (drawn_ && now - last_ < std::chrono::milliseconds(100) && acked < total) return;
+    last_ = now;
+    drawn_ = true;
+    const double secs = std::chrono::duration<double>(now - start_).count();
+    const double rate = secs > 0.05 ? static_cast<double>(acked - startBytes_) / secs : 0;
+    const double frac = static_cast<double>(acked) / static_cast<double>(total);
+    constexpr int kWidth = 30;
+    const int filled = static_cast<int>(frac * kWidth);
+    std::string left = "--:--";
+    if (rate > 0) {
+      const auto s = static_cast<long long>(static_cast<double>(total - acked) / rate);
+      left = fmt::format("{:02}:{:02}", s / 60, s % 60);
+    }
+    std::fprintf(stderr, "\r[%s%s] %3d%%  %s/s  %s left \033[K",
+                 std::string(static_cast<std::size_t>(filled), '#').c_str(),
+                 std::string(static_cast<std::size_t>(kWidth - filled), '-').c_str(),
+                 static_cast<int>(frac * 100), humanBytes(rate).c_str(), left.c_str());
+    std::fflush(stderr);
+  }
+
+  void clear() {
+    if (!enabled_ || !drawn_) return;
+    std::fprintf(stderr, "\r\033[K");
+    std::fflush(stderr);
+    drawn_ = false;
+  }
+
+ private:
+  bool enabled_;
+  bool started_ = false;
+  bool drawn_ = false;
+  std::int64_t startBytes_ = 0;
+  std::chrono::steady_clock::time_point start_{}, last_{};
+};
+
+int runSend(Invocation& inv) {
+  auto args = parseSendArgs(inv.args);
+  if (!args) return UsageError(inv, "send", args.error().Text());
+  if (args->help) {
+    PrintCommandHelp(inv.out, kSendCommand);
+    return kExitOK;
+  }
+  if (args->items.empty()) return UsageError(inv, "send", "nothing to send: give PATH or --text");
+  if (args->to.empty()) return UsageError(inv, "send", "missing --to HOST:PORT");
+  if (args->cert.empty()) return UsageError(inv, "send", "missing --cert");
+  auto hostPort = parseHostPort(args->to);
+  if (!hostPort) return UsageError(inv, "send", hostPort.error().Text());
+
+  auto engine = OpenConfig(inv.global);
+  if (!engine) return Failure(inv, engine.error().Text());
+
+  std::vector<qt::DraftItem> drafts;
+  for (const auto& item : args->items) {
+    auto d = item.text ? qt::PrepareTextDraftItem(item.value) : qt::PrepareDraftItem(item.value);
+    if (!d) return Failure(inv, d.error().Text());
+    drafts.push_back(std::move(*d));
+  }
+
+  qt::TargetEndpoint target;
+  target.Host = hostPort->first;
+  target.Port = hostPort->second;
+  target.CertSHA256 = common::ToLowerASCII(args->cert);
+  target.SupportsBatch = true;
+  target.SenderIdentity = (*engine)->Identity();
+  const std::string name = args->nameGiven ? args->name : (*engine)->Settings().DeviceName;
+
+  auto active = std::make_shared<qt::ActiveSend>();
+  // Ctrl-C asks for the polite cancellation; the watcher turns the signal flag into that call.
+  gInterrupted.store(false);
+  auto previousInt = std::signal(SIGINT, onInterrupt);
+  auto previousTerm = std::signal(SIGTERM, onInterrupt);
+  std::atomic<bool> finished{false};
+  std::thread watcher([&] {
+    while (!finished.load()) {
+      if (gInterrupted.load()) {
+        active->Cancel();
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+
+  progressBar bar(::isatty(STDERR_FILENO) == 1);
+  bool sendingShown = false;
+  std::int64_t totalBytes = 0;
+  auto phaseLine = [&](std::string_view line) {
+    bar.clear();
+    inv.out << line << std::endl;
+  };
+  const qt::SendProgressFn progress = [&](qt::SendPhase phase, std::int64_t acked, std::int64_t,
+                                          std::int64_t total) {
+    switch (phase) {
+      case qt::SendPhase::Preparing:
+        phaseLine("preparing");
+        break;
+      case qt::SendPhase::Waiting:
+        phaseLine("waiting for approval");
+        break;
+      case qt::SendPhase::Sending:
+        if (!sendingShown) {
+          sendingShown = true;
+          phaseLine("sending");
+        }
+        bar.update(acked, total);
+        break;
+      case qt::SendPhase::Completed:
+        totalBytes = total;
+        bar.clear();
+        break;
+    }
+  };
+
+  auto history = (*engine)->History();
+  const common::Status st = qt::SendItems(qt::CancelToken(), active, name, drafts, history.get(),
+                                          target, progress);
+  finished.store(true);
+  watcher.join();
+  std::signal(SIGINT, previousInt);
+  std::signal(SIGTERM, previousTerm);
+  bar.clear();
+  if (!st) return Failure(inv, st.error().Text());
+  phaseLine(fmt::format("completed: items={} bytes={}", drafts.size(), totalBytes));
+  return kExitOK;
+}
+
+}  // namespace
+
+const Command kSendCommand{
+    "send", "send [--name NAME] [--text TEXT]... [PATH]... --to HOST:PORT --cert <64 hex>",
+    "Send files, folders and texts to a receiver as one transfer.",
+    "Sends the paths and texts in the order given as one transfer to the receiver at HOST:PORT,\n"
+    "whose certificate must have the SHA-256 fingerprint given with --cert. The sender name\n"
+    "defaults to this device's name. Prints each phase (preparing, waiting for approval,\n"
+    "sending, completed) and, on a terminal, a progress bar. Ctrl-C cancels the transfer and\n"
+    "tells the receiver.\n",
+    runSend};
+
+}  // namespace kestrava::cli
