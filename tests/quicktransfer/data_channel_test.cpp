@@ -348,6 +348,39 @@ TEST(DataChannel, StreamingKeepsTheTransferAlivePastTheSessionLifetime) {
   EXPECT_EQ(ReadFile(h.dir / "slow.bin"), item.content);
 }
 
+TEST(DataChannel, ClosedControlConnectionEndsTheDataChannel) {
+  Harness h;
+  Item item = FileItem("big.bin", std::string(100, 'x'));
+  Control c = h.Approved(item);
+  Data d = OpenData(h, c, item.manifest);
+  ASSERT_TRUE(d.SendData(0, item.content.substr(0, 40)));
+  h.AwaitAccepted(40);
+  c.conn.Abort();
+  EXPECT_FALSE(d.ReadFrame().has_value());
+  auto rec = h.AwaitRecord("INTERRUPTED");
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(rec->ConfirmedBytes, 40);
+  EXPECT_EQ(rec->ErrorMessage, "Transfer interrupted or expired. Send again with a new approval.");
+  EXPECT_TRUE(h.AwaitListing({}).empty());
+}
+
+TEST(DataChannel, FrameAfterTheSessionExpiredIsRefused) {
+  // No sweep in between, so the next frame is what finds the expiry.
+  Harness h([](ReceiverConfig& c) { c.watchdogPeriod = std::chrono::hours(1); });
+  Item item = FileItem("big.bin", std::string(100, 'x'));
+  Control c = h.Approved(item);
+  Data d = OpenData(h, c, item.manifest);
+  ASSERT_TRUE(d.SendData(0, item.content.substr(0, 40)));
+  h.AwaitAccepted(40);
+  h.clock->Advance(std::chrono::seconds(600));
+  ASSERT_TRUE(d.SendData(40, item.content.substr(40, 10)));
+  const WsCloseInfo closed = d.AwaitClose();
+  EXPECT_EQ(closed.code, 1008);
+  EXPECT_EQ(closed.reason, "transfer authorization expired");
+  EXPECT_EQ(h.AwaitRecord("INTERRUPTED")->ErrorMessage,
+            "Connection closed before completion. Send again with a new approval.");
+}
+
 TEST(DataChannel, ReceiverStopInterruptsRunningTransfer) {
   Harness h;
   Item item = FileItem("big.bin", std::string(100, 'x'));
