@@ -13,6 +13,8 @@
 #include "cli/commands.hpp"
 #include "common/strings.hpp"
 #include "quicktransfer/draft_item.hpp"
+#include "quicktransfer/invitation.hpp"
+#include "quicktransfer/pinpair.hpp"
 #include "quicktransfer/sender.hpp"
 
 namespace kestrava::cli {
@@ -35,6 +37,8 @@ struct sendArgs {
   std::vector<sendItem> items;
   std::string to;
   std::string cert;
+  std::string code;  // a connection code, or a PIN with --pin
+  bool byPin = false;
   bool help = false;
 };
 
@@ -61,7 +65,8 @@ common::Result<sendArgs> parseSendArgs(const std::vector<std::string>& args) {
       key = a.substr(0, eq);
       value = a.substr(eq + 1);
     }
-    if (key != "--name" && key != "--text" && key != "--to" && key != "--cert") {
+    if (key != "--name" && key != "--text" && key != "--to" && key != "--cert" && key != "--code" &&
+        key != "--pin") {
       return common::Fail("unknown option " + key);
     }
     if (!value) {
@@ -73,6 +78,9 @@ common::Result<sendArgs> parseSendArgs(const std::vector<std::string>& args) {
       out.nameGiven = true;
     } else if (key == "--text") {
       out.items.push_back({true, *value});
+    } else if (key == "--code" || key == "--pin") {
+      out.code = *value;
+      out.byPin = key == "--pin";
     } else if (key == "--to") {
       out.to = *value;
     } else {
@@ -174,10 +182,32 @@ int runSend(Invocation& inv) {
     return kExitOK;
   }
   if (args->items.empty()) return UsageError(inv, "send", "nothing to send: give PATH or --text");
-  if (args->to.empty()) return UsageError(inv, "send", "missing --to HOST:PORT");
-  if (args->cert.empty()) return UsageError(inv, "send", "missing --cert");
-  auto hostPort = parseHostPort(args->to);
-  if (!hostPort) return UsageError(inv, "send", hostPort.error().Text());
+  // The receiver: --to with --cert, or what a connection code or a PIN resolves to.
+  std::pair<std::string, int> hostPort;
+  std::string certSHA256 = common::ToLowerASCII(args->cert);
+  std::string invitation;
+  if (!args->code.empty()) {
+    if (!args->to.empty() || !args->cert.empty()) {
+      return UsageError(inv, "send", "give --to with --cert, or --code, or --pin");
+    }
+    if (args->byPin && !qt::NormalizeSixDigits(args->code).Valid) {
+      return UsageError(inv, "send", "--pin needs six digits");
+    }
+    if (!args->byPin && !common::TrimSpace(args->code).starts_with(qt::kConnectionCodePrefix)) {
+      return UsageError(inv, "send", "--code needs a connection code");
+    }
+    auto resolved = qt::ResolveConnectionCode(qt::CancelToken(), args->code, 0);
+    if (!resolved) return Failure(inv, resolved.error().Text());
+    hostPort = {resolved->Host, resolved->Port};
+    certSHA256 = resolved->CertificateSHA256;
+    invitation = resolved->InvitationToken;
+  } else {
+    if (args->to.empty()) return UsageError(inv, "send", "missing --to HOST:PORT");
+    if (args->cert.empty()) return UsageError(inv, "send", "missing --cert");
+    auto parsed = parseHostPort(args->to);
+    if (!parsed) return UsageError(inv, "send", parsed.error().Text());
+    hostPort = *parsed;
+  }
 
   auto engine = OpenConfig(inv.global);
   if (!engine) return Failure(inv, engine.error().Text());
@@ -190,9 +220,13 @@ int runSend(Invocation& inv) {
   }
 
   qt::TargetEndpoint target;
-  target.Host = hostPort->first;
-  target.Port = hostPort->second;
-  target.CertSHA256 = common::ToLowerASCII(args->cert);
+  target.Host = hostPort.first;
+  target.Port = hostPort.second;
+  target.CertSHA256 = certSHA256;
+  if (!invitation.empty()) {
+    target.PeerName = fmt::format("{}:{}", target.Host, target.Port);
+    target.Invitation = invitation;
+  }
   target.SupportsBatch = true;
   target.SenderIdentity = (*engine)->Identity();
   const std::string name = args->nameGiven ? args->name : (*engine)->Settings().DeviceName;
@@ -259,13 +293,17 @@ int runSend(Invocation& inv) {
 }  // namespace
 
 const Command kSendCommand{
-    "send", "send [--name NAME] [--text TEXT]... [PATH]... --to HOST:PORT --cert <64 hex>",
+    "send",
+    "send [--name NAME] [--text TEXT]... [PATH]... (--to HOST:PORT --cert <64 hex> | --code CODE | "
+    "--pin DIGITS)",
     "Send files, folders and texts to a receiver as one transfer.",
     "Sends the paths and texts in the order given as one transfer to the receiver at HOST:PORT,\n"
     "whose certificate must have the SHA-256 fingerprint given with --cert. The sender name\n"
     "defaults to this device's name. Prints each phase (preparing, waiting for approval,\n"
     "sending, completed) and, on a terminal, a progress bar. Ctrl-C cancels the transfer and\n"
-    "tells the receiver.\n",
+    "tells the receiver.\n"
+    "--code CODE or --pin DIGITS (also written \"123 456\" or \"123-456\") send to the device\n"
+    "that shows them with 'kestrava code'; a PIN is looked up on the local network only.\n",
     runSend};
 
 }  // namespace kestrava::cli

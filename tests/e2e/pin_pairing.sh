@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# Two test hosts on a private bridge: `kestrava code` on one, `kestrava send --pin` on the other
+# completes a transfer; a second use of the same code (by PIN or by the code itself) is refused by
+# the receiver. Sends datagrams (broadcast, a /24 sweep), so it runs only inside the namespace that
+# scripts/isolated (or scripts/test) creates; elsewhere it skips with status 77.
+# Usage: pin_pairing.sh <path to kestrava>
+set -uo pipefail
+
+if [[ ${KESTRAVA_ISOLATED:-} != 1 ]]; then
+  echo "skipped: sends UDP broadcasts between test hosts; run it through scripts/isolated" >&2
+  exit 77
+fi
+
+KESTRAVA=$(realpath "$1")
+WORK=$(mktemp -d)
+ID=$$
+BR=kpb$ID
+HOSTS=(kpp${ID}a kpp${ID}b)
+PIDS=()
+cleanup() {
+  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
+  wait 2>/dev/null
+  for h in "${HOSTS[@]}"; do ip netns del "$h" 2>/dev/null; done
+  ip link del "$BR" 2>/dev/null
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+FAILED=0
+fail() {
+  echo "FAIL: $*" >&2
+  for f in "$WORK"/*.out "$WORK"/*.err; do
+    [[ -f $f ]] && { echo "--- $f" >&2; cat "$f" >&2; }
+  done
+  FAILED=1
+}
+
+wait_for() {
+  local deadline=$((SECONDS + ${3:-20}))
+  while ! grep -qE "$2" "$1" 2>/dev/null; do
+    ((SECONDS >= deadline)) && return 1
+    sleep 0.05
+  done
+}
+
+# Host i: its own namespace, "eth0" (a name the LAN selection accepts) into the bridge.
+ip link add "$BR" type bridge && ip link set "$BR" up || { echo "cannot create bridge" >&2; exit 1; }
+for i in 0 1; do
+  h=${HOSTS[$i]}
+  ip netns add "$h" &&
+    ip link add "kpv${ID}$i" type veth peer name eth0 netns "$h" &&
+    ip link set "kpv${ID}$i" master "$BR" up &&
+    ip -n "$h" link set lo up &&
+    ip -n "$h" addr add "192.168.79.$((10 + i))/24" dev eth0 &&
+    ip -n "$h" link set eth0 up || { echo "cannot create host $i" >&2; exit 1; }
+done
+on() { local h=${HOSTS[$1]}; shift; ip netns exec "$h" "$@"; }
+
+mkdir -p "$WORK/rxconf" "$WORK/txconf" "$WORK/inbox"
+printf 'paired by pin\n' >"$WORK/note.txt"
+
+# The receiving host shows its bundle and answers prompts through fd 3.
+mkfifo "$WORK/rx.in"
+# Started without the helper function so that $! is kestrava itself (ip execs it), which
+# handles the SIGINT that a background subshell would ignore.
+ip netns exec "${HOSTS[0]}" "$KESTRAVA" --config "$WORK/rxconf" code --dir "$WORK/inbox" \
+  <"$WORK/rx.in" >"$WORK/rx.out" 2>"$WORK/rx.err" &
+RX_PID=$!
+PIDS+=("$RX_PID")
+exec 3>"$WORK/rx.in"
+wait_for "$WORK/rx.out" '^expires: ' || { fail "no bundle shown"; exit 1; }
+PIN=$(sed -nE 's/^pin: ([0-9]{3}) ([0-9]{3})$/\1-\2/p' "$WORK/rx.out")
+CODE=$(sed -nE 's/^code: (kestrava-guest-v1:[A-Za-z0-9_-]+)$/\1/p' "$WORK/rx.out")
+[[ -n $PIN && -n $CODE ]] || { fail "pin or code missing"; exit 1; }
+grep -qF "$(printf '\xe2\x96')" "$WORK/rx.out" || fail "no QR symbol drawn"
+
+# First use, by PIN written with a hyphen, from the other host.
+on 1 "$KESTRAVA" --config "$WORK/txconf" send --name "PIN Sender" --pin "$PIN" "$WORK/note.txt" \
+  >"$WORK/tx1.out" 2>"$WORK/tx1.err" &
+TX_PID=$!
+PIDS+=("$TX_PID")
+wait_for "$WORK/rx.out" '^offer: .*from="PIN Sender" items=1 ' 30 || fail "no offer from the PIN sender"
+echo y >&3
+wait "$TX_PID"
+RC=$?
+[[ $RC == 0 ]] || fail "PIN send exit $RC"
+grep -qx "completed: items=1 bytes=14" "$WORK/tx1.out" || fail "PIN send did not complete"
+wait_for "$WORK/rx.out" 'done: .*state=COMPLETED' || fail "receiver did not complete"
+cmp -s "$WORK/note.txt" "$WORK/inbox/note.txt" || fail "received file differs"
+
+# Second use of the same invitation: by the code, then by the PIN (its room still lives).
+for how in --code --pin; do
+  value=$CODE
+  [[ $how == --pin ]] && value=${PIN/-/ }
+  on 1 "$KESTRAVA" --config "$WORK/txconf" send "$how" "$value" "$WORK/note.txt" \
+    >"$WORK/tx2.out" 2>"$WORK/tx2.err"
+  RC=$?
+  [[ $RC == 1 ]] || fail "second use ($how) exit $RC, want 1"
+  grep -q "Invitation is invalid, expired or already used" "$WORK/tx2.err" ||
+    fail "second use ($how) not refused by the receiver"
+done
+[[ $(grep -c '^offer: ' "$WORK/rx.out") == 1 ]] || fail "a refused sender reached an offer"
+
+exec 3>&-
+kill -INT "$RX_PID" 2>/dev/null
+wait "$RX_PID" 2>/dev/null
+! grep -q "$CODE" "$WORK/tx1.out" "$WORK/tx1.err" "$WORK/rx.err" || fail "code printed outside its command"
+[[ $FAILED == 0 ]] && echo "pin pairing: 1 passed, 0 failed" || echo "pin pairing: 0 passed, 1 failed"
+exit $FAILED
