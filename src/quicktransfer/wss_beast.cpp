@@ -811,7 +811,9 @@ struct WssServer::State : std::enable_shared_from_this<WssServer::State> {
     }
     impl->socket() = std::move(sock);
     try {
-      std::thread([self = shared_from_this(), id, impl] { self->serve(id, impl); }).detach();
+      std::thread([self = shared_from_this(), id, impl]() mutable {
+        self->serve(id, std::move(impl));
+      }).detach();
     } catch (...) {
       // No thread to be had: drop this connection, keep serving the others.
       error_code ignored;
@@ -831,7 +833,7 @@ struct WssServer::State : std::enable_shared_from_this<WssServer::State> {
   }
 
   // One connection, on its own thread: TLS, request, routing, admission, upgrade, handler.
-  void serve(std::uint64_t id, const std::shared_ptr<WsConn::Impl>& impl) {
+  void serve(std::uint64_t id, std::shared_ptr<WsConn::Impl> impl) {
     impl->noteEndpoints();
     impl->start();
     bool refuse = false;
@@ -844,6 +846,10 @@ struct WssServer::State : std::enable_shared_from_this<WssServer::State> {
 
     runRequest(*impl, impl);
     impl->Abort();
+    // Release the connection (its thread and TLS state) before reporting the end: Close() may
+    // return on that report, and a process that exits next must find no TLS object still
+    // being freed on this detached thread.
+    impl.reset();
     connectionEnded(id);
   }
 
