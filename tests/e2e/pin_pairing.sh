@@ -35,13 +35,7 @@ fail() {
   FAILED=1
 }
 
-wait_for() {
-  local deadline=$((SECONDS + ${3:-20}))
-  while ! grep -qE "$2" "$1" 2>/dev/null; do
-    ((SECONDS >= deadline)) && return 1
-    sleep 0.05
-  done
-}
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 # Host i: its own namespace, "eth0" (a name the LAN selection accepts) into the bridge.
 ip link add "$BR" type bridge && ip link set "$BR" up || { echo "cannot create bridge" >&2; exit 1; }

@@ -25,14 +25,7 @@ fail() {
   FAILED=1
 }
 
-# wait_for FILE PATTERN [SECONDS]: until a line of FILE matches PATTERN.
-wait_for() {
-  local deadline=$((SECONDS + ${3:-20}))
-  while ! grep -qE "$2" "$1" 2>/dev/null; do
-    ((SECONDS >= deadline)) && return 1
-    sleep 0.05
-  done
-}
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 # new_case NAME: fresh folders; the receiver's configuration persists only within the case.
 new_case() {
