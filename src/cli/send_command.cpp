@@ -26,6 +26,26 @@ std::atomic<bool> gInterrupted{false};
 
 extern "C" void onInterrupt(int) { gInterrupted.store(true); }
 
+// Ctrl-C and SIGTERM set gInterrupted for as long as the guard lives.
+class interruptGuard {
+ public:
+  interruptGuard() {
+    gInterrupted.store(false);
+    previousInt_ = std::signal(SIGINT, onInterrupt);
+    previousTerm_ = std::signal(SIGTERM, onInterrupt);
+  }
+  ~interruptGuard() {
+    std::signal(SIGINT, previousInt_);
+    std::signal(SIGTERM, previousTerm_);
+  }
+  interruptGuard(const interruptGuard&) = delete;
+  interruptGuard& operator=(const interruptGuard&) = delete;
+
+ private:
+  void (*previousInt_)(int) = nullptr;
+  void (*previousTerm_)(int) = nullptr;
+};
+
 struct sendItem {
   bool text = false;
   std::string value;
@@ -39,6 +59,7 @@ struct sendArgs {
   std::string cert;
   std::string code;  // a connection code, or a PIN with --pin
   bool byPin = false;
+  std::string peer;  // a nearby device's id or name
   bool help = false;
 };
 
@@ -66,7 +87,7 @@ common::Result<sendArgs> parseSendArgs(const std::vector<std::string>& args) {
       value = a.substr(eq + 1);
     }
     if (key != "--name" && key != "--text" && key != "--to" && key != "--cert" && key != "--code" &&
-        key != "--pin") {
+        key != "--pin" && key != "--peer") {
       return common::Fail("unknown option " + key);
     }
     if (!value) {
@@ -81,6 +102,8 @@ common::Result<sendArgs> parseSendArgs(const std::vector<std::string>& args) {
     } else if (key == "--code" || key == "--pin") {
       out.code = *value;
       out.byPin = key == "--pin";
+    } else if (key == "--peer") {
+      out.peer = *value;
     } else if (key == "--to") {
       out.to = *value;
     } else {
@@ -88,6 +111,19 @@ common::Result<sendArgs> parseSendArgs(const std::vector<std::string>& args) {
     }
   }
   return out;
+}
+
+// How long `--peer` waits for the device to be announced: a few announcement rounds.
+constexpr auto kPeerWait = std::chrono::seconds(5);
+
+// Polls the engine's nearby list until the named device shows up or the wait ends.
+common::Result<qt::NearbyPeer> waitForPeer(const qt::Engine& engine, std::string_view query) {
+  const auto deadline = std::chrono::steady_clock::now() + kPeerWait;
+  while (true) {
+    auto found = qt::FindNearbyPeer(engine.NearbyPeers(), query);
+    if (found || std::chrono::steady_clock::now() >= deadline || gInterrupted.load()) return found;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 }
 
 // "host:port" or "[v6]:port".
@@ -182,14 +218,15 @@ int runSend(Invocation& inv) {
     return kExitOK;
   }
   if (args->items.empty()) return UsageError(inv, "send", "nothing to send: give PATH or --text");
-  // The receiver: --to with --cert, or what a connection code or a PIN resolves to.
-  std::pair<std::string, int> hostPort;
-  std::string certSHA256 = common::ToLowerASCII(args->cert);
-  std::string invitation;
+  // The receiver: --to with --cert, what a connection code or a PIN resolves to, or a device
+  // that discovery finds.
+  const int ways = (!args->to.empty() || !args->cert.empty()) + !args->code.empty() +
+                   !args->peer.empty();
+  if (ways > 1) return UsageError(inv, "send", "give --to with --cert, or --code, or --pin, or --peer");
+  qt::TargetEndpoint target;
+  target.SupportsBatch = true;
+  target.CertSHA256 = common::ToLowerASCII(args->cert);
   if (!args->code.empty()) {
-    if (!args->to.empty() || !args->cert.empty()) {
-      return UsageError(inv, "send", "give --to with --cert, or --code, or --pin");
-    }
     if (args->byPin && !qt::NormalizeSixDigits(args->code).Valid) {
       return UsageError(inv, "send", "--pin needs six digits");
     }
@@ -198,19 +235,19 @@ int runSend(Invocation& inv) {
     }
     auto resolved = qt::ResolveConnectionCode(qt::CancelToken(), args->code, 0);
     if (!resolved) return Failure(inv, resolved.error().Text());
-    hostPort = {resolved->Host, resolved->Port};
-    certSHA256 = resolved->CertificateSHA256;
-    invitation = resolved->InvitationToken;
-  } else {
+    target.Host = resolved->Host;
+    target.Port = resolved->Port;
+    target.CertSHA256 = resolved->CertificateSHA256;
+    target.Invitation = resolved->InvitationToken;
+    target.PeerName = fmt::format("{}:{}", target.Host, target.Port);
+  } else if (args->peer.empty()) {
     if (args->to.empty()) return UsageError(inv, "send", "missing --to HOST:PORT");
     if (args->cert.empty()) return UsageError(inv, "send", "missing --cert");
     auto parsed = parseHostPort(args->to);
     if (!parsed) return UsageError(inv, "send", parsed.error().Text());
-    hostPort = *parsed;
+    target.Host = parsed->first;
+    target.Port = parsed->second;
   }
-
-  auto engine = OpenConfig(inv.global);
-  if (!engine) return Failure(inv, engine.error().Text());
 
   std::vector<qt::DraftItem> drafts;
   for (const auto& item : args->items) {
@@ -219,23 +256,33 @@ int runSend(Invocation& inv) {
     drafts.push_back(std::move(*d));
   }
 
-  qt::TargetEndpoint target;
-  target.Host = hostPort.first;
-  target.Port = hostPort.second;
-  target.CertSHA256 = certSHA256;
-  if (!invitation.empty()) {
-    target.PeerName = fmt::format("{}:{}", target.Host, target.Port);
-    target.Invitation = invitation;
+  // Finding a device needs discovery, which announces this device too while it looks; the other
+  // ways need only the configuration.
+  const interruptGuard interrupts;
+  auto engine = [&]() -> common::Result<std::unique_ptr<qt::Engine>> {
+    if (args->peer.empty()) return OpenConfig(inv.global);
+    qt::EngineEnvironment env = qt::PlatformEngineEnvironment();
+    env.pinPairPort = -1;
+    return qt::StartEngine(inv.global.configDir, nullptr, nullptr, env);
+  }();
+  if (!engine) return Failure(inv, engine.error().Text());
+  if (!args->peer.empty()) {
+    auto peer = waitForPeer(**engine, args->peer);
+    if (!peer) {
+      return Failure(inv, gInterrupted.load() ? "transfer cancelled" : peer.error().Text());
+    }
+    target.PeerName = peer->Name;
+    target.Host = peer->Host;
+    target.Port = peer->Port;
+    target.CertSHA256 = peer->CertSHA256;
+    target.SupportsBatch = peer->SupportsBatch;
   }
-  target.SupportsBatch = true;
+
   target.SenderIdentity = (*engine)->Identity();
   const std::string name = args->nameGiven ? args->name : (*engine)->Settings().DeviceName;
 
   auto active = std::make_shared<qt::ActiveSend>();
   // Ctrl-C asks for the polite cancellation; the watcher turns the signal flag into that call.
-  gInterrupted.store(false);
-  auto previousInt = std::signal(SIGINT, onInterrupt);
-  auto previousTerm = std::signal(SIGTERM, onInterrupt);
   std::atomic<bool> finished{false};
   std::thread watcher([&] {
     while (!finished.load()) {
@@ -282,8 +329,6 @@ int runSend(Invocation& inv) {
                                           target, progress);
   finished.store(true);
   watcher.join();
-  std::signal(SIGINT, previousInt);
-  std::signal(SIGTERM, previousTerm);
   bar.clear();
   if (!st) return Failure(inv, st.error().Text());
   phaseLine(fmt::format("completed: items={} bytes={}", drafts.size(), totalBytes));
@@ -295,7 +340,7 @@ int runSend(Invocation& inv) {
 const Command kSendCommand{
     "send",
     "send [--name NAME] [--text TEXT]... [PATH]... (--to HOST:PORT --cert <64 hex> | --code CODE | "
-    "--pin DIGITS)",
+    "--pin DIGITS | --peer ID-OR-NAME)",
     "Send files, folders and texts to a receiver as one transfer.",
     "Sends the paths and texts in the order given as one transfer to the receiver at HOST:PORT,\n"
     "whose certificate must have the SHA-256 fingerprint given with --cert. The sender name\n"
@@ -303,7 +348,9 @@ const Command kSendCommand{
     "sending, completed) and, on a terminal, a progress bar. Ctrl-C cancels the transfer and\n"
     "tells the receiver.\n"
     "--code CODE or --pin DIGITS (also written \"123 456\" or \"123-456\") send to the device\n"
-    "that shows them with 'kestrava code'; a PIN is looked up on the local network only.\n",
+    "that shows them with 'kestrava code'; a PIN is looked up on the local network only.\n"
+    "--peer sends to a nearby device found on the local network (see 'kestrava peers'), named\n"
+    "by its id or its name; it waits up to 5 seconds for the device to be announced.\n",
     runSend};
 
 }  // namespace kestrava::cli

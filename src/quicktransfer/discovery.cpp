@@ -6,6 +6,8 @@
 #include <charconv>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -168,6 +170,28 @@ std::vector<NearbyPeer> trustedFirst(std::vector<NearbyPeer> peers,
     return fingerprints.contains(common::ToLowerASCII(p.CertSHA256));
   });
   return peers;
+}
+
+common::Result<NearbyPeer> FindNearbyPeer(const std::vector<NearbyPeer>& peers,
+                                          std::string_view query) {
+  for (const auto& p : peers) {
+    if (p.ID == query) return p;
+  }
+  const std::string lowered = common::ToLowerASCII(query);
+  for (const bool ignoreCase : {false, true}) {
+    std::vector<const NearbyPeer*> named;
+    for (const auto& p : peers) {
+      if (ignoreCase ? common::ToLowerASCII(p.Name) == lowered : p.Name == query) {
+        named.push_back(&p);
+      }
+    }
+    if (named.size() == 1) return *named.front();
+    if (named.size() > 1) {
+      return common::Fail(fmt::format("{} nearby devices are named \"{}\"; give the id instead",
+                                      named.size(), query));
+    }
+  }
+  return common::Fail(fmt::format("no nearby device \"{}\" found", query));
 }
 
 mdns::Advertisement buildAdvertisement(std::string_view deviceName, std::string_view deviceID,

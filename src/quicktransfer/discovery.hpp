@@ -91,6 +91,11 @@ FoldResult foldCandidates(const std::vector<mdnsCandidate>& candidates,
 // Stable: trusted fingerprints first, the name order kept within each part.
 std::vector<NearbyPeer> trustedFirst(std::vector<NearbyPeer> peers,
                                      const std::vector<TrustedPeer>& trusted);
+// The nearby device a user names on the command line: the one whose id is `query`, else the
+// only one whose name is `query` (exactly, else ignoring ASCII case). Fails when none matches or
+// when a name is shared, since sending to a guess would be worse than asking for the id.
+common::Result<NearbyPeer> FindNearbyPeer(const std::vector<NearbyPeer>& peers,
+                                          std::string_view query);
 // The advertisement for a device name, id, fingerprint, receiver port and local address.
 sysplatform::mdns::Advertisement buildAdvertisement(std::string_view deviceName,
                                                     std::string_view deviceID,

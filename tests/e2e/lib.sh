@@ -8,3 +8,49 @@ wait_for() {
     sleep 0.05
   done
 }
+
+# Test hosts: make_hosts TAG SUBNET COUNT creates COUNT network namespaces (HOSTS[i]), each with
+# an "eth0" (a name the LAN selection accepts) into one bridge, SUBNET.(10+i)/24 on it and a
+# multicast route. Only inside the namespace that scripts/isolated creates. drop_hosts undoes it.
+make_hosts() {
+  local tag=$1 subnet=$2 count=$3 i h
+  HOSTS_BRIDGE=kb$tag$$
+  HOSTS=()
+  ip link add "$HOSTS_BRIDGE" type bridge && ip link set "$HOSTS_BRIDGE" up || return 1
+  for ((i = 0; i < count; i++)); do
+    h=kh$tag$$$i
+    HOSTS+=("$h")
+    ip netns add "$h" &&
+      ip link add "kv$tag$$$i" type veth peer name eth0 netns "$h" &&
+      ip link set "kv$tag$$$i" master "$HOSTS_BRIDGE" up &&
+      ip -n "$h" link set lo up &&
+      ip -n "$h" addr add "$subnet.$((10 + i))/24" dev eth0 &&
+      ip -n "$h" link set eth0 up &&
+      ip -n "$h" route add 224.0.0.0/4 dev eth0 || return 1
+  done
+}
+
+drop_hosts() {
+  local h
+  for h in "${HOSTS[@]}"; do ip netns del "$h" 2>/dev/null; done
+  [[ -n ${HOSTS_BRIDGE:-} ]] && ip link del "$HOSTS_BRIDGE" 2>/dev/null
+  return 0
+}
+
+# at_host I: sets ON to the command prefix that runs a command on test host I; with
+# HOST_NAMES[I] set, inside its own UTS namespace with that host name (the device name a fresh
+# configuration takes). Every step of the prefix execs the next, so `"${ON[@]}" cmd &` gives the
+# command itself in $! (a background function would give a subshell that ignores SIGINT).
+at_host() {
+  ON=(ip netns exec "${HOSTS[$1]}")
+  if [[ -n ${HOST_NAMES[$1]:-} ]]; then
+    ON+=(unshare --uts sh -c 'hostname "$0" && exec "$@"' "${HOST_NAMES[$1]}")
+  fi
+}
+
+# on I COMMAND...: runs COMMAND on test host I in the foreground.
+on() {
+  at_host "$1"
+  shift
+  "${ON[@]}" "$@"
+}

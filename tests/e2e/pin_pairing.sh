@@ -13,15 +13,12 @@ fi
 
 KESTRAVA=$(realpath "$1")
 WORK=$(mktemp -d)
-ID=$$
-BR=kpb$ID
-HOSTS=(kpp${ID}a kpp${ID}b)
 PIDS=()
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 cleanup() {
   for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
   wait 2>/dev/null
-  for h in "${HOSTS[@]}"; do ip netns del "$h" 2>/dev/null; done
-  ip link del "$BR" 2>/dev/null
+  drop_hosts
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -35,29 +32,15 @@ fail() {
   FAILED=1
 }
 
-source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
-
-# Host i: its own namespace, "eth0" (a name the LAN selection accepts) into the bridge.
-ip link add "$BR" type bridge && ip link set "$BR" up || { echo "cannot create bridge" >&2; exit 1; }
-for i in 0 1; do
-  h=${HOSTS[$i]}
-  ip netns add "$h" &&
-    ip link add "kpv${ID}$i" type veth peer name eth0 netns "$h" &&
-    ip link set "kpv${ID}$i" master "$BR" up &&
-    ip -n "$h" link set lo up &&
-    ip -n "$h" addr add "192.168.79.$((10 + i))/24" dev eth0 &&
-    ip -n "$h" link set eth0 up || { echo "cannot create host $i" >&2; exit 1; }
-done
-on() { local h=${HOSTS[$1]}; shift; ip netns exec "$h" "$@"; }
+make_hosts p 192.168.79 2 || { echo "cannot create the test hosts" >&2; exit 1; }
 
 mkdir -p "$WORK/rxconf" "$WORK/txconf" "$WORK/inbox"
 printf 'paired by pin\n' >"$WORK/note.txt"
 
 # The receiving host shows its bundle and answers prompts through fd 3.
 mkfifo "$WORK/rx.in"
-# Started without the helper function so that $! is kestrava itself (ip execs it), which
-# handles the SIGINT that a background subshell would ignore.
-ip netns exec "${HOSTS[0]}" "$KESTRAVA" --config "$WORK/rxconf" code --dir "$WORK/inbox" \
+at_host 0
+"${ON[@]}" "$KESTRAVA" --config "$WORK/rxconf" code --dir "$WORK/inbox" \
   <"$WORK/rx.in" >"$WORK/rx.out" 2>"$WORK/rx.err" &
 RX_PID=$!
 PIDS+=("$RX_PID")
@@ -69,7 +52,8 @@ CODE=$(sed -nE 's/^code: (kestrava-guest-v1:[A-Za-z0-9_-]+)$/\1/p' "$WORK/rx.out
 grep -qF "$(printf '\xe2\x96')" "$WORK/rx.out" || fail "no QR symbol drawn"
 
 # First use, by PIN written with a hyphen, from the other host.
-on 1 "$KESTRAVA" --config "$WORK/txconf" send --name "PIN Sender" --pin "$PIN" "$WORK/note.txt" \
+at_host 1
+"${ON[@]}" "$KESTRAVA" --config "$WORK/txconf" send --name "PIN Sender" --pin "$PIN" "$WORK/note.txt" \
   >"$WORK/tx1.out" 2>"$WORK/tx1.err" &
 TX_PID=$!
 PIDS+=("$TX_PID")

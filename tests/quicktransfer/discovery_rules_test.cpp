@@ -272,5 +272,46 @@ TEST(DiscoveryRules, ProbeRefusesMalformedEndpoints) {
   }
 }
 
+TEST(DiscoveryRules, FindNearbyPeerByIDThenName) {
+  auto peer = [](std::string id, std::string name) {
+    NearbyPeer p;
+    p.ID = std::move(id);
+    p.Name = std::move(name);
+    return p;
+  };
+  // "Desk" is also the id of another device: the id wins. Two devices share "Twin".
+  const std::vector<NearbyPeer> peers = {peer("id-1", "Desk"), peer("Desk", "Laptop"),
+                                         peer("id-3", "Twin"), peer("id-4", "Twin"),
+                                         peer("id-5", "Pixel"), peer("id-6", "pixel")};
+  struct Case {
+    std::string query;
+    std::string wantID;  // empty: an error
+    std::string wantError;
+  };
+  const Case cases[] = {
+      {"id-3", "id-3", ""},
+      {"Desk", "Desk", ""},
+      {"Laptop", "Desk", ""},
+      {"laptop", "Desk", ""},
+      {"Pixel", "id-5", ""},  // an exact name is preferred over a case-insensitive pair
+      {"PIXEL", "", "2 nearby devices are named \"PIXEL\"; give the id instead"},
+      {"Twin", "", "2 nearby devices are named \"Twin\"; give the id instead"},
+      {"Phone", "", "no nearby device \"Phone\" found"},
+      {"", "", "no nearby device \"\" found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    auto got = FindNearbyPeer(peers, c.query);
+    if (c.wantID.empty()) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().Text(), c.wantError);
+    } else {
+      ASSERT_TRUE(got) << got.error().Text();
+      EXPECT_EQ(got->ID, c.wantID);
+    }
+  }
+  EXPECT_FALSE(FindNearbyPeer({}, "Desk"));
+}
+
 }  // namespace
 }  // namespace kestrava::quicktransfer
