@@ -16,6 +16,7 @@
 #include "quicktransfer/patterns.hpp"
 #include "quicktransfer/receive_binding.hpp"
 #include "quicktransfer/receiver.hpp"
+#include "quicktransfer/write_behind.hpp"
 #include "sysplatform/fsatomic/file_stat.hpp"
 #include "sysplatform/fsatomic/keep_both.hpp"
 #include "sysplatform/fsatomic/safe_replace.hpp"
@@ -34,6 +35,8 @@ constexpr std::chrono::seconds kCloseWait{2};
 constexpr std::chrono::seconds kWriteWait{30};
 constexpr std::chrono::milliseconds kSpeedSampleEvery{200};
 constexpr std::chrono::milliseconds kRedrawEvery{90};
+// Frames waiting for the disk: enough to ride out a slow write without holding much memory.
+constexpr std::size_t kFramesInFlight = 8;
 
 constexpr std::string_view kReasonStagingDir = "could not create staging directory";
 constexpr std::string_view kReasonStagingOpen = "staging open failed";
@@ -92,6 +95,12 @@ bool writeAll(std::ofstream& out, std::span<const std::uint8_t> bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
   return static_cast<bool>(out);
+}
+
+// The close reason for a failed background write: its own, or a disk error for a writer that
+// fell too far behind.
+std::string writeFailure(const common::Error& e) {
+  return e.IsDeadlineExceeded() ? std::string(kReasonDiskWrite) : e.Text();
 }
 
 // Removes the staging folder and everything in it on every way out of a channel.
@@ -360,8 +369,19 @@ void Receiver::streamUpload(WsConn& conn, const std::shared_ptr<receiveBinding>&
   const std::string digest = b->digest;
   std::array<std::uint8_t, ksft::kHeaderSize> ackFrame{};
 
-  WsMessage msg;
+  // The files of the sinks belong to the writer's thread until it is drained; hashing, texts and
+  // the distribution of the bytes stay here. Declared after the sinks, so it stops before they go.
+  WriteBehind writer(kFramesInFlight);
+  struct piece {
+    std::size_t sink;
+    std::size_t offset;  // into the message's bytes
+    std::size_t size;
+  };
+  std::vector<piece> pieces;
+
   for (;;) {
+    const std::shared_ptr<WsMessage> held = writer.Buffer();
+    WsMessage& msg = *held;
     auto read = conn.ReadInto(msg, wallIn(kFramePoll));
     if (!read) {
       if (read.error().IsDeadlineExceeded()) {
@@ -383,6 +403,8 @@ void Receiver::streamUpload(WsConn& conn, const std::shared_ptr<receiveBinding>&
       if (frame->value != count || size > total - count) return failClose(reason::kOutOfSequence);
       (void)b->session->ExtendForData();
       whole.Update(payload);
+      pieces.clear();
+      const auto base = static_cast<std::size_t>(payload.data() - msg.data.data());
       std::size_t pos = 0;
       while (pos < payload.size()) {
         while (current < sinks.size() && sinks[current].written >= sinks[current].entry.SizeBytes) {
@@ -394,16 +416,32 @@ void Receiver::streamUpload(WsConn& conn, const std::shared_ptr<receiveBinding>&
             s.entry.SizeBytes - s.written, static_cast<std::int64_t>(payload.size() - pos)));
         const auto chunk = payload.subspan(pos, take);
         if (s.hasher) s.hasher->Update(chunk);
-        if (s.entry.Kind == kind::kFile) {
-          if (!writeAll(*s.fileHandle, chunk)) return failClose(kReasonDiskWrite);
-        } else if (s.entry.Kind == kind::kText) {
+        if (s.entry.Kind == kind::kText) {
           s.textBuf.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
-        } else if (!s.writeFolder(chunk)) {
-          return failClose(kReasonFolderWrite);
+        } else {
+          pieces.push_back(piece{current, base + pos, take});
         }
         s.written += static_cast<std::int64_t>(take);
         count += static_cast<std::int64_t>(take);
         pos += take;
+      }
+      if (!pieces.empty()) {
+        auto job = [&sinks, pieces](const WsMessage& m) -> std::string {
+          const std::span<const std::uint8_t> bytes(m.data);
+          for (const piece& p : pieces) {
+            itemSink& s = sinks[p.sink];
+            const auto chunk = bytes.subspan(p.offset, p.size);
+            if (s.entry.Kind == kind::kFile) {
+              if (!writeAll(*s.fileHandle, chunk)) return std::string(kReasonDiskWrite);
+            } else if (!s.writeFolder(chunk)) {
+              return std::string(kReasonFolderWrite);
+            }
+          }
+          return {};
+        };
+        if (auto queued = writer.Submit(held, std::move(job), wallIn(kWriteWait)); !queued) {
+          return failClose(writeFailure(queued.error()));
+        }
       }
 
       bool redraw = false;
@@ -442,6 +480,9 @@ void Receiver::streamUpload(WsConn& conn, const std::shared_ptr<receiveBinding>&
 
     if (frame->kind != ksft::Kind::End) return failClose(reason::kUnexpectedKind);
     if (frame->value != count || count != total) return failClose(reason::kIncompleteStream);
+    if (auto written = writer.Drain(wallIn(kWriteWait)); !written) {
+      return failClose(writeFailure(written.error()));
+    }
     const std::string rootHex = whole.HexDigest();
     if (rootHex != manifest.SHA256) return failClose(kReasonRootMismatch);
     for (itemSink& s : sinks) {

@@ -2,6 +2,9 @@
 // verification failures, interruptions, cancellation, replace with rollback and file tokens.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <filesystem>
 #include <thread>
 
@@ -178,6 +181,60 @@ TEST(DataChannel, StreamFailuresCloseWithTheirReason) {
     ASSERT_TRUE(rec);
     EXPECT_EQ(rec->State, "INTERRUPTED");
     EXPECT_EQ(rec->ErrorMessage, "Transfer failed before completion.");
+  }
+}
+
+// A file-size limit for the process while it lives: writes past it fail with EFBIG (the signal
+// that would end the process is ignored meanwhile).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lim = old_;
+    lim.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, previous_);
+  }
+
+ private:
+  rlimit old_{};
+  void (*previous_)(int) = nullptr;
+};
+
+// A write that fails on the disk, by then behind the frames already hashed and acknowledged,
+// still ends the transfer with its reason and leaves nothing behind.
+TEST(DataChannel, FailedDiskWriteClosesWithItsReason) {
+  const std::string big(5 * 1024 * 1024, 'w');
+  struct Case {
+    const char* name;
+    Item item;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"file", FileItem("big.bin", big), "disk write error"},
+      {"folder", FolderItem("photos", {{"a.bin", false, big}}), "folder write error"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Harness h;
+    Control c = h.Approved(tc.item);
+    Data d = OpenData(h, c, tc.item.manifest);
+    {
+      const FileSizeLimit limit(1024 * 1024);
+      // The stream fails part way: the receiver closes while frames are still on their way.
+      (void)d.StreamAll(tc.item.content);
+      const WsCloseInfo closed = d.AwaitClose();
+      EXPECT_EQ(closed.code, 1008);
+      EXPECT_EQ(closed.reason, tc.reason);
+      auto rec = h.AwaitRecord("INTERRUPTED");
+      ASSERT_TRUE(rec);
+      EXPECT_EQ(rec->State, "INTERRUPTED");
+    }
+    EXPECT_TRUE(h.AwaitListing({}).empty());
   }
 }
 
