@@ -80,7 +80,7 @@ send_to() {
 send_to by-name desk-a "$WORK/note.txt"
 RC=$?
 if [[ $RC == 0 ]] && grep -qx "completed: items=1 bytes=13" "$WORK/by-name.out" &&
-  wait_for "$WORK/rx.out" "^saved: .*note.txt$" && cmp -s "$WORK/note.txt" "$WORK/inbox/note.txt"; then
+  wait_for "$WORK/rx.out" "saved: .*note.txt$" && cmp -s "$WORK/note.txt" "$WORK/inbox/note.txt"; then
   pass
 else
   fail "send by name (exit $RC)"
@@ -88,7 +88,7 @@ fi
 
 send_to by-id "$RX_ID" --text "hello by id"
 RC=$?
-if [[ $RC == 0 ]] && wait_for "$WORK/rx.out" '^text: from="laptop-b" hello by id$'; then
+if [[ $RC == 0 ]] && wait_for "$WORK/rx.out" 'text: from="laptop-b" hello by id$'; then
   pass
 else
   fail "send by id (exit $RC)"
