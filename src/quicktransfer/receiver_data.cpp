@@ -36,7 +36,7 @@ constexpr std::chrono::seconds kWriteWait{30};
 constexpr std::chrono::milliseconds kSpeedSampleEvery{200};
 constexpr std::chrono::milliseconds kRedrawEvery{90};
 // Frames waiting for the disk: enough to ride out a slow write without holding much memory.
-constexpr std::size_t kFramesInFlight = 8;
+constexpr std::size_t kFramesInFlight = 4;
 
 constexpr std::string_view kReasonStagingDir = "could not create staging directory";
 constexpr std::string_view kReasonStagingOpen = "staging open failed";
