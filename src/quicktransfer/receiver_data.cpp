@@ -3,7 +3,7 @@
 #include <openssl/evp.h>
 
 #include <boost/json.hpp>
-#include <fstream>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -19,6 +19,7 @@
 #include "quicktransfer/write_behind.hpp"
 #include "sysplatform/fsatomic/file_stat.hpp"
 #include "sysplatform/fsatomic/keep_both.hpp"
+#include "sysplatform/fsatomic/new_file.hpp"
 #include "sysplatform/fsatomic/safe_replace.hpp"
 
 namespace kestrava::quicktransfer {
@@ -80,23 +81,6 @@ class Sha256 {
   std::unique_ptr<EVP_MD_CTX, Free> ctx_;
 };
 
-// Opens a new file for writing; refuses one that exists.
-std::unique_ptr<std::ofstream> createExclusive(const fs::path& path, fs::perms mode) {
-  auto out = std::make_unique<std::ofstream>(
-      path, std::ios::out | std::ios::binary | std::ios::noreplace);
-  if (!out->is_open()) return nullptr;
-  std::error_code ec;
-  fs::permissions(path, mode, ec);
-  if (ec) return nullptr;
-  return out;
-}
-
-bool writeAll(std::ofstream& out, std::span<const std::uint8_t> bytes) {
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
-}
-
 // The close reason for a failed background write: its own, or a disk error for a writer that
 // fell too far behind.
 std::string writeFailure(const common::Error& e) {
@@ -119,12 +103,12 @@ struct Receiver::itemSink {
   Manifest entry;
   std::unique_ptr<Sha256> hasher;  // absent for a lone item: the whole-content hash is its hash
   std::string textBuf;
-  std::unique_ptr<std::ofstream> fileHandle;
+  std::optional<fsatomic::NewFile> fileHandle;
   fs::path fileTempPath;
   fs::path folderStage;
   std::vector<FolderEntry> folderFiles;
   std::size_t folderIdx = 0;
-  std::unique_ptr<std::ofstream> folderFile;
+  std::optional<fsatomic::NewFile> folderFile;
   std::int64_t folderFileRem = 0;
   std::int64_t written = 0;
 
@@ -133,8 +117,7 @@ struct Receiver::itemSink {
     bool ok = true;
     for (auto* h : {&fileHandle, &folderFile}) {
       if (!*h) continue;
-      (*h)->close();
-      if ((*h)->fail()) ok = false;
+      if (!(*h)->Close()) ok = false;
       h->reset();
     }
     return ok;
@@ -145,18 +128,19 @@ struct Receiver::itemSink {
       if (!folderFile) {
         if (folderIdx >= folderFiles.size()) return false;
         const FolderEntry& e = folderFiles[folderIdx];
-        folderFile = createExclusive(folderStage / fsatomic::PathFromUTF8(e.Path), kFileMode);
-        if (!folderFile) return false;
+        auto created = fsatomic::NewFile::Create(
+            folderStage / fsatomic::PathFromUTF8(e.Path), kFileMode);
+        if (!created) return false;
+        folderFile = std::move(*created);
         folderFileRem = e.SizeBytes;
       }
       const auto take = static_cast<std::size_t>(
           std::min<std::int64_t>(folderFileRem, static_cast<std::int64_t>(chunk.size())));
-      if (!writeAll(*folderFile, chunk.first(take))) return false;
+      if (!folderFile->Write(chunk.first(take))) return false;
       folderFileRem -= static_cast<std::int64_t>(take);
       chunk = chunk.subspan(take);
       if (folderFileRem == 0) {
-        folderFile->close();
-        const bool closed = !folderFile->fail();
+        const bool closed = folderFile->Close().has_value();
         folderFile.reset();
         if (!closed) return false;
         ++folderIdx;
@@ -324,7 +308,9 @@ void Receiver::streamUpload(WsConn& conn, const std::shared_ptr<receiveBinding>&
     if (!lone) s.hasher = std::make_unique<Sha256>();
     if (s.entry.Kind == kind::kFile) {
       s.fileTempPath = staging.dir / fsatomic::PathFromUTF8("item-" + std::to_string(i) + ".part");
-      s.fileHandle = createExclusive(s.fileTempPath, fs::perms::owner_read | fs::perms::owner_write);
+      auto created = fsatomic::NewFile::Create(s.fileTempPath,
+                                               fs::perms::owner_read | fs::perms::owner_write);
+      if (created) s.fileHandle = std::move(*created);
       if (!s.fileHandle) {
         failClose(kReasonStagingOpen);
         return;
@@ -348,7 +334,7 @@ void Receiver::streamUpload(WsConn& conn, const std::shared_ptr<receiveBinding>&
               return;
             }
           } else if (e.SizeBytes == 0) {
-            if (!createExclusive(p, kFileMode)) {
+            if (auto empty = fsatomic::NewFile::Create(p, kFileMode); !empty || !empty->Close()) {
               failClose(kReasonEmptyFile);
               return;
             }
@@ -432,7 +418,7 @@ void Receiver::streamUpload(WsConn& conn, const std::shared_ptr<receiveBinding>&
             itemSink& s = sinks[p.sink];
             const auto chunk = bytes.subspan(p.offset, p.size);
             if (s.entry.Kind == kind::kFile) {
-              if (!writeAll(*s.fileHandle, chunk)) return std::string(kReasonDiskWrite);
+              if (!s.fileHandle->Write(chunk)) return std::string(kReasonDiskWrite);
             } else if (!s.writeFolder(chunk)) {
               return std::string(kReasonFolderWrite);
             }

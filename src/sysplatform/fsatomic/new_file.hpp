@@ -1,0 +1,44 @@
+// A file created for writing that must not exist yet, written straight through to the system:
+// the data channel hands it whole frames, so a stream buffer would only add a copy, and one
+// allocation per file adds up over a batch of a thousand.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+#include "common/error.hpp"
+
+namespace kestrava::sysplatform::fsatomic {
+
+class NewFile {
+ public:
+  // Creates `path` exclusively (an existing file or link there is an error). On POSIX systems
+  // the permission bits become exactly `mode`, whatever the process's umask; Windows has none.
+  static common::Result<NewFile> Create(const std::filesystem::path& path,
+                                        std::filesystem::perms mode);
+
+  NewFile(NewFile&& other) noexcept;
+  NewFile& operator=(NewFile&& other) noexcept;
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+  // Closes a file still open, ignoring the result: callers that care call Close.
+  ~NewFile();
+
+  // Writes all of `bytes` at the end of what was written before.
+  common::Status Write(std::span<const std::uint8_t> bytes);
+  // Closes the file; a failure here can be a write the system had deferred. Closing twice is a
+  // no-op.
+  common::Status Close();
+  bool IsOpen() const { return handle_ != kClosed; }
+
+ private:
+  static constexpr std::intptr_t kClosed = -1;
+  NewFile(std::intptr_t handle, std::filesystem::path path)
+      : handle_(handle), path_(std::move(path)) {}
+
+  std::intptr_t handle_ = kClosed;  // a descriptor, or a HANDLE's value
+  std::filesystem::path path_;      // for error texts
+};
+
+}  // namespace kestrava::sysplatform::fsatomic

@@ -1,0 +1,58 @@
+// NewFile with POSIX descriptors.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "sysplatform/fsatomic/new_file.hpp"
+
+namespace kestrava::sysplatform::fsatomic {
+namespace {
+
+common::Error sysError(const char* op, const std::filesystem::path& p, int err) {
+  return common::Error(std::string(op) + " " + p.string() + ": " + std::strerror(err));
+}
+
+}  // namespace
+
+common::Result<NewFile> NewFile::Create(const std::filesystem::path& path,
+                                        std::filesystem::perms mode) {
+  const auto bits = static_cast<mode_t>(mode & std::filesystem::perms::all);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, bits);
+  if (fd < 0) return common::Fail(sysError("create", path, errno));
+  // The umask may have taken bits away that the caller asked for.
+  if (::fchmod(fd, bits) != 0) {
+    const int err = errno;
+    ::close(fd);
+    ::unlink(path.c_str());
+    return common::Fail(sysError("chmod", path, err));
+  }
+  return NewFile(fd, path);
+}
+
+common::Status NewFile::Write(std::span<const std::uint8_t> bytes) {
+  if (!IsOpen()) return common::Fail("write " + path_.string() + ": file is closed");
+  const int fd = static_cast<int>(handle_);
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return common::Fail(sysError("write", path_, errno));
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return common::Ok();
+}
+
+common::Status NewFile::Close() {
+  if (!IsOpen()) return common::Ok();
+  const int fd = static_cast<int>(std::exchange(handle_, kClosed));
+  if (::close(fd) != 0) return common::Fail(sysError("close", path_, errno));
+  return common::Ok();
+}
+
+}  // namespace kestrava::sysplatform::fsatomic
