@@ -126,21 +126,23 @@ void Service::Close() {
   std::lock_guard closeLock(closeMu_);
   if (closed_) return;
   closed_ = true;
-  std::optional<Advertisement> current;
-  {
-    std::lock_guard lock(mu_);
-    current = adv_;
-  }
-  if (current) announce(*current, 0);
   {
     std::lock_guard lock(timerMu_);
     cancelled_ = true;
   }
   timerCv_.notify_all();
   // The reader notices the cancel within one poll period; the socket is closed only after both
-  // tasks are gone so no thread ever uses a closed (or reused) handle.
+  // tasks are gone so no thread ever uses a closed (or reused) handle. The goodbye goes out
+  // after them too: an answer to a query or a refresh sent just after it would bring this
+  // device back on every peer for another full TTL.
   if (reader_.joinable()) reader_.join();
   if (timer_.joinable()) timer_.join();
+  std::optional<Advertisement> current;
+  {
+    std::lock_guard lock(mu_);
+    current = adv_;
+  }
+  if (current) announce(*current, 0);
   socket_.Close();
 }
 

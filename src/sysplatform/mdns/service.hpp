@@ -57,7 +57,7 @@ class Service {
   void UpdateAdvertisement(Advertisement adv);
   // Re-joins the group and sends a browse query now.
   void Refresh();
-  // Says goodbye, stops both tasks and closes the socket; bounded in time, idempotent. Not to be
+  // Stops both tasks, says goodbye and closes the socket; bounded in time, idempotent. Not to be
   // called from the callback.
   void Close();
 
