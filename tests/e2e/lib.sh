@@ -44,7 +44,7 @@ drop_hosts() {
 at_host() {
   ON=(ip netns exec "${HOSTS[$1]}")
   if [[ -n ${HOST_NAMES[$1]:-} ]]; then
-    ON+=(unshare --uts sh -c 'hostname "$0" && exec "$@"' "${HOST_NAMES[$1]}")
+    ON+=(unshare --uts sh -c 'echo "$0" >/proc/sys/kernel/hostname && exec "$@"' "${HOST_NAMES[$1]}")
   fi
 }
 
