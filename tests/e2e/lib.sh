@@ -1,4 +1,33 @@
-# Helpers shared by the multi-process test scripts; sourced, not run.
+# Helpers shared by the multi-process test scripts; sourced first, before anything else runs.
+#
+# Sourcing it starts the script over inside a private network namespace when it is not in one
+# (every script here starts kestrava services, which announce themselves by multicast DNS and
+# answer PIN queries), then sets up WORK (a scratch folder) and PIDS (background processes),
+# both cleaned up at exit together with any test hosts.
+E2E_ISOLATED=$(realpath "$(dirname "${BASH_SOURCE[0]}")/../../scripts/isolated")
+if ! "$E2E_ISOLATED" --check; then
+  exec "$E2E_ISOLATED" bash "$0" "$@"
+fi
+
+WORK=$(mktemp -d)
+PIDS=()
+HOSTS=()
+e2e_cleanup() {
+  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
+  wait 2>/dev/null
+  drop_hosts
+  rm -rf "$WORK"
+}
+trap e2e_cleanup EXIT
+
+# show_logs DIR: every .out and .err file of DIR on standard error, for a failure's report.
+show_logs() {
+  local f
+  for f in "$1"/*.out "$1"/*.err; do
+    [[ -f $f ]] && { echo "--- $f" >&2; cat "$f" >&2; }
+  done
+  return 0
+}
 
 # wait_for FILE PATTERN [SECONDS]: until a line of FILE matches PATTERN (default 20 s).
 wait_for() {
@@ -33,6 +62,7 @@ make_hosts() {
 drop_hosts() {
   local h
   for h in "${HOSTS[@]}"; do ip netns del "$h" 2>/dev/null; done
+  HOSTS=()
   [[ -n ${HOSTS_BRIDGE:-} ]] && ip link del "$HOSTS_BRIDGE" 2>/dev/null
   return 0
 }

@@ -2,35 +2,18 @@
 # Two test hosts on a private bridge find each other by multicast DNS: `kestrava peers` on one
 # lists the receiver on the other with its address, port and fingerprint (and never itself), the
 # receiver reports the new peer, and `kestrava send --peer` reaches it by name and by id; a name
-# that nobody announces fails after the wait. Sends multicast, so it runs only inside the
-# namespace that scripts/isolated (or scripts/test) creates; elsewhere it skips with status 77.
+# that nobody announces fails after the wait. Sends multicast, so it always runs inside a private
+# network namespace (lib.sh starts it over in one when needed).
 # Usage: nearby_send.sh <path to kestrava>
 set -uo pipefail
-
-if [[ ${KESTRAVA_ISOLATED:-} != 1 ]]; then
-  echo "skipped: sends multicast between test hosts; run it through scripts/isolated" >&2
-  exit 77
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 KESTRAVA=$(realpath "$1")
-WORK=$(mktemp -d)
-PIDS=()
-source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
-cleanup() {
-  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
-  wait 2>/dev/null
-  drop_hosts
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
 FAILED=0
 PASSED=0
 fail() {
   echo "FAIL: $*" >&2
-  for f in "$WORK"/*.out "$WORK"/*.err; do
-    [[ -f $f ]] && { echo "--- $f" >&2; cat "$f" >&2; }
-  done
+  show_logs "$WORK"
   FAILED=$((FAILED + 1))
 }
 pass() { PASSED=$((PASSED + 1)); }

@@ -1,34 +1,17 @@
 #!/usr/bin/env bash
 # Two test hosts on a private bridge: `kestrava code` on one, `kestrava send --pin` on the other
 # completes a transfer; a second use of the same code (by PIN or by the code itself) is refused by
-# the receiver. Sends datagrams (broadcast, a /24 sweep), so it runs only inside the namespace that
-# scripts/isolated (or scripts/test) creates; elsewhere it skips with status 77.
+# the receiver. Sends datagrams (broadcast, a /24 sweep), so it always runs inside a private
+# network namespace (lib.sh starts it over in one when needed).
 # Usage: pin_pairing.sh <path to kestrava>
 set -uo pipefail
-
-if [[ ${KESTRAVA_ISOLATED:-} != 1 ]]; then
-  echo "skipped: sends UDP broadcasts between test hosts; run it through scripts/isolated" >&2
-  exit 77
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 KESTRAVA=$(realpath "$1")
-WORK=$(mktemp -d)
-PIDS=()
-source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
-cleanup() {
-  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
-  wait 2>/dev/null
-  drop_hosts
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
 FAILED=0
 fail() {
   echo "FAIL: $*" >&2
-  for f in "$WORK"/*.out "$WORK"/*.err; do
-    [[ -f $f ]] && { echo "--- $f" >&2; cat "$f" >&2; }
-  done
+  show_logs "$WORK"
   FAILED=1
 }
 

@@ -1,31 +1,21 @@
 #!/usr/bin/env bash
 # Two kestrava processes, a receiver and a sender with their own configuration folders, over
 # loopback: every item kind, keep-both conflicts, a declined offer, cancels on both sides, a
-# source file that changes, and a trusted sender saved without a prompt.
+# source file that changes, and a trusted sender saved without a prompt. The receivers announce
+# themselves, so it always runs inside a private network namespace (see lib.sh).
 # Usage: send_receive.sh <path to kestrava> [case...]
 set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 KESTRAVA=$(realpath "$1")
 shift
-WORK=$(mktemp -d)
-PIDS=()
-cleanup() {
-  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
 
 FAILED=0
 fail() {
   echo "FAIL [$CASE]: $*" >&2
-  for f in "$CASE_DIR"/*.out "$CASE_DIR"/*.err; do
-    [[ -f $f ]] && { echo "--- $f" >&2; cat "$f" >&2; }
-  done
+  show_logs "$CASE_DIR"
   FAILED=1
 }
-
-source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 # new_case NAME: fresh folders; the receiver's configuration persists only within the case.
 new_case() {

@@ -37,6 +37,9 @@ class EngineTest : public ::testing::Test {
     e.settings.tempDir = [this] { return tmp_.path(); };
     e.clock = clock_;
     e.defaultConfigDir = [this] { return common::Result<fs::path>(tmp_ / "user-config/Kestrava"); };
+    // These tests run anywhere, so the engine sends no datagrams: no announcing, no PIN answers.
+    e.discovery.enabled = false;
+    e.pinPairPort = -1;
     return e;
   }
 

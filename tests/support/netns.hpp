@@ -1,10 +1,11 @@
 // Test hosts on a private LAN: one network namespace per host, each with an "eth0" veth into a
 // shared bridge, a 192.168.77.x address and a multicast route. Only for runs that are already
-// inside an isolated namespace (scripts/isolated sets KESTRAVA_ISOLATED=1); nothing here ever
+// inside a namespace that scripts/isolated made (it marks it, see below); nothing here ever
 // touches the machine's own interfaces.
 #pragma once
 
 #include <fcntl.h>
+#include <net/if.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -22,17 +23,18 @@
 
 namespace kestrava::testsupport {
 
-inline bool InsideIsolatedNamespace() {
-  const char* v = std::getenv("KESTRAVA_ISOLATED");
-  return v != nullptr && std::string(v) == "1";
-}
+// scripts/isolated marks the namespaces it makes with this interface (down, no address). The
+// mark is looked for in the namespace itself, so no setting outside one can pass for it.
+inline constexpr const char* kIsolationMark = "kestrava-iso";
+
+inline bool InsideIsolatedNamespace() { return ::if_nametoindex(kIsolationMark) != 0; }
 
 // Use at the top of a test that builds hosts.
 #define KESTRAVA_REQUIRE_ISOLATION()                                                        \
   do {                                                                                      \
     if (!::kestrava::testsupport::InsideIsolatedNamespace()) {                              \
-      GTEST_SKIP() << "builds network namespaces: run it through scripts/isolated (or "     \
-                      "scripts/test), which sets KESTRAVA_ISOLATED=1";                       \
+      GTEST_SKIP() << "sends datagrams: run it through scripts/isolated (or scripts/test), " \
+                      "which makes a private network namespace for it";                     \
     }                                                                                       \
   } while (0)
 
