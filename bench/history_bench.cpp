@@ -92,13 +92,11 @@ void BM_SaveRunningCoalesced(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveRunningCoalesced)->MeasureProcessCPUTime();
 
-// Real time: 500 saves a second for two seconds with the real clock, the background writer
-// flushing what the saves left pending.
-void BM_SaveRunningRealTime(benchmark::State& state) {
-  BenchStore b(kestrava::common::RealClock());
-  HistoryRecord r = BenchStore::sample("running", "RUNNING");
-  (void)b.store->Save(r);
-  std::int64_t saves = 0;
+// Real time at 500 ticks a second for two seconds: `tick` runs on each, and the process's CPU
+// time over the whole run is reported per tick.
+template <class Tick>
+void runPacedRealTime(benchmark::State& state, Tick tick) {
+  std::int64_t ticks = 0;
   double cpu = 0;
   for (auto _ : state) {
     const double start = processCPUSeconds();
@@ -106,33 +104,32 @@ void BM_SaveRunningRealTime(benchmark::State& state) {
     for (int i = 0; i < 1000; ++i) {
       next += std::chrono::milliseconds(2);
       std::this_thread::sleep_until(next);
-      r.ConfirmedBytes += 2 << 20;
-      r.UpdatedAtMilli = 0;
-      benchmark::DoNotOptimize(b.store->Save(r));
-      ++saves;
+      tick();
+      ++ticks;
     }
     cpu += processCPUSeconds() - start;
   }
-  report(state, cpu, saves);
+  report(state, cpu, ticks);
+}
+
+// Real time: a save on each tick with the real clock, the background writer flushing what the
+// saves left pending.
+void BM_SaveRunningRealTime(benchmark::State& state) {
+  BenchStore b(kestrava::common::RealClock());
+  HistoryRecord r = BenchStore::sample("running", "RUNNING");
+  (void)b.store->Save(r);
+  runPacedRealTime(state, [&] {
+    r.ConfirmedBytes += 2 << 20;
+    r.UpdatedAtMilli = 0;
+    benchmark::DoNotOptimize(b.store->Save(r));
+  });
 }
 BENCHMARK(BM_SaveRunningRealTime)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The harness of the real-time run alone (waking 500 times a second without saving), to be
 // subtracted from its figure.
 void BM_RealTimeHarnessOnly(benchmark::State& state) {
-  std::int64_t wakeups = 0;
-  double cpu = 0;
-  for (auto _ : state) {
-    const double start = processCPUSeconds();
-    auto next = std::chrono::steady_clock::now();
-    for (int i = 0; i < 1000; ++i) {
-      next += std::chrono::milliseconds(2);
-      std::this_thread::sleep_until(next);
-      ++wakeups;
-    }
-    cpu += processCPUSeconds() - start;
-  }
-  report(state, cpu, wakeups);
+  runPacedRealTime(state, [] {});
 }
 BENCHMARK(BM_RealTimeHarnessOnly)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -29,6 +29,19 @@ show_logs() {
   return 0
 }
 
+# start_prompted DIR COMMAND...: COMMAND in the background with its output in DIR/rx.out and
+# DIR/rx.err, and its standard input a pipe that the script writes answers to through fd 3;
+# BG_PID is its pid.
+start_prompted() {
+  local dir=$1
+  shift
+  mkfifo "$dir/rx.in"
+  "$@" <"$dir/rx.in" >"$dir/rx.out" 2>"$dir/rx.err" &
+  BG_PID=$!
+  PIDS+=("$BG_PID")
+  exec 3>"$dir/rx.in"
+}
+
 # wait_for FILE PATTERN [SECONDS]: until a line of FILE matches PATTERN (default 20 s).
 wait_for() {
   local deadline=$((SECONDS + ${3:-20}))

@@ -27,13 +27,9 @@ RX_ID=$(on 0 "$KESTRAVA" --config "$WORK/rxconf" identity | sed -n 's/^device-id
 TX_ID=$(on 1 "$KESTRAVA" --config "$WORK/txconf" identity | sed -n 's/^device-id: //p')
 [[ -n $RX_ID && -n $TX_ID ]] || { fail "no device ids"; exit 1; }
 
-mkfifo "$WORK/rx.in"
 at_host 0
-"${ON[@]}" "$KESTRAVA" --config "$WORK/rxconf" receive --dir "$WORK/inbox" \
-  <"$WORK/rx.in" >"$WORK/rx.out" 2>"$WORK/rx.err" &
-RX_PID=$!
-PIDS+=("$RX_PID")
-exec 3>"$WORK/rx.in"
+start_prompted "$WORK" "${ON[@]}" "$KESTRAVA" --config "$WORK/rxconf" receive --dir "$WORK/inbox"
+RX_PID=$BG_PID
 wait_for "$WORK/rx.out" '^listening: ' || { fail "receiver did not start"; exit 1; }
 read -r RX_PORT RX_CERT < <(sed -nE 's/^listening: port=([0-9]+) fingerprint=([0-9a-f]{64})$/\1 \2/p' "$WORK/rx.out")
 

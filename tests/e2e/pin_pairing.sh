@@ -21,13 +21,9 @@ mkdir -p "$WORK/rxconf" "$WORK/txconf" "$WORK/inbox"
 printf 'paired by pin\n' >"$WORK/note.txt"
 
 # The receiving host shows its bundle and answers prompts through fd 3.
-mkfifo "$WORK/rx.in"
 at_host 0
-"${ON[@]}" "$KESTRAVA" --config "$WORK/rxconf" code --dir "$WORK/inbox" \
-  <"$WORK/rx.in" >"$WORK/rx.out" 2>"$WORK/rx.err" &
-RX_PID=$!
-PIDS+=("$RX_PID")
-exec 3>"$WORK/rx.in"
+start_prompted "$WORK" "${ON[@]}" "$KESTRAVA" --config "$WORK/rxconf" code --dir "$WORK/inbox"
+RX_PID=$BG_PID
 wait_for "$WORK/rx.out" '^expires: ' || { fail "no bundle shown"; exit 1; }
 PIN=$(sed -nE 's/^pin: ([0-9]{3}) ([0-9]{3})$/\1-\2/p' "$WORK/rx.out")
 CODE=$(sed -nE 's/^code: (kestrava-guest-v1:[A-Za-z0-9_-]+)$/\1/p' "$WORK/rx.out")

@@ -29,12 +29,8 @@ new_case() {
 
 # start_receiver: runs `kestrava receive` with its prompts fed through fd 3.
 start_receiver() {
-  mkfifo "$CASE_DIR/rx.in"
-  "$KESTRAVA" --config "$CASE_DIR/rxconf" receive --dir "$CASE_DIR/inbox" \
-    <"$CASE_DIR/rx.in" >"$RX_OUT" 2>"$CASE_DIR/rx.err" &
-  RX_PID=$!
-  PIDS+=("$RX_PID")
-  exec 3>"$CASE_DIR/rx.in"
+  start_prompted "$CASE_DIR" "$KESTRAVA" --config "$CASE_DIR/rxconf" receive --dir "$CASE_DIR/inbox"
+  RX_PID=$BG_PID
   wait_for "$RX_OUT" '^listening: ' || { fail "receiver did not start"; return 1; }
   PORT=$(sed -nE 's/^listening: port=([0-9]+) .*/\1/p' "$RX_OUT")
   FP=$(sed -nE 's/^listening: .* fingerprint=([0-9a-f]{64}).*/\1/p' "$RX_OUT")
@@ -167,17 +163,20 @@ case_cancel_waiting() {
   stop_receiver
 }
 
-# A sparse file streams long enough to be interrupted, without filling the disk.
-make_large() { truncate -s 2G "$1"; }
-
-case_cancel_streaming() {
-  new_case cancel_streaming
-  make_large "$CASE_DIR/src/large.bin"
+# begin_streaming NAME: a new case whose large file has been accepted and is being sent. The file
+# is sparse: it streams long enough to be interrupted, without filling the disk.
+begin_streaming() {
+  new_case "$1"
+  truncate -s 2G "$CASE_DIR/src/large.bin"
   start_receiver || return
   start_sender "$CASE_DIR/src/large.bin"
   wait_for "$RX_OUT" '^offer: ' 60 || fail "no offer"
   answer y
   wait_for "$TX_OUT" '^sending$' || fail "sender not streaming"
+}
+
+case_cancel_streaming() {
+  begin_streaming cancel_streaming || return
   kill -INT "$TX_PID"
   finish_sender
   expect_failed "transfer cancelled"
@@ -188,13 +187,7 @@ case_cancel_streaming() {
 }
 
 case_receiver_stopped() {
-  new_case receiver_stopped
-  make_large "$CASE_DIR/src/large.bin"
-  start_receiver || return
-  start_sender "$CASE_DIR/src/large.bin"
-  wait_for "$RX_OUT" '^offer: ' 60 || fail "no offer"
-  answer y
-  wait_for "$TX_OUT" '^sending$' || fail "sender not streaming"
+  begin_streaming receiver_stopped || return
   stop_receiver
   grep -q 'done: .*state=INTERRUPTED .*reason="Receiver stopped"' "$RX_OUT" ||
     fail "receiver did not record the stop"

@@ -31,6 +31,21 @@ Data OpenData(Harness& h, Control& c, const Manifest& m) {
   return std::move(*d);
 }
 
+// A 100-byte file of which the receiver has accepted the first 40 bytes: where the tests of
+// interruptions cut in.
+struct MidStream {
+  explicit MidStream(Harness& h)
+      : item(FileItem("big.bin", std::string(100, 'x'))),
+        c(h.Approved(item)),
+        d(OpenData(h, c, item.manifest)) {
+    EXPECT_TRUE(d.SendData(0, item.content.substr(0, 40)));
+    h.AwaitAccepted(40);
+  }
+  Item item;
+  Control c;
+  Data d;
+};
+
 bool NoStaging(const fs::path& dir) {
   for (const auto& e : fs::directory_iterator(dir)) {
     if (e.path().filename().string().starts_with(".kestrava-")) return false;
@@ -252,12 +267,8 @@ TEST(DataChannel, InvalidUTF8TextFailsEvenWithMatchingDigest) {
 
 TEST(DataChannel, VanishedSenderLeavesFolderUnchanged) {
   Harness h;
-  Item item = FileItem("big.bin", std::string(100, 'x'));
-  Control c = h.Approved(item);
-  Data d = OpenData(h, c, item.manifest);
-  ASSERT_TRUE(d.SendData(0, item.content.substr(0, 40)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  d.conn.Abort();
+  MidStream m(h);
+  m.d.conn.Abort();
   auto rec = h.AwaitRecord("INTERRUPTED");
   ASSERT_TRUE(rec);
   EXPECT_EQ(rec->ErrorMessage,
@@ -267,33 +278,24 @@ TEST(DataChannel, VanishedSenderLeavesFolderUnchanged) {
 
 TEST(DataChannel, CancelByUserDuringStreamIsRecordedCancelled) {
   Harness h;
-  Item item = FileItem("big.bin", std::string(100, 'x'));
-  Control c = h.Approved(item);
-  Data d = OpenData(h, c, item.manifest);
-  ASSERT_TRUE(d.SendData(0, item.content.substr(0, 40)));
-  for (int i = 0; i < 200 && h.receiver->ActiveReceiveSessions().empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  h.receiver->CancelTransfer(item.manifest.TransferID);
+  MidStream m(h);
+  h.receiver->CancelTransfer(m.item.manifest.TransferID);
   auto rec = h.AwaitRecord("CANCELLED");
   ASSERT_TRUE(rec);
   EXPECT_EQ(rec->State, "CANCELLED");
   EXPECT_EQ(rec->ErrorMessage, "");
-  EXPECT_FALSE(d.ReadFrame().has_value());
+  EXPECT_FALSE(m.d.ReadFrame().has_value());
   EXPECT_TRUE(h.receiver->ActiveReceiveSessions().empty());
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(h.Record()->State, "CANCELLED");
-  auto status = c.Bound(kbp::type::kTransferStatus, item.manifest);
+  auto status = m.c.Bound(kbp::type::kTransferStatus, m.item.manifest);
   EXPECT_EQ(PayloadString(*status, "state").value_or(""), "CANCELLED");
 }
 
 TEST(DataChannel, CancelBySenderIsRecordedCancelled) {
   Harness h;
-  Item item = FileItem("big.bin", std::string(100, 'x'));
-  Control c = h.Approved(item);
-  Data d = OpenData(h, c, item.manifest);
-  ASSERT_TRUE(d.SendData(0, item.content.substr(0, 40)));
-  auto cancelled = c.Bound(kbp::type::kTransferCancel, item.manifest);
+  MidStream m(h);
+  auto cancelled = m.c.Bound(kbp::type::kTransferCancel, m.item.manifest);
   ASSERT_TRUE(cancelled && cancelled->OK.value_or(false));
   EXPECT_EQ(PayloadString(*cancelled, "state").value_or(""), "CANCELLED");
   EXPECT_EQ(h.AwaitRecord("CANCELLED")->State, "CANCELLED");
@@ -407,13 +409,9 @@ TEST(DataChannel, StreamingKeepsTheTransferAlivePastTheSessionLifetime) {
 
 TEST(DataChannel, ClosedControlConnectionEndsTheDataChannel) {
   Harness h;
-  Item item = FileItem("big.bin", std::string(100, 'x'));
-  Control c = h.Approved(item);
-  Data d = OpenData(h, c, item.manifest);
-  ASSERT_TRUE(d.SendData(0, item.content.substr(0, 40)));
-  h.AwaitAccepted(40);
-  c.conn.Abort();
-  EXPECT_FALSE(d.ReadFrame().has_value());
+  MidStream m(h);
+  m.c.conn.Abort();
+  EXPECT_FALSE(m.d.ReadFrame().has_value());
   auto rec = h.AwaitRecord("INTERRUPTED");
   ASSERT_TRUE(rec);
   EXPECT_EQ(rec->ConfirmedBytes, 40);
@@ -424,14 +422,10 @@ TEST(DataChannel, ClosedControlConnectionEndsTheDataChannel) {
 TEST(DataChannel, FrameAfterTheSessionExpiredIsRefused) {
   // No sweep in between, so the next frame is what finds the expiry.
   Harness h([](ReceiverConfig& c) { c.watchdogPeriod = std::chrono::hours(1); });
-  Item item = FileItem("big.bin", std::string(100, 'x'));
-  Control c = h.Approved(item);
-  Data d = OpenData(h, c, item.manifest);
-  ASSERT_TRUE(d.SendData(0, item.content.substr(0, 40)));
-  h.AwaitAccepted(40);
+  MidStream m(h);
   h.clock->Advance(std::chrono::seconds(600));
-  ASSERT_TRUE(d.SendData(40, item.content.substr(40, 10)));
-  const WsCloseInfo closed = d.AwaitClose();
+  ASSERT_TRUE(m.d.SendData(40, m.item.content.substr(40, 10)));
+  const WsCloseInfo closed = m.d.AwaitClose();
   EXPECT_EQ(closed.code, 1008);
   EXPECT_EQ(closed.reason, "transfer authorization expired");
   EXPECT_EQ(h.AwaitRecord("INTERRUPTED")->ErrorMessage,
@@ -440,11 +434,7 @@ TEST(DataChannel, FrameAfterTheSessionExpiredIsRefused) {
 
 TEST(DataChannel, ReceiverStopInterruptsRunningTransfer) {
   Harness h;
-  Item item = FileItem("big.bin", std::string(100, 'x'));
-  Control c = h.Approved(item);
-  Data d = OpenData(h, c, item.manifest);
-  ASSERT_TRUE(d.SendData(0, item.content.substr(0, 40)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  MidStream m(h);
   ASSERT_TRUE(h.receiver->Close());
   auto rec = h.Record();
   ASSERT_TRUE(rec);
