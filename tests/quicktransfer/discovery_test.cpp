@@ -101,16 +101,7 @@ std::vector<std::string> names(const Device& d) {
   return out;
 }
 
-class DiscoveryLan : public ::testing::Test {
- protected:
-  void SetUp() override {
-    KESTRAVA_REQUIRE_ISOLATION();
-    std::string error;
-    lan_ = TestLan::Create(3, &error);
-    ASSERT_TRUE(lan_) << error;
-  }
-  std::unique_ptr<TestLan> lan_;
-};
+class DiscoveryLan : public testsupport::LanTest<3> {};
 
 TEST_F(DiscoveryLan, TwoDevicesSeeEachOtherNeverThemselves) {
   auto a = startDevice(*lan_, 0, "Alpha", "aaaaaaaa-0000-4000-8000-000000000001", 'a');

@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 namespace kestrava::testsupport {
 
 // scripts/isolated marks the namespaces it makes with this interface (down, no address). The
@@ -152,6 +154,19 @@ class TestLan {
 
   std::string bridge_;
   std::vector<std::string> namespaces_;
+};
+
+// A fixture for tests on `Hosts` test hosts; they skip outside an isolated namespace.
+template <int Hosts>
+class LanTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KESTRAVA_REQUIRE_ISOLATION();
+    std::string error;
+    lan_ = TestLan::Create(Hosts, &error);
+    ASSERT_TRUE(lan_) << error;
+  }
+  std::unique_ptr<TestLan> lan_;
 };
 
 }  // namespace kestrava::testsupport

@@ -66,16 +66,7 @@ std::unique_ptr<Service> startOn(TestLan& lan, int host, std::optional<Advertise
   return svc ? std::move(*svc) : nullptr;
 }
 
-class MdnsServiceLan : public ::testing::Test {
- protected:
-  void SetUp() override {
-    KESTRAVA_REQUIRE_ISOLATION();
-    std::string error;
-    lan_ = TestLan::Create(3, &error);
-    ASSERT_TRUE(lan_) << error;
-  }
-  std::unique_ptr<TestLan> lan_;
-};
+class MdnsServiceLan : public testsupport::LanTest<3> {};
 
 TEST_F(MdnsServiceLan, TwoHostsSeeEachOtherAndThemselves) {
   Recorder ra, rb;
