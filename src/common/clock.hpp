@@ -17,6 +17,12 @@ inline std::int64_t UnixMilli(TimePoint t) {
 }
 inline TimePoint FromUnixMilli(std::int64_t ms) { return TimePoint(Millis(ms)); }
 
+// Deadlines of socket operations are wall-clock points whatever Clock a component runs on, so a
+// test's manual clock never stalls a connection.
+inline TimePoint DeadlineIn(std::chrono::milliseconds d) {
+  return std::chrono::system_clock::now() + d;
+}
+
 class Clock {
  public:
   virtual ~Clock() = default;

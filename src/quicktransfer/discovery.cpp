@@ -294,10 +294,21 @@ bool Discovery::Running() const {
 }
 
 void Discovery::onMDNSPeers(const std::vector<mdns::PeerService>& services) {
-  std::set<std::string> dead;
   {
     std::lock_guard lock(mu_);
     lastRawMDNS_ = services;
+  }
+  republish();
+}
+
+void Discovery::republish() {
+  std::vector<mdns::PeerService> services;
+  std::set<std::string> dead;
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(mu_);
+    services = lastRawMDNS_;
+    generation = ++foldGeneration_;
     const auto now = host_.clock->Now();
     std::erase_if(deadEndpoints_, [&](const auto& kv) { return kv.second <= now; });
     for (const auto& [key, until] : deadEndpoints_) dead.insert(key);
@@ -314,6 +325,7 @@ void Discovery::onMDNSPeers(const std::vector<mdns::PeerService>& services) {
   std::vector<std::string> toProbe;
   {
     std::lock_guard lock(mu_);
+    if (generation != foldGeneration_) return;  // a newer fold publishes instead
     peers_ = std::move(folded.peers);
     if (!closed_) {
       for (const auto& ep : folded.probes) {
@@ -332,20 +344,18 @@ void Discovery::onMDNSPeers(const std::vector<mdns::PeerService>& services) {
 
 void Discovery::probeEndpointLiveness(const std::string& endpointKey) {
   const bool alive = probeTCP(endpointKey, options_.probeTimeout);
-  std::vector<mdns::PeerService> again;
   bool rerun = false;
   {
     std::lock_guard lock(mu_);
     probingEP_.erase(endpointKey);
     if (!alive) {
       deadEndpoints_[endpointKey] = host_.clock->Now() + options_.deadFor;
-      again = lastRawMDNS_;
-      rerun = !again.empty() && !closed_;
+      rerun = !lastRawMDNS_.empty() && !closed_;
     } else {
       deadEndpoints_.erase(endpointKey);
     }
   }
-  if (rerun) onMDNSPeers(again);
+  if (rerun) republish();
   // Last: once the count drops, Close may return and this object go away.
   std::lock_guard lock(mu_);
   --probesRunning_;
@@ -362,15 +372,17 @@ std::vector<NearbyPeer> Discovery::NearbyPeers() const {
   return trustedFirst(std::move(copy), s.TrustedPeers);
 }
 
-LANStatusInfo Discovery::LANStatus() const {
+LANStatusInfo LANStatusFor(int port) {
   LANStatusInfo info;
-  info.port = host_.port ? host_.port() : 0;
+  info.port = port;
   if (auto c = netif::PreferredLANIPv4()) {
     info.address = c->IP.ToString();
     info.ok = true;
   }
   return info;
 }
+
+LANStatusInfo Discovery::LANStatus() const { return LANStatusFor(host_.port ? host_.port() : 0); }
 
 void Discovery::RefreshDiscovery() {
   std::lock_guard life(lifeMu_);

@@ -62,6 +62,9 @@ struct LANStatusInfo {
   bool ok = false;
 };
 
+// The preferred LAN address of this machine with the receiver's `port` (0 when none runs).
+LANStatusInfo LANStatusFor(int port);
+
 // Discovery's knobs; the defaults are the product's. Tests shorten periods and time-outs.
 struct DiscoveryOptions {
   bool enabled = true;  // false: no multicast at all (tests, settings-only tools)
@@ -142,6 +145,9 @@ class Discovery {
  private:
   sysplatform::mdns::Advertisement currentAdvertisement() const;
   void probeEndpointLiveness(const std::string& endpointKey);
+  // Folds the latest browser report against the endpoints known dead and publishes the list,
+  // unless a newer fold started meanwhile (reports and probes finish in any order).
+  void republish();
 
   const Host host_;
   const DiscoveryOptions options_;
@@ -151,6 +157,7 @@ class Discovery {
   mutable std::mutex mu_;
   std::vector<NearbyPeer> peers_;
   std::vector<sysplatform::mdns::PeerService> lastRawMDNS_;
+  std::uint64_t foldGeneration_ = 0;  // of the newest fold started; only it may publish
   std::map<std::string, common::TimePoint> deadEndpoints_;
   std::set<std::string> probingEP_;
   bool closed_ = false;

@@ -165,12 +165,7 @@ std::vector<NearbyPeer> Engine::NearbyPeers() const {
 
 LANStatusInfo Engine::LANStatus() const {
   if (discovery_) return discovery_->LANStatus();
-  LANStatusInfo info;
-  if (auto c = sysplatform::netif::PreferredLANIPv4()) {
-    info.address = c->IP.ToString();
-    info.ok = true;
-  }
-  return info;
+  return LANStatusFor(receiver_ ? receiver_->Port() : 0);
 }
 
 void Engine::RefreshDiscovery() {

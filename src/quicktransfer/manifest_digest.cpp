@@ -1,11 +1,9 @@
 // The manifest digest: every rule a manifest must pass, in order, and the length-prefixed hash
 // input both sides build from the decoded fields.
-#include <openssl/evp.h>
-
 #include <charconv>
 #include <unordered_set>
 
-#include "common/hex.hpp"
+#include "common/sha256.hpp"
 #include "quicktransfer/manifest.hpp"
 #include "quicktransfer/patterns.hpp"
 
@@ -29,15 +27,6 @@ void appendDecimal(std::string& out, std::int64_t v) {
   char buf[24];
   const auto res = std::to_chars(buf, buf + sizeof buf, v);
   appendField(out, std::string_view(buf, static_cast<std::size_t>(res.ptr - buf)));
-}
-
-Result<std::string> sha256Hex(std::string_view data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr) != 1 || len != 32) {
-    return Fail("sha256 unavailable");
-  }
-  return common::HexEncode(std::span<const std::uint8_t>(md, 32));
 }
 
 }  // namespace
@@ -134,7 +123,7 @@ Result<std::string> Manifest::HashInput() const {
 Result<std::string> Manifest::Digest() const {
   auto in = HashInput();
   if (!in) return Fail(in.error());
-  return sha256Hex(*in);
+  return common::Sha256Hex(*in);
 }
 
 }  // namespace kestrava::quicktransfer

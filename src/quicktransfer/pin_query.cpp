@@ -19,11 +19,7 @@ namespace asio = boost::asio;
 using udp = asio::ip::udp;
 using steady = std::chrono::steady_clock;
 
-bool isPrivateIPv4(const IPv4Octets& a) {
-  return a[0] == 10 || (a[0] == 172 && (a[1] & 0xF0) == 16) || (a[0] == 192 && a[1] == 168);
-}
-
-udp::endpoint endpointOf(const IPv4Octets& a, int port) {
+udp::endpoint endpointOf(const std::array<std::uint8_t, 4>& a, int port) {
   return udp::endpoint(
       asio::ip::address_v4(asio::ip::address_v4::bytes_type{a[0], a[1], a[2], a[3]}),
       static_cast<unsigned short>(port));
@@ -80,8 +76,9 @@ struct queryRun {
 
 }  // namespace
 
-common::Result<std::string> queryLocalUDPPinFrom(const CancelToken& cancel, std::string_view room,
-                                                 int port, std::optional<IPv4Octets> candidate) {
+common::Result<std::string> queryLocalUDPPinFrom(
+    const CancelToken& cancel, std::string_view room, int port,
+    std::optional<sysplatform::netif::IPv4Addr> candidate) {
   auto ctx = std::make_shared<asio::io_context>();
   queryRun q(*ctx);
   boost::system::error_code ec;
@@ -95,10 +92,10 @@ common::Result<std::string> queryLocalUDPPinFrom(const CancelToken& cancel, std:
   q.targets.push_back(endpointOf({127, 0, 0, 1}, port));
   q.targets.push_back(endpointOf({255, 255, 255, 255}, port));
   if (candidate) {
-    const IPv4Octets& c = *candidate;
+    const auto& c = candidate->octets;
     // The /24 broadcast whatever the real netmask: the sweep below assumes a /24 as well.
     q.targets.push_back(endpointOf({c[0], c[1], c[2], 255}, port));
-    if (isPrivateIPv4(c)) {
+    if (sysplatform::netif::isPrivateLANIPv4(*candidate)) {
       for (int last = 1; last <= 254; ++last) {
         if (last == c[3]) continue;
         q.sweep.push_back(endpointOf({c[0], c[1], c[2], static_cast<std::uint8_t>(last)}, port));
@@ -137,8 +134,8 @@ common::Result<std::string> queryLocalUDPPinFrom(const CancelToken& cancel, std:
 
 common::Result<std::string> queryLocalUDPPin(const CancelToken& cancel, std::string_view room,
                                              int port) {
-  std::optional<IPv4Octets> candidate;
-  if (auto c = sysplatform::netif::PreferredLANIPv4()) candidate = c->IP.octets;
+  std::optional<sysplatform::netif::IPv4Addr> candidate;
+  if (auto c = sysplatform::netif::PreferredLANIPv4()) candidate = c->IP;
   return queryLocalUDPPinFrom(cancel, room, port, candidate);
 }
 

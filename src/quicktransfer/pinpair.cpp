@@ -12,6 +12,7 @@
 #include "common/base64.hpp"
 #include "common/hex.hpp"
 #include "common/random.hpp"
+#include "common/sha256.hpp"
 #include "common/strings.hpp"
 #include "common/utf8.hpp"
 #include "quicktransfer/patterns.hpp"
@@ -30,17 +31,11 @@ struct cipherCtxFree {
 };
 using cipherCtx = std::unique_ptr<EVP_CIPHER_CTX, cipherCtxFree>;
 
-std::array<std::uint8_t, 32> sha256(std::string_view label, std::string_view digits) {
-  std::array<std::uint8_t, 32> out{};
-  EVP_MD_CTX* md = EVP_MD_CTX_new();
-  unsigned int len = 0;
-  if (md != nullptr && EVP_DigestInit_ex(md, EVP_sha256(), nullptr) == 1 &&
-      EVP_DigestUpdate(md, label.data(), label.size()) == 1 &&
-      EVP_DigestUpdate(md, digits.data(), digits.size()) == 1) {
-    EVP_DigestFinal_ex(md, out.data(), &len);
-  }
-  EVP_MD_CTX_free(md);
-  return out;
+Result<common::Sha256Digest> labelledHash(std::string_view label, std::string_view digits) {
+  common::Sha256 h;
+  h.Update(label);
+  h.Update(digits);
+  return h.Finish();
 }
 
 std::string aad(std::string_view room) { return std::string(kPinAADLabel) + std::string(room); }
@@ -82,10 +77,13 @@ Result<std::string> GenerateSixDigitPin() {
 Result<PairRoomAndKey> DerivePairRoomAndKey(std::string_view pin) {
   const NormalizedPIN n = NormalizeSixDigits(pin);
   if (!n.Valid) return Fail("invalid 6-digit connection code");
+  const auto roomHash = labelledHash(kPinRoomLabel, n.Text);
+  if (!roomHash) return Fail(roomHash.error());
+  const auto key = labelledHash(kPinKeyLabel, n.Text);
+  if (!key) return Fail(key.error());
   PairRoomAndKey out;
-  const auto roomHash = sha256(kPinRoomLabel, n.Text);
-  out.Room = common::HexEncode(std::span(roomHash.data(), 16));
-  out.Key = sha256(kPinKeyLabel, n.Text);
+  out.Room = common::HexEncode(std::span(roomHash->data(), 16));
+  out.Key = *key;
   return out;
 }
 

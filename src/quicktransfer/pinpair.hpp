@@ -26,6 +26,7 @@
 #include "common/clock.hpp"
 #include "common/error.hpp"
 #include "quicktransfer/invitation.hpp"
+#include "sysplatform/netif/netif.hpp"
 
 namespace kestrava::quicktransfer {
 
@@ -128,9 +129,6 @@ class PinPairResponder {
 std::unique_ptr<PinPairResponder> StartPinPairResponder(
     int port, std::shared_ptr<const common::Clock> clock = common::RealClock());
 
-// An IPv4 address as four octets in network order.
-using IPv4Octets = std::array<std::uint8_t, 4>;
-
 // Asks the local network for `room` on `port`: loopback, the global broadcast and the preferred
 // LAN address's /24 broadcast at once, again after 200 and 700 ms together with every address of
 // that /24 when it is private. Returns the payload of the first matching reply; gives up after
@@ -138,7 +136,8 @@ using IPv4Octets = std::array<std::uint8_t, 4>;
 common::Result<std::string> queryLocalUDPPin(const CancelToken& cancel, std::string_view room,
                                              int port);
 // The same with the LAN address given (tests build their own hosts).
-common::Result<std::string> queryLocalUDPPinFrom(const CancelToken& cancel, std::string_view room,
-                                                 int port, std::optional<IPv4Octets> candidate);
+common::Result<std::string> queryLocalUDPPinFrom(
+    const CancelToken& cancel, std::string_view room, int port,
+    std::optional<sysplatform::netif::IPv4Addr> candidate);
 
 }  // namespace kestrava::quicktransfer

@@ -1,15 +1,14 @@
 // Preparation of a send: one pass over each item's content feeding its digest (and the batch
 // digest), then the item manifests and the final manifest with its digest.
-#include <openssl/evp.h>
-
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 
-#include "common/hex.hpp"
 #include "common/random.hpp"
+#include "common/sha256.hpp"
 #include "common/utf8.hpp"
 #include "quicktransfer/draft_item.hpp"
 #include "sysplatform/fsatomic/file_stat.hpp"
@@ -20,41 +19,20 @@ namespace fsa = sysplatform::fsatomic;
 
 namespace {
 
-struct MDCtxFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-using MDCtx = std::unique_ptr<EVP_MD_CTX, MDCtxFree>;
-
-common::Result<MDCtx> newSHA256() {
-  MDCtx c(EVP_MD_CTX_new());
-  if (!c || EVP_DigestInit_ex(c.get(), EVP_sha256(), nullptr) != 1) {
-    return common::Fail("sha256 unavailable");
-  }
-  return c;
-}
-
-common::Result<std::string> finishHex(EVP_MD_CTX* c) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_DigestFinal_ex(c, md, &len) != 1) return common::Fail("sha256 failed");
-  return common::HexEncode(std::span<const std::uint8_t>(md, len));
-}
-
 // Feeds every byte into the item's state and, when there is one, the batch's.
 class DigestSink final : public ByteSink {
  public:
-  DigestSink(EVP_MD_CTX* item, EVP_MD_CTX* batch) : item_(item), batch_(batch) {}
+  DigestSink(common::Sha256& item, std::optional<common::Sha256>& batch)
+      : item_(item), batch_(batch) {}
   common::Status Write(std::span<const std::uint8_t> b) override {
-    if (EVP_DigestUpdate(item_, b.data(), b.size()) != 1) return common::Fail("sha256 failed");
-    if (batch_ != nullptr && EVP_DigestUpdate(batch_, b.data(), b.size()) != 1) {
-      return common::Fail("sha256 failed");
-    }
+    item_.Update(b);
+    if (batch_) batch_->Update(b);
     return common::Ok();
   }
 
  private:
-  EVP_MD_CTX* item_;
-  EVP_MD_CTX* batch_;
+  common::Sha256& item_;
+  std::optional<common::Sha256>& batch_;
 };
 
 class MemorySource final : public ByteSource {
@@ -75,7 +53,8 @@ class MemorySource final : public ByteSource {
 
 // Hashes one source to its end, closing it on every path.
 common::Result<std::int64_t> hashSource(const CancelToken& token, ByteSource& src,
-                                        EVP_MD_CTX* item, EVP_MD_CTX* batch) {
+                                        common::Sha256& item,
+                                        std::optional<common::Sha256>& batch) {
   DigestSink sink(item, batch);
   CopyOutcome out = copyWithContext(token, sink, src);
   auto closed = src.Close();
@@ -90,20 +69,15 @@ common::Result<PreparedManifest> buildPreparedManifest(const CancelToken& token,
                                                        const std::vector<DraftItem>& drafts) {
   // A single item is its own final manifest, so only a batch pays for the shared digest.
   const bool batch = drafts.size() != 1;
-  MDCtx shared;
-  if (batch) {
-    auto c = newSHA256();
-    if (!c) return common::Fail(c.error());
-    shared = std::move(*c);
-  }
+  std::optional<common::Sha256> shared;
+  if (batch) shared.emplace();
   PreparedManifest out;
   std::string singleDigest;
   std::int64_t sum = 0;
   for (std::size_t i = 0; i < drafts.size(); ++i) {
     const DraftItem& d = drafts[i];
     if (token.Fired()) return common::Fail(token.Err());
-    auto itemCtx = newSHA256();
-    if (!itemCtx) return common::Fail(itemCtx.error());
+    common::Sha256 itemHash;
     auto id = common::NewUUIDv4();
     if (!id) return common::Fail(id.error());
 
@@ -116,7 +90,7 @@ common::Result<PreparedManifest> buildPreparedManifest(const CancelToken& token,
       const std::filesystem::path path = fsa::PathFromUTF8(d.LocalPath);
       auto src = OpenFileSource(path);
       if (!src) return common::Fail(src.error());
-      auto n = hashSource(token, **src, itemCtx->get(), shared.get());
+      auto n = hashSource(token, **src, itemHash, shared);
       if (!n) return common::Fail(n.error());
       m.Name = d.Name;
       m.SizeBytes = *n;
@@ -129,7 +103,7 @@ common::Result<PreparedManifest> buildPreparedManifest(const CancelToken& token,
       }
       auto bytes = std::make_shared<const std::string>(text);
       MemorySource src(bytes);
-      auto n = hashSource(token, src, itemCtx->get(), shared.get());
+      auto n = hashSource(token, src, itemHash, shared);
       if (!n) return common::Fail(n.error());
       m.Name = std::string(kTextDraftName);
       m.SizeBytes = *n;
@@ -148,7 +122,7 @@ common::Result<PreparedManifest> buildPreparedManifest(const CancelToken& token,
         if (!e.Directory) files.push_back(e.FullPath);
       }
       multiFileReadCloser src(files);
-      auto n = hashSource(token, src, itemCtx->get(), shared.get());
+      auto n = hashSource(token, src, itemHash, shared);
       if (!n) return common::Fail(n.error());
       m.Name = walk->RootName;
       m.SizeBytes = *n;
@@ -159,7 +133,7 @@ common::Result<PreparedManifest> buildPreparedManifest(const CancelToken& token,
     } else {
       return common::Fail(fmt::format("unsupported draft kind {}", QuoteText(d.Kind)));
     }
-    auto hex = finishHex(itemCtx->get());
+    auto hex = itemHash.FinishHex();
     if (!hex) return common::Fail(hex.error());
     m.SHA256 = std::move(*hex);
 
@@ -183,7 +157,7 @@ common::Result<PreparedManifest> buildPreparedManifest(const CancelToken& token,
   b.Kind = std::string(kind::kBatch);
   b.Name = fmt::format("{} items", out.items.size());
   b.SizeBytes = sum;
-  auto hex = finishHex(shared.get());
+  auto hex = shared->FinishHex();
   if (!hex) return common::Fail(hex.error());
   b.SHA256 = std::move(*hex);
   std::vector<Manifest> items;

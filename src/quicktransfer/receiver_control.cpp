@@ -36,8 +36,6 @@ std::unexpected<common::Error> rpc(std::string_view code, std::string_view messa
   return common::Fail(common::Error::RPC(std::string(code), std::string(message)));
 }
 
-common::TimePoint wallIn(std::chrono::milliseconds d) { return std::chrono::system_clock::now() + d; }
-
 // Reads an optional string field: absent and null leave `out` empty; another type fails.
 bool readString(const json::object& o, std::string_view key, std::string& out) {
   const json::value* v = o.if_contains(key);
@@ -87,16 +85,16 @@ void Receiver::handleWS(WsConn conn) {
   conn.SetReadLimit(kControlMessageLimit + 1);
   controlConn cc;
   cc.source = conn.RemoteHost();
-  const common::TimePoint helloDeadline = wallIn(helloDeadline_);
+  const common::TimePoint helloDeadline = common::DeadlineIn(helloDeadline_);
 
   WsMessage msg;
   for (;;) {
-    const common::TimePoint deadline = cc.session ? wallIn(kIdlePoll) : helloDeadline;
+    const common::TimePoint deadline = cc.session ? common::DeadlineIn(kIdlePoll) : helloDeadline;
     auto read = conn.ReadInto(msg, deadline);
     if (!read) {
       if (read.error().IsDeadlineExceeded()) {
         if (!cc.session) {
-          (void)conn.Close(1008, "temporary handshake expired", wallIn(kCloseWait));
+          (void)conn.Close(1008, "temporary handshake expired", common::DeadlineIn(kCloseWait));
           break;
         }
         continue;  // an idle sender between requests
@@ -106,16 +104,16 @@ void Receiver::handleWS(WsConn conn) {
     if (msg.binary) {
       const kbp::Envelope refusal = kbp::NewErrorResponse(
           "", std::string(kbp::code::kInvalidEnvelope), std::string(kbp::msg::kBinaryOnControl));
-      (void)conn.WriteText(kbp::Encode(refusal), wallIn(kCloseWait));
-      (void)conn.Close(1003, "binary not allowed on /ws", wallIn(kCloseWait));
+      (void)conn.WriteText(kbp::Encode(refusal), common::DeadlineIn(kCloseWait));
+      (void)conn.Close(1003, "binary not allowed on /ws", common::DeadlineIn(kCloseWait));
       break;
     }
     if (msg.data.size() > kControlMessageLimit) {
-      (void)conn.Close(1009, "temporary control message too large", wallIn(kCloseWait));
+      (void)conn.Close(1009, "temporary control message too large", common::DeadlineIn(kCloseWait));
       break;
     }
     const kbp::Envelope response = dispatchControl(cc, msg.Text());
-    if (!conn.WriteText(kbp::Encode(response), wallIn(std::chrono::seconds(10)))) break;
+    if (!conn.WriteText(kbp::Encode(response), common::DeadlineIn(std::chrono::seconds(10)))) break;
   }
 
   if (cc.session) {

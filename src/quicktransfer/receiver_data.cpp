@@ -1,14 +1,12 @@
 // The "/file" data channel: handshake and token claim, staging and hashing of every item as the
 // frames arrive, verification at END, and the all-or-nothing placement into the receive folder.
-#include <openssl/evp.h>
-
 #include <boost/json.hpp>
 #include <optional>
 #include <set>
 #include <system_error>
 
-#include "common/hex.hpp"
 #include "common/random.hpp"
+#include "common/sha256.hpp"
 #include "common/utf8.hpp"
 #include "ksft/channel.hpp"
 #include "ksft/frame.hpp"
@@ -59,28 +57,6 @@ constexpr fs::perms kDirMode = fs::perms::owner_all | fs::perms::group_read |
                                fs::perms::group_exec | fs::perms::others_read |
                                fs::perms::others_exec;
 
-common::TimePoint wallIn(std::chrono::milliseconds d) { return std::chrono::system_clock::now() + d; }
-
-class Sha256 {
- public:
-  Sha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr); }
-  void Update(std::span<const std::uint8_t> bytes) {
-    EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size());
-  }
-  std::string HexDigest() {
-    std::uint8_t out[EVP_MAX_MD_SIZE];
-    unsigned len = 0;
-    EVP_DigestFinal_ex(ctx_.get(), out, &len);
-    return common::HexEncode(std::span<const std::uint8_t>(out, len));
-  }
-
- private:
-  struct Free {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-  };
-  std::unique_ptr<EVP_MD_CTX, Free> ctx_;
-};
-
 // The close reason for a failed background write: its own, or a disk error for a writer that
 // fell too far behind.
 std::string writeFailure(const common::Error& e) {
@@ -101,7 +77,8 @@ struct StagingGuard {
 
 struct Receiver::itemSink {
   Manifest entry;
-  std::unique_ptr<Sha256> hasher;  // absent for a lone item: the whole-content hash is its hash
+  // Absent for a lone item: the whole-content hash is its hash.
+  std::optional<common::Sha256> hasher;
   std::string textBuf;
   std::optional<fsatomic::NewFile> fileHandle;
   fs::path fileTempPath;
@@ -153,10 +130,10 @@ struct Receiver::itemSink {
 void Receiver::handleFile(WsConn conn) {
   conn.SetReadLimit(ksft::kReceiverReadLimit);
   auto policyClose = [&conn](std::string_view why) {
-    (void)conn.Close(ksft::kClosePolicyViolation, why, wallIn(kCloseWait));
+    (void)conn.Close(ksft::kClosePolicyViolation, why, common::DeadlineIn(kCloseWait));
   };
 
-  auto first = conn.Read(wallIn(fileHandshakeDeadline_));
+  auto first = conn.Read(common::DeadlineIn(fileHandshakeDeadline_));
   if (!first || first->binary || first->data.size() > ksft::kHandshakeLimit) {
     policyClose(reason::kInvalidHandshake);
     return;
@@ -220,7 +197,7 @@ void Receiver::handleFile(WsConn conn) {
   reply[ksft::kKeyOK] = true;
   reply[ksft::kKeyAcceptedOffset] = 0;
   reply[ksft::kKeyChunkSize] = ksft::kChunkSize;
-  if (!conn.WriteText(json::serialize(reply), wallIn(kWriteWait))) {
+  if (!conn.WriteText(json::serialize(reply), common::DeadlineIn(kWriteWait))) {
     failDataBinding(b, true);
     return;
   }
@@ -276,7 +253,7 @@ void Receiver::streamUpload(WsConn& conn, const std::shared_ptr<receiveBinding>&
       b->cancelData = nullptr;
     }
     failDataBinding(b, interrupted);
-    (void)conn.Close(ksft::kClosePolicyViolation, why, wallIn(kCloseWait));
+    (void)conn.Close(ksft::kClosePolicyViolation, why, common::DeadlineIn(kCloseWait));
   };
   auto failClose = [&](std::string_view why) { endWith(false, why); };
 
@@ -305,7 +282,7 @@ void Receiver::streamUpload(WsConn& conn, const std::shared_ptr<receiveBinding>&
   for (std::size_t i = 0; i < items.size(); ++i) {
     itemSink s;
     s.entry = items[i];
-    if (!lone) s.hasher = std::make_unique<Sha256>();
+    if (!lone) s.hasher.emplace();
     if (s.entry.Kind == kind::kFile) {
       s.fileTempPath = staging.dir / fsatomic::PathFromUTF8("item-" + std::to_string(i) + ".part");
       auto created = fsatomic::NewFile::Create(s.fileTempPath,
@@ -350,7 +327,7 @@ void Receiver::streamUpload(WsConn& conn, const std::shared_ptr<receiveBinding>&
   std::int64_t count = 0;
   std::int64_t lastAck = 0;
   std::size_t current = 0;
-  Sha256 whole;
+  common::Sha256 whole;
   const std::string transferId = manifest.TransferID;
   const std::string digest = b->digest;
   std::array<std::uint8_t, ksft::kHeaderSize> ackFrame{};
@@ -368,7 +345,7 @@ void Receiver::streamUpload(WsConn& conn, const std::shared_ptr<receiveBinding>&
   for (;;) {
     const std::shared_ptr<WsMessage> held = writer.Buffer();
     WsMessage& msg = *held;
-    auto read = conn.ReadInto(msg, wallIn(kFramePoll));
+    auto read = conn.ReadInto(msg, common::DeadlineIn(kFramePoll));
     if (!read) {
       if (read.error().IsDeadlineExceeded()) {
         // A quiet sender: go on waiting while the transfer is still authorised.
@@ -425,7 +402,8 @@ void Receiver::streamUpload(WsConn& conn, const std::shared_ptr<receiveBinding>&
           }
           return {};
         };
-        if (auto queued = writer.Submit(held, std::move(job), wallIn(kWriteWait)); !queued) {
+        if (auto queued = writer.Submit(held, std::move(job), common::DeadlineIn(kWriteWait));
+            !queued) {
           return failClose(writeFailure(queued.error()));
         }
       }
@@ -453,7 +431,7 @@ void Receiver::streamUpload(WsConn& conn, const std::shared_ptr<receiveBinding>&
         saveHistory(b, hs::kRunning, count, "");
         notifyChange();
         (void)ksft::EncodeHeader(static_cast<int>(ksft::Kind::Ack), count, 0, ackFrame);
-        if (!conn.Write(true, ackFrame, wallIn(kWriteWait))) {
+        if (!conn.Write(true, ackFrame, common::DeadlineIn(kWriteWait))) {
           failDataBinding(b, true);
           return;
         }
@@ -466,26 +444,26 @@ void Receiver::streamUpload(WsConn& conn, const std::shared_ptr<receiveBinding>&
 
     if (frame->kind != ksft::Kind::End) return failClose(reason::kUnexpectedKind);
     if (frame->value != count || count != total) return failClose(reason::kIncompleteStream);
-    if (auto written = writer.Drain(wallIn(kWriteWait)); !written) {
+    if (auto written = writer.Drain(common::DeadlineIn(kWriteWait)); !written) {
       return failClose(writeFailure(written.error()));
     }
-    const std::string rootHex = whole.HexDigest();
-    if (rootHex != manifest.SHA256) return failClose(kReasonRootMismatch);
+    const auto rootHex = whole.FinishHex();
+    if (!rootHex || *rootHex != manifest.SHA256) return failClose(kReasonRootMismatch);
     for (itemSink& s : sinks) {
       if (!s.closeHandles()) return failClose(kReasonDiskWrite);
-      const std::string itemHex = s.hasher ? s.hasher->HexDigest() : rootHex;
-      if (itemHex != s.entry.SHA256) return failClose(kReasonItemMismatch);
+      const auto itemHex = s.hasher ? s.hasher->FinishHex() : rootHex;
+      if (!itemHex || *itemHex != s.entry.SHA256) return failClose(kReasonItemMismatch);
       if (s.entry.Kind == kind::kText && !common::ValidUTF8(s.textBuf)) {
         return failClose(kReasonInvalidText);
       }
     }
-    if (!commitVerifiedSinks(b, receiveDir, choice, sinks, count, rootHex)) {
+    if (!commitVerifiedSinks(b, receiveDir, choice, sinks, count, *rootHex)) {
       return failClose(kReasonCommit);
     }
     (void)ksft::EncodeHeader(static_cast<int>(ksft::Kind::EndAck), count, 0, ackFrame);
-    (void)conn.Write(true, ackFrame, wallIn(kWriteWait));
+    (void)conn.Write(true, ackFrame, common::DeadlineIn(kWriteWait));
     notifyChange();
-    (void)conn.Close(ksft::kCloseNormal, ksft::kReasonDone, wallIn(kCloseWait));
+    (void)conn.Close(ksft::kCloseNormal, ksft::kReasonDone, common::DeadlineIn(kCloseWait));
     return;
   }
 }

@@ -26,8 +26,6 @@ constexpr std::chrono::seconds kCloseWait{2};
 // keeps a receiver that never answers from holding the send forever.
 constexpr std::chrono::seconds kHandshakeReplyWait{60};
 
-common::TimePoint in(std::chrono::milliseconds d) { return std::chrono::system_clock::now() + d; }
-
 std::optional<json::object> parseObject(std::string_view text) {
   boost::system::error_code ec;
   json::value v = json::parse(text, ec);
@@ -125,7 +123,7 @@ common::Status runConnected(sendRun& run, std::string_view senderName,
   }
   const auto port = static_cast<std::uint16_t>(target.Port);
 
-  auto conn = DialWss(target.Host, port, "/ws", tls, in(kSendConnectTimeout));
+  auto conn = DialWss(target.Host, port, "/ws", tls, common::DeadlineIn(kSendConnectTimeout));
   if (!conn) return common::Fail(conn.error().Wrap("could not connect to receiver"));
   control = *conn;
   control->SetReadLimit(kControlReadLimit);
@@ -230,7 +228,8 @@ common::Status runConnected(sendRun& run, std::string_view senderName,
                     common::Error("invalid file grant from receiver"));
   }
 
-  auto dconn = DialWss(target.Host, port, ksft::kPath, tls, in(kSendConnectTimeout));
+  auto dconn =
+      DialWss(target.Host, port, ksft::kPath, tls, common::DeadlineIn(kSendConnectTimeout));
   if (!dconn) {
     return run.fail(hs::kInterrupted, 0, dconn.error().Text(),
                     dconn.error().Wrap("could not open /file channel"));
@@ -245,11 +244,13 @@ common::Status runConnected(sendRun& run, std::string_view senderName,
   handshake[ksft::kKeyFileToken] = grant->fileToken;
   handshake[ksft::kKeyTransferId] = manifest.TransferID;
   handshake[ksft::kKeyManifestSha256] = digest;
-  if (auto st = data->WriteText(json::serialize(handshake), in(kSendConnectTimeout)); !st) {
+  if (auto st =
+          data->WriteText(json::serialize(handshake), common::DeadlineIn(kSendConnectTimeout));
+      !st) {
     if (run.handleCancelled()) return run.cancelled(0);
     return run.fail(hs::kInterrupted, 0, st.error().Text(), st.error());
   }
-  auto hsReply = data->Read(in(kHandshakeReplyWait));
+  auto hsReply = data->Read(common::DeadlineIn(kHandshakeReplyWait));
   if (!hsReply || hsReply->binary) {
     if (run.handleCancelled()) return run.cancelled(0);
     return run.fail(hs::kInterrupted, 0, "File handshake failed",
@@ -337,10 +338,16 @@ common::Status SendItems(const CancelToken& ctx, std::shared_ptr<ActiveSend> act
   // cancel the grace comes before the control channel closes: otherwise our close frame can
   // overtake the "transfer.cancel" the polite task is about to write, and the receiver never
   // hears why the send ended.
-  if (data) (void)data->Close(ksft::kCloseNormal, ksft::kReasonDone, in(kCloseWait));
+  if (data)
+    (void)data->Close(ksft::kCloseNormal, ksft::kReasonDone, common::DeadlineIn(kCloseWait));
   if (run.active && run.active->isCancelled()) run.active->waitGrace();
-  if (control) (void)control->Close(ksft::kCloseNormal, ksft::kReasonDone, in(kCloseWait));
-  if (run.active) run.active->waitGrace();
+  if (control)
+    (void)control->Close(ksft::kCloseNormal, ksft::kReasonDone, common::DeadlineIn(kCloseWait));
+  if (run.active) {
+    run.active->waitGrace();
+    // A handle the caller keeps must not keep the closed connection (and its thread) alive.
+    run.active->detachControl();
+  }
   run.token.Cancel(sendRun::cancelledError());
   return result;
 }

@@ -14,8 +14,6 @@ namespace hs = history_state;
 
 constexpr const char* kChangedText = "selected file changed during transfer";
 
-common::TimePoint in(std::chrono::milliseconds d) { return std::chrono::system_clock::now() + d; }
-
 class streamer {
  public:
   streamer(sendRun& run, WsConn& data, std::int64_t accepted)
@@ -31,7 +29,8 @@ class streamer {
   // The history and error of a failed wait, write or read on the channel.
   common::Status channelFailure(const common::Error& err);
   void sample(bool force);
-  common::Status changed(ByteSource* src, std::string_view message);
+  // The item's source no longer matches what was offered.
+  common::Status changed(std::string_view message);
 
   sendRun& run_;
   WsConn& data_;
@@ -77,8 +76,7 @@ common::Status streamer::takeReadyAcks() {
   return common::Ok();
 }
 
-common::Status streamer::changed(ByteSource* src, std::string_view message) {
-  if (src != nullptr) (void)src->Close();
+common::Status streamer::changed(std::string_view message) {
   return run_.fail(hs::kFailed, acked_, message, common::Error(kChangedText));
 }
 
@@ -99,6 +97,7 @@ common::Status streamer::Run() {
       skip -= size;
       continue;
     }
+    // Closed by its destructor on every way out of this item.
     auto opened = item.open();
     if (!opened) return run_.fail(hs::kFailed, acked_, opened.error().Text(), opened.error());
     ByteSource* src = opened->get();
@@ -108,41 +107,30 @@ common::Status streamer::Run() {
       const auto want = static_cast<std::size_t>(
           std::min<std::int64_t>(skip - pos, static_cast<std::int64_t>(payload.size())));
       auto n = src->Read(payload.first(want));
-      if (!n || *n == 0) return changed(src, "Source file changed");
+      if (!n || *n == 0) return changed("Source file changed");
       pos += static_cast<std::int64_t>(*n);
     }
 
     while (pos < size) {
-      if (run_.handleCancelled()) {
-        (void)src->Close();
-        return run_.cancelled(acked_);
-      }
-      if (auto st = takeReadyAcks(); !st) {
-        (void)src->Close();
-        return channelFailure(st.error());
-      }
+      if (run_.handleCancelled()) return run_.cancelled(acked_);
+      if (auto st = takeReadyAcks(); !st) return channelFailure(st.error());
       while (sent_ - acked_ >= ksft::kSendWindow) {
-        if (auto st = takeAck(in(kAckTimeout)); !st) {
-          (void)src->Close();
+        if (auto st = takeAck(common::DeadlineIn(kAckTimeout)); !st)
           return channelFailure(st.error());
-        }
       }
       const std::int64_t room = std::min<std::int64_t>(
           {size - pos, static_cast<std::int64_t>(ksft::kChunkSize),
            acked_ + ksft::kSendWindow - sent_});
       auto n = src->Read(payload.first(static_cast<std::size_t>(room)));
-      if (!n || *n == 0) return changed(src, "Source file changed");
+      if (!n || *n == 0) return changed("Source file changed");
       if (auto st = ksft::EncodeHeader(static_cast<int>(ksft::Kind::Data), sent_, *n, header);
           !st) {
-        (void)src->Close();
-        return common::Fail(st.error());
+        return run_.fail(hs::kFailed, acked_, st.error().Text(), st.error());
       }
-      auto wrote = data_.Write(true, std::span<const std::uint8_t>(buf.get(), ksft::kHeaderSize + *n),
-                               in(kAckTimeout));
-      if (!wrote) {
-        (void)src->Close();
-        return channelFailure(wrote.error());
-      }
+      auto wrote =
+          data_.Write(true, std::span<const std::uint8_t>(buf.get(), ksft::kHeaderSize + *n),
+                      common::DeadlineIn(kAckTimeout));
+      if (!wrote) return channelFailure(wrote.error());
       sent_ += static_cast<std::int64_t>(*n);
       pos += static_cast<std::int64_t>(*n);
       sample(false);
@@ -150,25 +138,22 @@ common::Status streamer::Run() {
 
     std::array<std::uint8_t, 1> probe{};
     if (auto extra = src->Read(probe); extra && *extra > 0) {
-      return changed(src, "Source file grew during transfer");
+      return changed("Source file grew during transfer");
     }
-    (void)src->Close();
     skip = 0;
   }
 
   while (acked_ < run_.total) {
-    if (auto st = takeAck(in(kAckTimeout)); !st) return channelFailure(st.error());
+    if (auto st = takeAck(common::DeadlineIn(kAckTimeout)); !st) return channelFailure(st.error());
   }
 
   std::array<std::uint8_t, ksft::kHeaderSize> end{};
   if (auto st = ksft::EncodeHeader(static_cast<int>(ksft::Kind::End), run_.total, 0, end); !st) {
-    return common::Fail(st.error());
+    return run_.fail(hs::kFailed, acked_, st.error().Text(), st.error());
   }
-  if (auto st = data_.Write(true, end, in(kAckTimeout)); !st) {
-    if (run_.handleCancelled()) return run_.cancelled(acked_);
-    return run_.fail(hs::kInterrupted, acked_, st.error().Text(), st.error());
-  }
-  auto reply = data_.Read(in(ksft::kEndAckTimeout));
+  if (auto st = data_.Write(true, end, common::DeadlineIn(kAckTimeout)); !st)
+    return channelFailure(st.error());
+  auto reply = data_.Read(common::DeadlineIn(ksft::kEndAckTimeout));
   if (!reply || !reply->binary) {
     if (!reply && run_.handleCancelled()) return run_.cancelled(acked_);
     return run_.fail(hs::kInterrupted, acked_, "Did not receive END_ACK",

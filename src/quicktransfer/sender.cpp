@@ -100,6 +100,13 @@ void ActiveSend::attachControl(WsConn conn, std::map<std::string, std::string> b
   bindingJSON_ = std::move(binding);
 }
 
+void ActiveSend::detachControl() {
+  std::optional<WsConn> dropped;  // released after the lock: the last handle tears it down
+  std::lock_guard lk(mu_);
+  dropped.swap(controlConn_);
+  bindingJSON_.clear();
+}
+
 common::Result<std::string> rpcCall(const CancelToken& ctx, WsConn& conn, std::string_view type,
                                     const boost::json::value& payload) {
   auto id = common::NewUUIDv4();

@@ -76,6 +76,9 @@ class ActiveSend {
   bool attachCancel(std::function<void()> cancelFn);
   // Used by the send task once the control channel is open and the offer is bound.
   void attachControl(WsConn conn, std::map<std::string, std::string> binding);
+  // Used by the send task once it has closed the control channel; a later Cancel then tells
+  // nobody.
+  void detachControl();
 
  private:
   struct Grace {

@@ -444,7 +444,7 @@ TEST(PinQuery, ReachesAResponderOnAnotherHostOfTheLan) {
   const auto asker = *sysplatform::netif::IPv4Addr::Parse(testsupport::TestLan::Address(1));
   auto payload = lan->RunIn(1, [&] {
     CancelToken token;
-    return queryLocalUDPPinFrom(token, sealed->Room, kDefaultPinPairPort, asker.octets);
+    return queryLocalUDPPinFrom(token, sealed->Room, kDefaultPinPairPort, asker);
   });
   ASSERT_TRUE(payload.has_value()) << payload.error().Text();
   EXPECT_EQ(*payload, sealed->Payload);
@@ -505,7 +505,7 @@ TEST(IssueConnectionBundle, CodeAndPINNameThisReceiverOnTheLan) {
   auto resolved = lan->RunIn(1, [&] {
     CancelToken token;
     auto rk = DerivePairRoomAndKey(bundle->PIN);
-    auto payload = queryLocalUDPPinFrom(token, rk->Room, kDefaultPinPairPort, asker.octets);
+    auto payload = queryLocalUDPPinFrom(token, rk->Room, kDefaultPinPairPort, asker);
     return payload ? DecryptPairInvitation(bundle->PIN, *payload)
                    : common::Result<ParsedInvitation>(std::unexpected(payload.error()));
   });
