@@ -58,19 +58,29 @@ double tcpBytesPerSecond() {
       ::close(c);
     });
     const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 0.0;
+    if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      // Wakes the sink's accept, so its future does not wait forever on destruction.
+      ::shutdown(listener, SHUT_RDWR);
+      sink.get();
+      ::close(s);
+      ::close(listener);
+      return 0.0;
+    }
     std::vector<char> buf(kMessage, 'x');
     const auto start = std::chrono::steady_clock::now();
-    for (std::int64_t sent = 0; sent < total;) {
+    std::int64_t sent = 0;
+    while (sent < total) {
       const auto n = ::write(s, buf.data(), buf.size());
       if (n <= 0) break;
       sent += n;
     }
+    // End of stream for the sink, which would otherwise wait for bytes a failed write never sent.
+    ::shutdown(s, SHUT_WR);
     sink.get();
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ::close(s);
     ::close(listener);
-    return static_cast<double>(total) / secs;
+    return sent == total ? static_cast<double>(total) / secs : 0.0;
   }();
   return measured;
 }
@@ -144,7 +154,10 @@ Loopback& loopback() {
 void reportAgainstTcp(benchmark::State& state) {
   const auto bytes = static_cast<double>(state.iterations() * kPerIteration);
   state.SetBytesProcessed(state.iterations() * kPerIteration);
-  state.counters["of_tcp"] = benchmark::Counter(bytes / tcpBytesPerSecond(), benchmark::Counter::kIsRate);
+  // Without a TCP figure there is nothing to compare with.
+  if (const double tcp = tcpBytesPerSecond(); tcp > 0) {
+    state.counters["of_tcp"] = benchmark::Counter(bytes / tcp, benchmark::Counter::kIsRate);
+  }
 }
 
 void BM_TcpLoopback(benchmark::State& state) {

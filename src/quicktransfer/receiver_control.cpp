@@ -9,6 +9,7 @@
 #include "kbp/catalogue.hpp"
 #include "ksft/frame.hpp"
 #include "quicktransfer/hash_ascii_hex.hpp"
+#include "quicktransfer/json_fields.hpp"
 #include "quicktransfer/patterns.hpp"
 #include "quicktransfer/receive_binding.hpp"
 #include "quicktransfer/receiver.hpp"
@@ -34,36 +35,6 @@ constexpr std::chrono::seconds kCloseWait{2};
 
 std::unexpected<common::Error> rpc(std::string_view code, std::string_view message) {
   return common::Fail(common::Error::RPC(std::string(code), std::string(message)));
-}
-
-// Reads an optional string field: absent and null leave `out` empty; another type fails.
-bool readString(const json::object& o, std::string_view key, std::string& out) {
-  const json::value* v = o.if_contains(key);
-  if (!v || v->is_null()) return true;
-  if (!v->is_string()) return false;
-  out = std::string(v->as_string());
-  return true;
-}
-
-bool readInt64(const json::object& o, std::string_view key, std::int64_t& out) {
-  const json::value* v = o.if_contains(key);
-  if (!v || v->is_null()) return true;
-  if (v->is_int64()) {
-    out = v->as_int64();
-    return true;
-  }
-  if (v->is_uint64() && v->as_uint64() <= static_cast<std::uint64_t>(INT64_MAX)) {
-    out = static_cast<std::int64_t>(v->as_uint64());
-    return true;
-  }
-  return false;
-}
-
-std::optional<json::object> parseObject(std::string_view text) {
-  boost::system::error_code ec;
-  json::value v = json::parse(text, ec);
-  if (ec || !v.is_object()) return std::nullopt;
-  return std::move(v.as_object());
 }
 
 // A guest's own name is shown only when it is a plain printable line.
@@ -162,11 +133,11 @@ kbp::Envelope Receiver::dispatchControl(controlConn& cc, std::string_view messag
 
     std::string transferId;
     std::string manifestSha256;
-    if (auto payload = parseObject(env.Payload)) {
+    if (auto payload = ParseJSONObject(env.Payload)) {
       std::string tmp;
-      if (readString(*payload, kbp::key::kTransferId, tmp)) transferId = tmp;
+      if (ReadStringField(*payload, kbp::key::kTransferId, tmp)) transferId = tmp;
       tmp.clear();
-      if (readString(*payload, kbp::key::kManifestSha256, tmp)) manifestSha256 = tmp;
+      if (ReadStringField(*payload, kbp::key::kManifestSha256, tmp)) manifestSha256 = tmp;
     }
     if (auto allowed = cc.session->Authorize(env.Type, transferId, manifestSha256); !allowed) {
       const kbp::RPCError e = kbp::ToRPCError(allowed.error());
@@ -195,14 +166,14 @@ Receiver::Payload Receiver::handleHello(controlConn& cc, std::string_view payloa
   namespace code = kbp::code;
   std::string mode, name, invitation, senderCert, senderNonce, senderSig;
   std::int64_t senderTs = 0;
-  auto payload = parseObject(payloadText);
-  if (!payload || !readString(*payload, kbp::key::kMode, mode) ||
-      !readString(*payload, kbp::key::kName, name) ||
-      !readString(*payload, kbp::key::kInvitation, invitation) ||
-      !readString(*payload, kbp::key::kSenderCert, senderCert) ||
-      !readInt64(*payload, kbp::key::kSenderTs, senderTs) ||
-      !readString(*payload, kbp::key::kSenderNonce, senderNonce) ||
-      !readString(*payload, kbp::key::kSenderSig, senderSig)) {
+  auto payload = ParseJSONObject(payloadText);
+  if (!payload || !ReadStringField(*payload, kbp::key::kMode, mode) ||
+      !ReadStringField(*payload, kbp::key::kName, name) ||
+      !ReadStringField(*payload, kbp::key::kInvitation, invitation) ||
+      !ReadStringField(*payload, kbp::key::kSenderCert, senderCert) ||
+      !ReadInt64Field(*payload, kbp::key::kSenderTs, senderTs) ||
+      !ReadStringField(*payload, kbp::key::kSenderNonce, senderNonce) ||
+      !ReadStringField(*payload, kbp::key::kSenderSig, senderSig)) {
     return rpc(code::kInvalidEnvelope, kbp::msg::kInvalidHelloPayload);
   }
   if (mode != kbp::mode::kTransferOnly && mode != kbp::mode::kGuest) {

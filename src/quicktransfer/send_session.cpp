@@ -1,16 +1,17 @@
 // SendItems, the control half: admission, preparation, the pinned connection, hello with the
 // sender proof, the offer, the approval loop, the file grant and the data handshake.
+#include <fmt/format.h>
+
 #include <boost/json/object.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
-
-#include <fmt/format.h>
 
 #include "common/random.hpp"
 #include "common/strings.hpp"
 #include "kbp/catalogue.hpp"
 #include "ksft/channel.hpp"
 #include "ksft/frame.hpp"
+#include "quicktransfer/json_fields.hpp"
 #include "quicktransfer/send_internal.hpp"
 #include "quicktransfer/sender.hpp"
 #include "quicktransfer/sender_proof.hpp"
@@ -26,47 +27,6 @@ constexpr std::chrono::seconds kCloseWait{2};
 // keeps a receiver that never answers from holding the send forever.
 constexpr std::chrono::seconds kHandshakeReplyWait{60};
 
-std::optional<json::object> parseObject(std::string_view text) {
-  boost::system::error_code ec;
-  json::value v = json::parse(text, ec);
-  if (ec || !v.is_object()) return std::nullopt;
-  return std::move(v.as_object());
-}
-
-// A present key of the wrong type fails the whole decode, as a strict decoder would.
-bool getString(const json::object& o, std::string_view key, std::string& out) {
-  const json::value* v = o.if_contains(key);
-  if (v == nullptr || v->is_null()) return true;
-  if (!v->is_string()) return false;
-  out = std::string(v->as_string());
-  return true;
-}
-
-bool getBool(const json::object& o, std::string_view key, bool& out) {
-  const json::value* v = o.if_contains(key);
-  if (v == nullptr || v->is_null()) return true;
-  if (!v->is_bool()) return false;
-  out = v->as_bool();
-  return true;
-}
-
-bool getInt64(const json::object& o, std::string_view key, std::int64_t& out) {
-  const json::value* v = o.if_contains(key);
-  if (v == nullptr || v->is_null()) return true;
-  if (v->is_int64()) {
-    out = v->as_int64();
-    return true;
-  }
-  if (v->is_uint64()) return false;  // beyond int64
-  if (v->is_double()) {
-    const double d = v->as_double();
-    if (d != static_cast<double>(static_cast<std::int64_t>(d))) return false;
-    out = static_cast<std::int64_t>(d);
-    return true;
-  }
-  return false;
-}
-
 struct helloReply {
   std::string scope;
   bool folders = false;
@@ -74,9 +34,10 @@ struct helloReply {
 
 helloReply decodeHello(std::string_view payload) {
   helloReply r;
-  auto o = parseObject(payload);
+  auto o = ParseJSONObject(payload);
   if (!o) return {};
-  if (!getString(*o, kbp::key::kScope, r.scope) || !getBool(*o, kbp::key::kFolders, r.folders)) {
+  if (!ReadStringField(*o, kbp::key::kScope, r.scope) ||
+      !ReadBoolField(*o, kbp::key::kFolders, r.folders)) {
     return {};
   }
   return r;
@@ -89,15 +50,15 @@ struct fileGrant {
 };
 
 std::optional<fileGrant> decodeGrant(std::string_view payload) {
-  auto o = parseObject(payload);
+  auto o = ParseJSONObject(payload);
   if (!o) return std::nullopt;
   fileGrant g;
-  if (!getString(*o, kbp::key::kMode, g.mode) ||
-      !getString(*o, kbp::key::kFileToken, g.fileToken) ||
-      !getString(*o, kbp::key::kTransferId, g.transferId) ||
-      !getString(*o, kbp::key::kManifestSha256, g.manifestSha256) ||
-      !getInt64(*o, kbp::key::kAcceptedOffset, g.acceptedOffset) ||
-      !getInt64(*o, kbp::key::kChunkSize, g.chunkSize)) {
+  if (!ReadStringField(*o, kbp::key::kMode, g.mode) ||
+      !ReadStringField(*o, kbp::key::kFileToken, g.fileToken) ||
+      !ReadStringField(*o, kbp::key::kTransferId, g.transferId) ||
+      !ReadStringField(*o, kbp::key::kManifestSha256, g.manifestSha256) ||
+      !ReadInt64Field(*o, kbp::key::kAcceptedOffset, g.acceptedOffset) ||
+      !ReadInt64Field(*o, kbp::key::kChunkSize, g.chunkSize)) {
     return std::nullopt;
   }
   return g;
@@ -188,9 +149,9 @@ common::Status runConnected(sendRun& run, std::string_view senderName,
       return run.fail(hs::kFailed, 0, status.error().Text(), status.error());
     }
     std::string state, statusDigest;
-    auto o = parseObject(*status);
-    if (!o || !getString(*o, kbp::key::kState, state) ||
-        !getString(*o, kbp::key::kManifestSha256, statusDigest) || statusDigest != digest) {
+    auto o = ParseJSONObject(*status);
+    if (!o || !ReadStringField(*o, kbp::key::kState, state) ||
+        !ReadStringField(*o, kbp::key::kManifestSha256, statusDigest) || statusDigest != digest) {
       return run.fail(hs::kFailed, 0, "Invalid receiver status",
                       common::Error("invalid receiver status response"));
     }
@@ -259,9 +220,10 @@ common::Status runConnected(sendRun& run, std::string_view senderName,
   {
     bool ok = false;
     std::int64_t offset = -1, chunk = 0;
-    auto o = parseObject(hsReply->Text());
-    if (!o || !getBool(*o, ksft::kKeyOK, ok) || !getInt64(*o, ksft::kKeyAcceptedOffset, offset) ||
-        !getInt64(*o, ksft::kKeyChunkSize, chunk) || !ok || offset != grant->acceptedOffset ||
+    auto o = ParseJSONObject(hsReply->Text());
+    if (!o || !ReadBoolField(*o, ksft::kKeyOK, ok) ||
+        !ReadInt64Field(*o, ksft::kKeyAcceptedOffset, offset) ||
+        !ReadInt64Field(*o, ksft::kKeyChunkSize, chunk) || !ok || offset != grant->acceptedOffset ||
         chunk != static_cast<std::int64_t>(ksft::kChunkSize)) {
       return run.fail(hs::kFailed, 0, "Receiver rejected /file channel",
                       common::Error("receiving device refused file channel"));

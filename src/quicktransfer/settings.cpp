@@ -3,13 +3,12 @@
 #include "quicktransfer/settings.hpp"
 
 #include <boost/json.hpp>
-
 #include <fstream>
-#include <limits>
 #include <system_error>
 
 #include "common/random.hpp"
 #include "common/strings.hpp"
+#include "quicktransfer/json_fields.hpp"
 #include "quicktransfer/patterns.hpp"
 #include "sysplatform/fsatomic/atomic_write.hpp"
 #include "sysplatform/fsatomic/dirs.hpp"
@@ -106,40 +105,6 @@ struct DecodedSettings {
   bool hasCloseToTray = false;
 };
 
-// Strict field readers: a value of the wrong type makes the whole record undecodable; null
-// reads as the empty value, as an absent key does.
-bool readString(const json::object& obj, std::string_view key, std::string& out) {
-  const json::value* v = obj.if_contains(key);
-  if (v == nullptr || v->is_null()) return true;
-  if (!v->is_string()) return false;
-  out = std::string(v->get_string());
-  return true;
-}
-
-bool readBool(const json::object& obj, std::string_view key, bool& out, bool& present) {
-  const json::value* v = obj.if_contains(key);
-  if (v == nullptr || v->is_null()) return true;
-  if (!v->is_bool()) return false;
-  out = v->get_bool();
-  present = true;
-  return true;
-}
-
-bool readInt64(const json::object& obj, std::string_view key, std::int64_t& out) {
-  const json::value* v = obj.if_contains(key);
-  if (v == nullptr || v->is_null()) return true;
-  if (v->is_int64()) {
-    out = v->get_int64();
-    return true;
-  }
-  if (v->is_uint64() &&
-      v->get_uint64() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    out = static_cast<std::int64_t>(v->get_uint64());
-    return true;
-  }
-  return false;
-}
-
 std::optional<DecodedSettings> decodeSettings(std::string_view text) {
   std::error_code ec;
   json::value root = json::parse(text, ec);
@@ -150,11 +115,12 @@ std::optional<DecodedSettings> decodeSettings(std::string_view text) {
   s.TrustedAutoSave = false;
   s.CloseToTray = false;
   s.ThemeMode.clear();
-  if (!readString(obj, "deviceId", s.DeviceID) || !readString(obj, "deviceName", s.DeviceName) ||
-      !readString(obj, "receiveDir", s.ReceiveDir) ||
-      !readBool(obj, "trustedAutoSave", s.TrustedAutoSave, d.hasTrustedAutoSave) ||
-      !readBool(obj, "closeToTray", s.CloseToTray, d.hasCloseToTray) ||
-      !readString(obj, "themeMode", s.ThemeMode)) {
+  if (!ReadStringField(obj, "deviceId", s.DeviceID) ||
+      !ReadStringField(obj, "deviceName", s.DeviceName) ||
+      !ReadStringField(obj, "receiveDir", s.ReceiveDir) ||
+      !ReadBoolField(obj, "trustedAutoSave", s.TrustedAutoSave, &d.hasTrustedAutoSave) ||
+      !ReadBoolField(obj, "closeToTray", s.CloseToTray, &d.hasCloseToTray) ||
+      !ReadStringField(obj, "themeMode", s.ThemeMode)) {
     return std::nullopt;
   }
   if (const json::value* peers = obj.if_contains("trustedPeers");
@@ -164,9 +130,9 @@ std::optional<DecodedSettings> decodeSettings(std::string_view text) {
       TrustedPeer p;
       if (item.is_object()) {
         const json::object& po = item.get_object();
-        if (!readString(po, "certSha256", p.CertSHA256) || !readString(po, "name", p.Name) ||
-            !readString(po, "platform", p.Platform) ||
-            !readInt64(po, "addedAtMilli", p.AddedAtMilli)) {
+        if (!ReadStringField(po, "certSha256", p.CertSHA256) ||
+            !ReadStringField(po, "name", p.Name) || !ReadStringField(po, "platform", p.Platform) ||
+            !ReadInt64Field(po, "addedAtMilli", p.AddedAtMilli)) {
           return std::nullopt;
         }
       } else if (!item.is_null()) {
