@@ -72,30 +72,12 @@ json::object bindingObject(const std::map<std::string, std::string>& binding) {
   return o;
 }
 
-// Hello through the approval loop, the grant and the data handshake, then the stream.
-common::Status runConnected(sendRun& run, std::string_view senderName,
-                            const std::vector<DraftItem>& drafts, const TargetEndpoint& target,
-                            const PinnedTLSConfig& tls, std::optional<WsConn>& control,
-                            std::optional<WsConn>& data) {
-  const Manifest& manifest = run.prepared.manifest;
-  const std::string& digest = run.prepared.digest;
-  if (target.Port <= 0 || target.Port > 65535) {
-    return common::Fail(common::Error("invalid port").Wrap("could not connect to receiver"));
-  }
-  const auto port = static_cast<std::uint16_t>(target.Port);
+namespace hs = history_state;
 
-  auto conn = DialWss(target.Host, port, "/ws", tls, common::DeadlineIn(kSendConnectTimeout));
-  if (!conn) return common::Fail(conn.error().Wrap("could not connect to receiver"));
-  control = *conn;
-  control->SetReadLimit(kControlReadLimit);
-  CancelHookGuard abortControl(run.token, [c = *control] { WsConn(c).Abort(); });
-
-  const std::map<std::string, std::string> binding = {
-      {std::string(kbp::key::kTransferId), manifest.TransferID},
-      {std::string(kbp::key::kManifestSha256), digest}};
-  if (run.active) run.active->attachControl(*control, binding);
-  const json::object bindingJSON = bindingObject(binding);
-
+// The hello (with the sender proof when this device has an identity) and the checks of its
+// reply; nothing is written to history yet.
+common::Status introduce(sendRun& run, WsConn& control, std::string_view senderName,
+                         const std::vector<DraftItem>& drafts, const TargetEndpoint& target) {
   json::object hello;
   if (!target.Invitation.empty()) {
     hello[kbp::key::kMode] = kbp::mode::kGuest;
@@ -116,7 +98,7 @@ common::Status runConnected(sendRun& run, std::string_view senderName,
       hello[kbp::key::kSenderSig] = proof->senderSig;
     }
   }
-  auto helloResp = rpcCall(run.token, *control, kbp::type::kDeviceHello, hello);
+  auto helloResp = rpcCall(run.token, control, kbp::type::kDeviceHello, hello);
   if (!helloResp) return common::Fail(helloResp.error());
   const helloReply reply = decodeHello(*helloResp);
   if (target.Invitation.empty() && reply.scope != kbp::kScopeTransferOnly) {
@@ -128,12 +110,13 @@ common::Status runConnected(sendRun& run, std::string_view senderName,
     }
   }
 
-  auto offer = rpcCall(run.token, *control, kbp::type::kFileOffer, ManifestToJSON(manifest));
-  if (!offer) return common::Fail(offer.error());
+  return common::Ok();
+}
 
+// Polls "transfer.status" until the offer is approved; every other end is written to history.
+common::Status awaitApproval(sendRun& run, WsConn& control, const json::object& bindingJSON) {
   // The deadline counts from the offer's answer, before anything else may take time.
   const common::TimePoint deadline = run.clock->Now() + kApprovalDeadline;
-  namespace hs = history_state;
   run.saveHistory(hs::kWaiting, 0, "");
   run.report(SendPhase::Waiting, 0, 0, run.total);
 
@@ -143,7 +126,7 @@ common::Status runConnected(sendRun& run, std::string_view senderName,
       return run.fail(hs::kInterrupted, 0, "Approval timed out",
                       common::Error("approval timed out"));
     }
-    auto status = rpcCall(run.token, *control, kbp::type::kTransferStatus, bindingJSON);
+    auto status = rpcCall(run.token, control, kbp::type::kTransferStatus, bindingJSON);
     if (!status) {
       if (run.handleCancelled()) return run.cancelled(0);
       return run.fail(hs::kFailed, 0, status.error().Text(), status.error());
@@ -151,7 +134,8 @@ common::Status runConnected(sendRun& run, std::string_view senderName,
     std::string state, statusDigest;
     auto o = ParseJSONObject(*status);
     if (!o || !ReadStringField(*o, kbp::key::kState, state) ||
-        !ReadStringField(*o, kbp::key::kManifestSha256, statusDigest) || statusDigest != digest) {
+        !ReadStringField(*o, kbp::key::kManifestSha256, statusDigest) ||
+        statusDigest != run.prepared.digest) {
       return run.fail(hs::kFailed, 0, "Invalid receiver status",
                       common::Error("invalid receiver status response"));
     }
@@ -163,7 +147,7 @@ common::Status runConnected(sendRun& run, std::string_view senderName,
       }
       continue;
     }
-    if (state == kbp::state::kApproved) break;
+    if (state == kbp::state::kApproved) return common::Ok();
     if (state == kbp::state::kExpired) {
       return run.fail(hs::kInterrupted, 0, "Offer expired",
                       common::Error("offer expired on receiver"));
@@ -178,40 +162,43 @@ common::Status runConnected(sendRun& run, std::string_view senderName,
     return run.fail(hs::kFailed, 0, "Unexpected state " + state,
                     common::Error(fmt::format("unexpected receiver state {}", QuoteText(state))));
   }
+}
 
-  auto start = rpcCall(run.token, *control, kbp::type::kTransferStart, bindingJSON);
-  if (!start) return run.fail(hs::kFailed, 0, start.error().Text(), start.error());
+// "transfer.start": the one-time grant for the data channel, checked against this send.
+common::Result<fileGrant> requestGrant(sendRun& run, WsConn& control,
+                                       const json::object& bindingJSON) {
+  auto start = rpcCall(run.token, control, kbp::type::kTransferStart, bindingJSON);
+  if (!start) {
+    return common::Fail(run.fail(hs::kFailed, 0, start.error().Text(), start.error()).error());
+  }
   const auto grant = decodeGrant(*start);
-  if (!grant || grant->mode != kbp::mode::kGuest || grant->transferId != manifest.TransferID ||
-      grant->manifestSha256 != digest || grant->acceptedOffset < 0 ||
+  if (!grant || grant->mode != kbp::mode::kGuest ||
+      grant->transferId != run.prepared.manifest.TransferID ||
+      grant->manifestSha256 != run.prepared.digest || grant->acceptedOffset < 0 ||
       grant->acceptedOffset > run.total) {
-    return run.fail(hs::kFailed, 0, "Invalid file grant",
-                    common::Error("invalid file grant from receiver"));
+    return common::Fail(run.fail(hs::kFailed, 0, "Invalid file grant",
+                                 common::Error("invalid file grant from receiver"))
+                            .error());
   }
 
-  auto dconn =
-      DialWss(target.Host, port, ksft::kPath, tls, common::DeadlineIn(kSendConnectTimeout));
-  if (!dconn) {
-    return run.fail(hs::kInterrupted, 0, dconn.error().Text(),
-                    dconn.error().Wrap("could not open /file channel"));
-  }
-  data = *dconn;
-  data->SetReadLimit(ksft::kSenderReadLimit);
-  CancelHookGuard abortData(run.token, [c = *data] { WsConn(c).Abort(); });
+  return *grant;
+}
 
+// The data channel's handshake: the token goes out, and the receiver must accept from the
+// granted offset with the standard chunk size.
+common::Status handshakeData(sendRun& run, WsConn& data, const fileGrant& grant) {
   json::object handshake;
   handshake[ksft::kKeyMode] = ksft::kModeGuest;
   handshake[ksft::kKeyRole] = ksft::kRoleTransferClient;
-  handshake[ksft::kKeyFileToken] = grant->fileToken;
-  handshake[ksft::kKeyTransferId] = manifest.TransferID;
-  handshake[ksft::kKeyManifestSha256] = digest;
-  if (auto st =
-          data->WriteText(json::serialize(handshake), common::DeadlineIn(kSendConnectTimeout));
+  handshake[ksft::kKeyFileToken] = grant.fileToken;
+  handshake[ksft::kKeyTransferId] = run.prepared.manifest.TransferID;
+  handshake[ksft::kKeyManifestSha256] = run.prepared.digest;
+  if (auto st = data.WriteText(json::serialize(handshake), common::DeadlineIn(kSendConnectTimeout));
       !st) {
     if (run.handleCancelled()) return run.cancelled(0);
     return run.fail(hs::kInterrupted, 0, st.error().Text(), st.error());
   }
-  auto hsReply = data->Read(common::DeadlineIn(kHandshakeReplyWait));
+  auto hsReply = data.Read(common::DeadlineIn(kHandshakeReplyWait));
   if (!hsReply || hsReply->binary) {
     if (run.handleCancelled()) return run.cancelled(0);
     return run.fail(hs::kInterrupted, 0, "File handshake failed",
@@ -223,12 +210,52 @@ common::Status runConnected(sendRun& run, std::string_view senderName,
     auto o = ParseJSONObject(hsReply->Text());
     if (!o || !ReadBoolField(*o, ksft::kKeyOK, ok) ||
         !ReadInt64Field(*o, ksft::kKeyAcceptedOffset, offset) ||
-        !ReadInt64Field(*o, ksft::kKeyChunkSize, chunk) || !ok || offset != grant->acceptedOffset ||
+        !ReadInt64Field(*o, ksft::kKeyChunkSize, chunk) || !ok || offset != grant.acceptedOffset ||
         chunk != static_cast<std::int64_t>(ksft::kChunkSize)) {
       return run.fail(hs::kFailed, 0, "Receiver rejected /file channel",
                       common::Error("receiving device refused file channel"));
     }
   }
+  return common::Ok();
+}
+
+// Hello through the approval loop, the grant and the data handshake, then the stream.
+common::Status runConnected(sendRun& run, std::string_view senderName,
+                            const std::vector<DraftItem>& drafts, const TargetEndpoint& target,
+                            const PinnedTLSConfig& tls, std::optional<WsConn>& control,
+                            std::optional<WsConn>& data) {
+  const Manifest& manifest = run.prepared.manifest;
+  const auto port = static_cast<std::uint16_t>(target.Port);  // checked before preparing
+
+  auto conn = DialWss(target.Host, port, "/ws", tls, common::DeadlineIn(kSendConnectTimeout));
+  if (!conn) return common::Fail(conn.error().Wrap("could not connect to receiver"));
+  control = *conn;
+  control->SetReadLimit(kControlReadLimit);
+  CancelHookGuard abortControl(run.token, [c = *control] { WsConn(c).Abort(); });
+
+  const std::map<std::string, std::string> binding = {
+      {std::string(kbp::key::kTransferId), manifest.TransferID},
+      {std::string(kbp::key::kManifestSha256), run.prepared.digest}};
+  if (run.active) run.active->attachControl(*control, binding);
+  const json::object bindingJSON = bindingObject(binding);
+
+  if (auto st = introduce(run, *control, senderName, drafts, target); !st) return st;
+  auto offer = rpcCall(run.token, *control, kbp::type::kFileOffer, ManifestToJSON(manifest));
+  if (!offer) return common::Fail(offer.error());
+  if (auto st = awaitApproval(run, *control, bindingJSON); !st) return st;
+  auto grant = requestGrant(run, *control, bindingJSON);
+  if (!grant) return common::Fail(grant.error());
+
+  auto dconn =
+      DialWss(target.Host, port, ksft::kPath, tls, common::DeadlineIn(kSendConnectTimeout));
+  if (!dconn) {
+    return run.fail(hs::kInterrupted, 0, dconn.error().Text(),
+                    dconn.error().Wrap("could not open /file channel"));
+  }
+  data = *dconn;
+  data->SetReadLimit(ksft::kSenderReadLimit);
+  CancelHookGuard abortData(run.token, [c = *data] { WsConn(c).Abort(); });
+  if (auto st = handshakeData(run, *data, *grant); !st) return st;
   return streamItems(run, *data, grant->acceptedOffset);
 }
 
@@ -265,6 +292,10 @@ common::Status SendItems(const CancelToken& ctx, std::shared_ptr<ActiveSend> act
   std::optional<WsConn> data;
   const common::Status result = [&]() -> common::Status {
     run.report(SendPhase::Preparing, 0, 0, 0);
+    // A port nothing can connect to is known before hashing possibly gigabytes.
+    if (target.Port <= 0 || target.Port > 65535) {
+      return common::Fail(common::Error("invalid port").Wrap("could not connect to receiver"));
+    }
     auto prepared = buildPreparedManifest(run.token, drafts);
     if (!prepared) return common::Fail(prepared.error());
     run.prepared = std::move(*prepared);
@@ -300,11 +331,13 @@ common::Status SendItems(const CancelToken& ctx, std::shared_ptr<ActiveSend> act
   // cancel the grace comes before the control channel closes: otherwise our close frame can
   // overtake the "transfer.cancel" the polite task is about to write, and the receiver never
   // hears why the send ended.
-  if (data)
+  if (data) {
     (void)data->Close(ksft::kCloseNormal, ksft::kReasonDone, common::DeadlineIn(kCloseWait));
+  }
   if (run.active && run.active->isCancelled()) run.active->waitGrace();
-  if (control)
+  if (control) {
     (void)control->Close(ksft::kCloseNormal, ksft::kReasonDone, common::DeadlineIn(kCloseWait));
+  }
   if (run.active) {
     run.active->waitGrace();
     // A handle the caller keeps must not keep the closed connection (and its thread) alive.
