@@ -2,7 +2,6 @@
 // symbol drawn with half blocks), then receives like `kestrava receive` so the code can be used.
 #include <fmt/chrono.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <ctime>
@@ -10,6 +9,7 @@
 #include <string>
 
 #include "cli/commands.hpp"
+#include "cli/terminal.hpp"
 #include "quicktransfer/engine.hpp"
 #include "quicktransfer/pinpair.hpp"
 
@@ -69,7 +69,7 @@ int runCode(Invocation& inv) {
     inv.out << "pin: " << bundle->DisplayPIN << "\n"
             << "code: " << bundle->Code << "\n"
             << "expires: " << fmt::format("{:%Y-%m-%d %H:%M:%S}", fmt::localtime(expires)) << "\n"
-            << RenderQRHalfBlocks(*qr, ::isatty(STDOUT_FILENO) == 1) << std::flush;
+            << RenderQRHalfBlocks(*qr, StdoutIsTerminal()) << std::flush;
     return kExitOK;
   });
 }

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "cli/commands.hpp"
-#include "cli/receive_terminal.hpp"
+#include "cli/terminal.hpp"
 #include "common/strings.hpp"
 #include "quicktransfer/receiver.hpp"
 #include "sysplatform/fsatomic/file_stat.hpp"

@@ -1,7 +1,5 @@
 // `kestrava send`: sends paths and texts, in the order given, as one transfer to a receiver whose
 // certificate fingerprint the user supplies; phases on stdout, a progress bar on a terminal.
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -11,6 +9,7 @@
 #include <thread>
 
 #include "cli/commands.hpp"
+#include "cli/terminal.hpp"
 #include "common/strings.hpp"
 #include "quicktransfer/draft_item.hpp"
 #include "quicktransfer/invitation.hpp"
@@ -294,7 +293,7 @@ int runSend(Invocation& inv) {
     }
   });
 
-  progressBar bar(::isatty(STDERR_FILENO) == 1);
+  progressBar bar(StderrIsTerminal());
   bool sendingShown = false;
   std::int64_t totalBytes = 0;
   auto phaseLine = [&](std::string_view line) {
