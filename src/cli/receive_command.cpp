@@ -9,6 +9,7 @@
 #include <deque>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -63,31 +64,32 @@ std::string human(double bytes) {
   return fmt::format("{:.1f} {}", bytes, units[u]);
 }
 
-std::optional<std::string> nextLine(Inbox& inbox) {
-  std::unique_lock lock(inbox.mu);
-  if (!inbox.readerStarted) {
-    inbox.readerStarted = true;
+std::optional<std::string> nextLine(const std::shared_ptr<Inbox>& inbox) {
+  std::unique_lock lock(inbox->mu);
+  if (!inbox->readerStarted) {
+    inbox->readerStarted = true;
     // Standard input is read on its own thread so that a signal still ends the program while
-    // the prompt waits; the thread is left behind at exit.
-    std::thread([&inbox] {
+    // the prompt waits; the thread is left behind at exit, still blocked in getline, so it owns
+    // a share of the inbox it writes to rather than borrowing the caller's.
+    std::thread([inbox] {
       for (;;) {
         std::string line;
         const bool ok = static_cast<bool>(std::getline(std::cin, line));
         {
-          std::lock_guard l(inbox.mu);
-          inbox.lines.push_back(ok ? std::optional<std::string>(line) : std::nullopt);
+          std::lock_guard l(inbox->mu);
+          inbox->lines.push_back(ok ? std::optional<std::string>(line) : std::nullopt);
         }
-        inbox.cv.notify_all();
+        inbox->cv.notify_all();
         if (!ok) return;
       }
     }).detach();
   }
-  while (inbox.lines.empty()) {
+  while (inbox->lines.empty()) {
     if (gStop.load()) return std::nullopt;
-    inbox.cv.wait_for(lock, kTick);
+    inbox->cv.wait_for(lock, kTick);
   }
-  auto line = inbox.lines.front();
-  if (line) inbox.lines.pop_front();  // end of input stays for every later prompt
+  auto line = inbox->lines.front();
+  if (line) inbox->lines.pop_front();  // end of input stays for every later prompt
   return line;
 }
 
@@ -258,7 +260,7 @@ int RunReceiverCommand(Invocation& inv, const Command& cmd,
         inv.out << "auto-accepted: session=" << o.SessionID << std::endl;
       } else {
         inv.out << "accept? [y]es / [r]eplace / [N]o: " << std::flush;
-        const auto line = nextLine(*inbox);
+        const auto line = nextLine(inbox);
         const std::string answer =
             common::ToLowerASCII(common::TrimSpace(line.value_or("")));
         if (!line) inv.out << "\n";
