@@ -1,4 +1,5 @@
 // Argument parsing, error reporting and configuration opening shared by every command.
+#include <charconv>
 #include <optional>
 #include <ostream>
 
@@ -45,6 +46,17 @@ common::Result<ParsedArgs> ParseArgs(const std::vector<std::string>& args,
     parsed.options[name] = *value;
   }
   return parsed;
+}
+
+common::Result<long> ParseIntOption(std::string_view text, long min, long max) {
+  long value = 0;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc() || ptr != end || value < min || value > max) {
+    return common::Fail("invalid number " + std::string(text) + " (" + std::to_string(min) +
+                        " to " + std::to_string(max) + ")");
+  }
+  return value;
 }
 
 int UsageError(Invocation& inv, std::string_view command, std::string_view message) {

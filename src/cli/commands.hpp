@@ -50,6 +50,10 @@ struct ParsedArgs {
 common::Result<ParsedArgs> ParseArgs(const std::vector<std::string>& args,
                                      std::initializer_list<std::string_view> valueOptions);
 
+// A whole number from `min` to `max`, the entire text in decimal: "80x", " 80" and "" are refused
+// rather than read as far as they go.
+common::Result<long> ParseIntOption(std::string_view text, long min, long max);
+
 // Writes "kestrava: <message>" and the hint to --help on one line of the error stream; returns 2.
 int UsageError(Invocation& inv, std::string_view command, std::string_view message);
 // Writes "kestrava: <message>" on the error stream; returns 1.

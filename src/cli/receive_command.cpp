@@ -8,6 +8,7 @@
 #include <csignal>
 #include <deque>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -108,18 +109,16 @@ int RunReceiverCommand(Invocation& inv, const Command& cmd,
   }
   std::string listen = "0.0.0.0:0";
   long exitAfter = -1;
-  try {
-    if (auto it = args->options.find("--port"); it != args->options.end()) {
-      const long port = std::stol(it->second);
-      if (port < 0 || port > 65535) throw std::out_of_range("port");
-      listen = fmt::format("0.0.0.0:{}", port);
-    }
-    if (auto it = args->options.find("--exit-after"); it != args->options.end()) {
-      exitAfter = std::stol(it->second);
-      if (exitAfter < 1) throw std::out_of_range("exit-after");
-    }
-  } catch (const std::exception&) {
-    return UsageError(inv, cmd.name, "--port needs 0 to 65535 and --exit-after a count above 0");
+  constexpr std::string_view kBadNumber = "--port needs 0 to 65535 and --exit-after a count above 0";
+  if (auto it = args->options.find("--port"); it != args->options.end()) {
+    const auto port = ParseIntOption(it->second, 0, 65535);
+    if (!port) return UsageError(inv, cmd.name, kBadNumber);
+    listen = fmt::format("0.0.0.0:{}", *port);
+  }
+  if (auto it = args->options.find("--exit-after"); it != args->options.end()) {
+    const auto count = ParseIntOption(it->second, 1, std::numeric_limits<long>::max());
+    if (!count) return UsageError(inv, cmd.name, kBadNumber);
+    exitAfter = *count;
   }
 
   auto inbox = std::make_shared<Inbox>();

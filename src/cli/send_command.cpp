@@ -140,14 +140,9 @@ common::Result<std::pair<std::string, int>> parseHostPort(std::string_view text)
     host = std::string(text.substr(0, colon));
     port = text.substr(colon + 1);
   }
-  int p = 0;
-  if (host.empty() || port.empty() || port.size() > 5) return common::Fail("--to must be HOST:PORT");
-  for (char c : port) {
-    if (c < '0' || c > '9') return common::Fail("--to must be HOST:PORT");
-    p = p * 10 + (c - '0');
-  }
-  if (p < 1 || p > 65535) return common::Fail("--to must be HOST:PORT");
-  return std::pair{host, p};
+  const auto p = ParseIntOption(port, 1, 65535);
+  if (host.empty() || !p) return common::Fail("--to must be HOST:PORT");
+  return std::pair{host, static_cast<int>(*p)};
 }
 
 std::string humanBytes(double b) {

@@ -173,6 +173,14 @@ TEST_F(KestravaCommand, UsageErrorsAreOneLineWithStatusTwo) {
       {{"untrust", "xyz"},
        "kestrava: invalid peer certificate SHA-256 (see 'kestrava untrust --help')\n"},
       {{"trusted", "all"}, "kestrava: unexpected argument all (see 'kestrava trusted --help')\n"},
+      {{"receive", "--port", "80x"},
+       "kestrava: --port needs 0 to 65535 and --exit-after a count above 0 (see 'kestrava "
+       "receive --help')\n"},
+      {{"receive", "--exit-after", "2abc"},
+       "kestrava: --port needs 0 to 65535 and --exit-after a count above 0 (see 'kestrava "
+       "receive --help')\n"},
+      {{"send", "--text", "hi", "--to", "localhost:80x", "--cert", kFP},
+       "kestrava: --to must be HOST:PORT (see 'kestrava send --help')\n"},
   };
   for (const Row& row : rows) {
     auto r = run(row.args);
