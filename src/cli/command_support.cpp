@@ -8,10 +8,18 @@
 
 namespace kestrava::cli {
 
+bool ParsedArgs::Has(std::string_view flag) const {
+  for (const auto& f : flags) {
+    if (f == flag) return true;
+  }
+  return false;
+}
+
 common::Result<ParsedArgs> ParseArgs(const std::vector<std::string>& args,
-                                     std::initializer_list<std::string_view> valueOptions) {
-  auto takesValue = [&](std::string_view name) {
-    for (auto v : valueOptions) {
+                                     std::initializer_list<std::string_view> valueOptions,
+                                     std::initializer_list<std::string_view> flagOptions) {
+  auto listed = [](std::initializer_list<std::string_view> names, std::string_view name) {
+    for (auto v : names) {
       if (v == name) return true;
     }
     return false;
@@ -22,6 +30,7 @@ common::Result<ParsedArgs> ParseArgs(const std::vector<std::string>& args,
     const std::string& a = args[i];
     if (onlyPositional || a.empty() || a[0] != '-' || a == "-") {
       parsed.positional.push_back(a);
+      parsed.seen.push_back({"", a});
       continue;
     }
     if (a == "--") {
@@ -38,14 +47,35 @@ common::Result<ParsedArgs> ParseArgs(const std::vector<std::string>& args,
       name = a.substr(0, eq);
       value = a.substr(eq + 1);
     }
-    if (!takesValue(name)) return common::Fail("unknown option " + name);
+    // A flag given a value is no flag this command knows.
+    if (!value && listed(flagOptions, name)) {
+      parsed.flags.push_back(name);
+      parsed.seen.push_back({name, ""});
+      continue;
+    }
+    if (!listed(valueOptions, name)) return common::Fail("unknown option " + name);
     if (!value) {
       if (i + 1 >= args.size()) return common::Fail("option " + name + " needs a value");
       value = args[++i];
     }
     parsed.options[name] = *value;
+    parsed.seen.push_back({name, *value});
   }
   return parsed;
+}
+
+std::optional<int> EndsBeforeRun(Invocation& inv, const Command& cmd,
+                                 const common::Result<ParsedArgs>& args,
+                                 std::size_t maxPositional) {
+  if (!args) return UsageError(inv, cmd.name, args.error().Text());
+  if (args->help) {
+    PrintCommandHelp(inv.out, cmd);
+    return kExitOK;
+  }
+  if (args->positional.size() > maxPositional) {
+    return UsageError(inv, cmd.name, "unexpected argument " + args->positional[maxPositional]);
+  }
+  return std::nullopt;
 }
 
 common::Result<long> ParseIntOption(std::string_view text, long min, long max) {

@@ -7,6 +7,7 @@
 #include <iosfwd>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,14 +42,34 @@ struct Command {
 };
 
 // A command's arguments split into positionals and options. `valueOptions` are the options that
-// take a value ("--name N" or "--name=N"); "-h" and "--help" set `help`.
+// take a value ("--name N" or "--name=N"), `flagOptions` the ones that stand alone ("--json");
+// "-h" and "--help" set `help`.
 struct ParsedArgs {
+  // One argument as given: a positional has an empty `option`, a flag an empty `value`.
+  struct Seen {
+    std::string option;
+    std::string value;
+  };
   std::vector<std::string> positional;
-  std::map<std::string, std::string, std::less<>> options;
+  std::map<std::string, std::string, std::less<>> options;  // the last value of each
+  std::vector<std::string> flags;
+  // Everything above in the order given, for commands where the order of repeated options
+  // relative to the positionals matters.
+  std::vector<Seen> seen;
   bool help = false;
+
+  bool Has(std::string_view flag) const;
 };
 common::Result<ParsedArgs> ParseArgs(const std::vector<std::string>& args,
-                                     std::initializer_list<std::string_view> valueOptions);
+                                     std::initializer_list<std::string_view> valueOptions,
+                                     std::initializer_list<std::string_view> flagOptions = {});
+
+// What every command does first: reports a parse error or positionals beyond `maxPositional` as a
+// usage error, or prints the help. Returns the exit code when the command ends there, nullopt when
+// it goes on with the arguments.
+std::optional<int> EndsBeforeRun(Invocation& inv, const Command& cmd,
+                                 const common::Result<ParsedArgs>& args,
+                                 std::size_t maxPositional = 0);
 
 // A whole number from `min` to `max`, the entire text in decimal: "80x", " 80" and "" are refused
 // rather than read as far as they go.

@@ -8,30 +8,10 @@ namespace kestrava::cli {
 namespace {
 
 int runHistory(Invocation& inv) {
-  // The two switches take no value; everything else goes through the shared parser.
-  bool json = false;
-  bool trash = false;
-  std::vector<std::string> rest;
-  bool optionsEnded = false;
-  for (const auto& a : inv.args) {
-    if (!optionsEnded && a == "--json") {
-      json = true;
-    } else if (!optionsEnded && a == "--trash") {
-      trash = true;
-    } else {
-      if (a == "--") optionsEnded = true;
-      rest.push_back(a);
-    }
-  }
-  auto args = ParseArgs(rest, {});
-  if (!args) return UsageError(inv, "history", args.error().Text());
-  if (args->help) {
-    PrintCommandHelp(inv.out, kHistoryCommand);
-    return kExitOK;
-  }
-  if (!args->positional.empty()) {
-    return UsageError(inv, "history", "unexpected argument " + args->positional.front());
-  }
+  auto args = ParseArgs(inv.args, {}, {"--json", "--trash"});
+  if (auto rc = EndsBeforeRun(inv, kHistoryCommand, args)) return *rc;
+  const bool json = args->Has("--json");
+  const bool trash = args->Has("--trash");
   auto engine = OpenConfig(inv.global);
   if (!engine) return Failure(inv, engine.error().Text());
   auto store = (*engine)->History();

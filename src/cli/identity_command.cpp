@@ -8,15 +8,7 @@ namespace kestrava::cli {
 namespace {
 
 int runIdentity(Invocation& inv) {
-  auto args = ParseArgs(inv.args, {});
-  if (!args) return UsageError(inv, "identity", args.error().Text());
-  if (args->help) {
-    PrintCommandHelp(inv.out, kIdentityCommand);
-    return kExitOK;
-  }
-  if (!args->positional.empty()) {
-    return UsageError(inv, "identity", "unexpected argument " + args->positional.front());
-  }
+  if (auto rc = EndsBeforeRun(inv, kIdentityCommand, ParseArgs(inv.args, {}))) return *rc;
   auto engine = OpenConfig(inv.global);
   if (!engine) return Failure(inv, engine.error().Text());
   const auto settings = (*engine)->Settings();

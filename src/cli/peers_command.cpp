@@ -29,29 +29,9 @@ common::Result<double> parseWait(std::string_view text) {
 const char* yesNo(bool b) { return b ? "yes" : "no"; }
 
 int runPeers(Invocation& inv) {
-  // "--json" takes no value, which the shared parser does not know: it is taken out first.
-  bool json = false;
-  std::vector<std::string> rest;
-  for (std::size_t i = 0; i < inv.args.size(); ++i) {
-    if (inv.args[i] == "--") {
-      rest.insert(rest.end(), inv.args.begin() + static_cast<long>(i), inv.args.end());
-      break;
-    }
-    if (inv.args[i] == "--json") {
-      json = true;
-      continue;
-    }
-    rest.push_back(inv.args[i]);
-  }
-  auto args = ParseArgs(rest, {"--wait"});
-  if (!args) return UsageError(inv, "peers", args.error().Text());
-  if (args->help) {
-    PrintCommandHelp(inv.out, kPeersCommand);
-    return kExitOK;
-  }
-  if (!args->positional.empty()) {
-    return UsageError(inv, "peers", "unexpected argument " + args->positional.front());
-  }
+  auto args = ParseArgs(inv.args, {"--wait"}, {"--json"});
+  if (auto rc = EndsBeforeRun(inv, kPeersCommand, args)) return *rc;
+  const bool json = args->Has("--json");
   double waitSeconds = kDefaultWaitSeconds;
   if (auto it = args->options.find("--wait"); it != args->options.end()) {
     auto w = parseWait(it->second);

@@ -99,14 +99,7 @@ std::optional<std::string> nextLine(const std::shared_ptr<Inbox>& inbox) {
 int RunReceiverCommand(Invocation& inv, const Command& cmd,
                        const std::function<int(quicktransfer::Engine&)>& onStarted) {
   auto args = ParseArgs(inv.args, {"--dir", "--port", "--exit-after"});
-  if (!args) return UsageError(inv, cmd.name, args.error().Text());
-  if (args->help) {
-    PrintCommandHelp(inv.out, cmd);
-    return kExitOK;
-  }
-  if (!args->positional.empty()) {
-    return UsageError(inv, cmd.name, "unexpected argument " + args->positional.front());
-  }
+  if (auto rc = EndsBeforeRun(inv, cmd, args)) return *rc;
   std::string listen = "0.0.0.0:0";
   long exitAfter = -1;
   constexpr std::string_view kBadNumber = "--port needs 0 to 65535 and --exit-after a count above 0";

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fmt/format.h>
+#include <limits>
 #include <ostream>
 #include <thread>
 
@@ -59,54 +60,26 @@ struct sendArgs {
   std::string code;  // a connection code, or a PIN with --pin
   bool byPin = false;
   std::string peer;  // a nearby device's id or name
-  bool help = false;
 };
 
-common::Result<sendArgs> parseSendArgs(const std::vector<std::string>& args) {
+// The items keep the order of paths and --text as given; of --code and --pin the last counts.
+sendArgs toSendArgs(const ParsedArgs& parsed) {
   sendArgs out;
-  bool optionsEnded = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (optionsEnded || a.empty() || a[0] != '-' || a == "-") {
-      out.items.push_back({false, a});
-      continue;
-    }
-    if (a == "--") {
-      optionsEnded = true;
-      continue;
-    }
-    if (a == "-h" || a == "--help") {
-      out.help = true;
-      continue;
-    }
-    std::string key = a;
-    std::optional<std::string> value;
-    if (const auto eq = a.find('='); a.starts_with("--") && eq != std::string::npos) {
-      key = a.substr(0, eq);
-      value = a.substr(eq + 1);
-    }
-    if (key != "--name" && key != "--text" && key != "--to" && key != "--cert" && key != "--code" &&
-        key != "--pin" && key != "--peer") {
-      return common::Fail("unknown option " + key);
-    }
-    if (!value) {
-      if (i + 1 >= args.size()) return common::Fail("option " + key + " needs a value");
-      value = args[++i];
-    }
-    if (key == "--name") {
-      out.name = *value;
-      out.nameGiven = true;
-    } else if (key == "--text") {
-      out.items.push_back({true, *value});
-    } else if (key == "--code" || key == "--pin") {
-      out.code = *value;
-      out.byPin = key == "--pin";
-    } else if (key == "--peer") {
-      out.peer = *value;
-    } else if (key == "--to") {
-      out.to = *value;
-    } else {
-      out.cert = *value;
+  auto option = [&](std::string_view name) {
+    const auto it = parsed.options.find(name);
+    return it == parsed.options.end() ? std::string() : it->second;
+  };
+  out.nameGiven = parsed.options.contains("--name");
+  out.name = option("--name");
+  out.to = option("--to");
+  out.cert = option("--cert");
+  out.peer = option("--peer");
+  for (const auto& seen : parsed.seen) {
+    if (seen.option.empty() || seen.option == "--text") {
+      out.items.push_back({!seen.option.empty(), seen.value});
+    } else if (seen.option == "--code" || seen.option == "--pin") {
+      out.code = seen.value;
+      out.byPin = seen.option == "--pin";
     }
   }
   return out;
@@ -205,46 +178,45 @@ class progressBar {
 };
 
 int runSend(Invocation& inv) {
-  auto args = parseSendArgs(inv.args);
-  if (!args) return UsageError(inv, "send", args.error().Text());
-  if (args->help) {
-    PrintCommandHelp(inv.out, kSendCommand);
-    return kExitOK;
-  }
-  if (args->items.empty()) return UsageError(inv, "send", "nothing to send: give PATH or --text");
+  const auto parsed =
+      ParseArgs(inv.args, {"--name", "--text", "--to", "--cert", "--code", "--pin", "--peer"});
+  constexpr auto kAnyPaths = std::numeric_limits<std::size_t>::max();
+  if (auto rc = EndsBeforeRun(inv, kSendCommand, parsed, kAnyPaths)) return *rc;
+  const sendArgs args = toSendArgs(*parsed);
+  if (args.items.empty()) return UsageError(inv, "send", "nothing to send: give PATH or --text");
   // The receiver: --to with --cert, what a connection code or a PIN resolves to, or a device
   // that discovery finds.
-  const int ways = (!args->to.empty() || !args->cert.empty()) + !args->code.empty() +
-                   !args->peer.empty();
+  const int ways = (!args.to.empty() || !args.cert.empty()) + !args.code.empty() +
+                   !args.peer.empty();
   if (ways > 1) return UsageError(inv, "send", "give --to with --cert, or --code, or --pin, or --peer");
   qt::TargetEndpoint target;
   target.SupportsBatch = true;
-  target.CertSHA256 = common::ToLowerASCII(args->cert);
-  if (!args->code.empty()) {
-    if (args->byPin && !qt::NormalizeSixDigits(args->code).Valid) {
+  target.CertSHA256 = common::ToLowerASCII(args.cert);
+  if (!args.code.empty()) {
+    if (args.byPin && !qt::NormalizeSixDigits(args.code).Valid) {
       return UsageError(inv, "send", "--pin needs six digits");
     }
-    if (!args->byPin && !common::TrimSpace(args->code).starts_with(qt::kConnectionCodePrefix)) {
+    if (!args.byPin && !common::TrimSpace(args.code).starts_with(qt::kConnectionCodePrefix)) {
       return UsageError(inv, "send", "--code needs a connection code");
     }
-    auto resolved = qt::ResolveConnectionCode(qt::CancelToken(), args->code, 0);
+    auto resolved = qt::ResolveConnectionCode(qt::CancelToken(), args.code, 0);
     if (!resolved) return Failure(inv, resolved.error().Text());
     target.Host = resolved->Host;
     target.Port = resolved->Port;
     target.CertSHA256 = resolved->CertificateSHA256;
     target.Invitation = resolved->InvitationToken;
     target.PeerName = fmt::format("{}:{}", target.Host, target.Port);
-  } else if (args->peer.empty()) {
-    if (args->to.empty()) return UsageError(inv, "send", "missing --to HOST:PORT");
-    if (args->cert.empty()) return UsageError(inv, "send", "missing --cert");
-    auto parsed = parseHostPort(args->to);
-    if (!parsed) return UsageError(inv, "send", parsed.error().Text());
-    target.Host = parsed->first;
-    target.Port = parsed->second;
+  } else if (args.peer.empty()) {
+    if (args.to.empty()) return UsageError(inv, "send", "missing --to HOST:PORT");
+    if (args.cert.empty()) return UsageError(inv, "send", "missing --cert");
+    auto hostPort = parseHostPort(args.to);
+    if (!hostPort) return UsageError(inv, "send", hostPort.error().Text());
+    target.Host = hostPort->first;
+    target.Port = hostPort->second;
   }
 
   std::vector<qt::DraftItem> drafts;
-  for (const auto& item : args->items) {
+  for (const auto& item : args.items) {
     auto d = item.text ? qt::PrepareTextDraftItem(item.value) : qt::PrepareDraftItem(item.value);
     if (!d) return Failure(inv, d.error().Text());
     drafts.push_back(std::move(*d));
@@ -254,14 +226,14 @@ int runSend(Invocation& inv) {
   // ways need only the configuration.
   const interruptGuard interrupts;
   auto engine = [&]() -> common::Result<std::unique_ptr<qt::Engine>> {
-    if (args->peer.empty()) return OpenConfig(inv.global);
+    if (args.peer.empty()) return OpenConfig(inv.global);
     qt::EngineEnvironment env = qt::PlatformEngineEnvironment();
     env.pinPairPort = -1;
     return qt::StartEngine(inv.global.configDir, nullptr, nullptr, env);
   }();
   if (!engine) return Failure(inv, engine.error().Text());
-  if (!args->peer.empty()) {
-    auto peer = waitForPeer(**engine, args->peer);
+  if (!args.peer.empty()) {
+    auto peer = waitForPeer(**engine, args.peer);
     if (!peer) {
       return Failure(inv, gInterrupted.load() ? "transfer cancelled" : peer.error().Text());
     }
@@ -273,7 +245,7 @@ int runSend(Invocation& inv) {
   }
 
   target.SenderIdentity = (*engine)->Identity();
-  const std::string name = args->nameGiven ? args->name : (*engine)->Settings().DeviceName;
+  const std::string name = args.nameGiven ? args.name : (*engine)->Settings().DeviceName;
 
   auto active = std::make_shared<qt::ActiveSend>();
   // Ctrl-C asks for the polite cancellation; the watcher turns the signal flag into that call.

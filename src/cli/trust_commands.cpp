@@ -16,16 +16,8 @@ bool validFingerprint(std::string_view text) {
 
 int runTrust(Invocation& inv) {
   auto args = ParseArgs(inv.args, {"--name", "--platform"});
-  if (!args) return UsageError(inv, "trust", args.error().Text());
-  if (args->help) {
-    PrintCommandHelp(inv.out, kTrustCommand);
-    return kExitOK;
-  }
-  if (args->positional.size() != 1) {
-    return UsageError(inv, "trust", args->positional.empty()
-                                        ? "missing certificate fingerprint"
-                                        : "unexpected argument " + args->positional[1]);
-  }
+  if (auto rc = EndsBeforeRun(inv, kTrustCommand, args, 1)) return *rc;
+  if (args->positional.empty()) return UsageError(inv, "trust", "missing certificate fingerprint");
   const std::string& fp = args->positional[0];
   if (!validFingerprint(fp)) return UsageError(inv, "trust", "invalid peer certificate SHA-256");
   auto name = args->options.find("--name");
@@ -47,15 +39,9 @@ int runTrust(Invocation& inv) {
 
 int runUntrust(Invocation& inv) {
   auto args = ParseArgs(inv.args, {});
-  if (!args) return UsageError(inv, "untrust", args.error().Text());
-  if (args->help) {
-    PrintCommandHelp(inv.out, kUntrustCommand);
-    return kExitOK;
-  }
-  if (args->positional.size() != 1) {
-    return UsageError(inv, "untrust", args->positional.empty()
-                                          ? "missing certificate fingerprint"
-                                          : "unexpected argument " + args->positional[1]);
+  if (auto rc = EndsBeforeRun(inv, kUntrustCommand, args, 1)) return *rc;
+  if (args->positional.empty()) {
+    return UsageError(inv, "untrust", "missing certificate fingerprint");
   }
   const std::string& fp = args->positional[0];
   if (!validFingerprint(fp)) {
@@ -72,15 +58,7 @@ int runUntrust(Invocation& inv) {
 }
 
 int runTrusted(Invocation& inv) {
-  auto args = ParseArgs(inv.args, {});
-  if (!args) return UsageError(inv, "trusted", args.error().Text());
-  if (args->help) {
-    PrintCommandHelp(inv.out, kTrustedCommand);
-    return kExitOK;
-  }
-  if (!args->positional.empty()) {
-    return UsageError(inv, "trusted", "unexpected argument " + args->positional.front());
-  }
+  if (auto rc = EndsBeforeRun(inv, kTrustedCommand, ParseArgs(inv.args, {}))) return *rc;
   auto engine = OpenConfig(inv.global);
   if (!engine) return Failure(inv, engine.error().Text());
   for (const auto& peer : (*engine)->TrustedPeers()) {
