@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "cli/commands.hpp"
+#include "cli/progress_line.hpp"
 #include "cli/terminal.hpp"
 #include "common/strings.hpp"
 #include "quicktransfer/receiver.hpp"
@@ -53,16 +54,6 @@ std::string oneLine(std::string_view text) {
 
 std::size_t itemCount(const qt::Manifest& m) {
   return m.Kind == qt::kind::kBatch && m.Items ? m.Items->size() : 1;
-}
-
-std::string human(double bytes) {
-  const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-  int u = 0;
-  while (bytes >= 1024 && u < 4) {
-    bytes /= 1024;
-    ++u;
-  }
-  return fmt::format("{:.1f} {}", bytes, units[u]);
 }
 
 std::optional<std::string> nextLine(const std::shared_ptr<Inbox>& inbox) {
@@ -165,8 +156,7 @@ int RunReceiverCommand(Invocation& inv, const Command& cmd,
   std::set<std::string> reported;
   std::map<std::string, std::string> finishedOnce;  // record id -> state seen one tick ago
   long ended = 0;
-  const bool progress = StderrIsTerminal();
-  bool barShown = false;
+  ProgressLine bar(inv.err, StderrIsTerminal());
 
   auto reportEnded = [&] {
     for (const auto& rec : history->List()) {
@@ -180,10 +170,7 @@ int RunReceiverCommand(Invocation& inv, const Command& cmd,
         continue;
       }
       reported.insert(rec.ID);
-      if (barShown) {
-        inv.err << "\r\033[K" << std::flush;
-        barShown = false;
-      }
+      bar.clear();
       const auto texts = receiver->ReceivedTexts();
       for (const auto& item : rec.Items) {
         if (!item.SavedPath.empty()) inv.out << "saved: " << Printable(item.SavedPath) << "\n";
@@ -204,27 +191,11 @@ int RunReceiverCommand(Invocation& inv, const Command& cmd,
   };
 
   auto drawProgress = [&] {
-    if (!progress) return;
+    if (!bar.enabled()) return;  // spares asking the receiver every tick
     const auto active = receiver->ActiveReceiveSessions();
     if (active.empty()) return;
     const auto& v = active.front();
-    const double frac = v.TotalBytes > 0 ? static_cast<double>(v.ConfirmedBytes) /
-                                               static_cast<double>(v.TotalBytes)
-                                         : 1.0;
-    const int filled = static_cast<int>(frac * 30);
-    std::string bar(static_cast<std::size_t>(filled), '#');
-    bar.resize(30, '-');
-    std::string eta = "--";
-    if (v.SpeedBps > 0) {
-      const auto secs = static_cast<long>(static_cast<double>(v.TotalBytes - v.ConfirmedBytes) /
-                                          v.SpeedBps);
-      eta = fmt::format("{}:{:02}", secs / 60, secs % 60);
-    }
-    inv.err << "\r\033[K[" << bar << "] " << static_cast<int>(frac * 100) << "% "
-            << human(static_cast<double>(v.ConfirmedBytes)) << " / "
-            << human(static_cast<double>(v.TotalBytes)) << "  " << human(v.SpeedBps)
-            << "/s  " << eta << " left" << std::flush;
-    barShown = true;
+    bar.update(v.ConfirmedBytes, v.TotalBytes, v.SpeedBps);
   };
 
   std::vector<qt::NearbyPeer> shownPeers;
@@ -240,10 +211,7 @@ int RunReceiverCommand(Invocation& inv, const Command& cmd,
     }
     if (offer) {
       const qt::PendingOffer& o = offer->first;
-      if (barShown) {
-        inv.err << "\r\033[K" << std::flush;
-        barShown = false;
-      }
+      bar.clear();
       inv.out << "offer: session=" << o.SessionID << " from=\"" << oneLine(o.SenderName)
               << "\" items=" << itemCount(o.Manifest) << " bytes=" << o.Manifest.SizeBytes
               << " conflicts=" << o.Conflicts.size()
@@ -270,15 +238,12 @@ int RunReceiverCommand(Invocation& inv, const Command& cmd,
     reportEnded();
     if (auto now = (*engine)->NearbyPeers(); now != shownPeers) {
       shownPeers = std::move(now);
-      if (barShown) {
-        inv.err << "\r\033[K" << std::flush;
-        barShown = false;
-      }
+      bar.clear();
       inv.out << "peers: " << shownPeers.size() << std::endl;
     }
     drawProgress();
   }
-  if (barShown) inv.err << "\r\033[K" << std::flush;
+  bar.clear();
   (void)(*engine)->Close();
   // Transfers the stop interrupted are reported too (their records are final now).
   for (int i = 0; i < 2; ++i) reportEnded();

@@ -3,13 +3,13 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <fmt/format.h>
 #include <limits>
 #include <ostream>
 #include <thread>
 
 #include "cli/commands.hpp"
+#include "cli/progress_line.hpp"
 #include "cli/terminal.hpp"
 #include "common/strings.hpp"
 #include "quicktransfer/draft_item.hpp"
@@ -118,63 +118,24 @@ common::Result<std::pair<std::string, int>> parseHostPort(std::string_view text)
   return std::pair{host, static_cast<int>(*p)};
 }
 
-std::string humanBytes(double b) {
-  const char* units[] = {"B", "KB", "MB", "GB", "TB"};
-  int u = 0;
-  while (b >= 1000 && u < 4) {
-    b /= 1000;
-    ++u;
-  }
-  if (u == 0) return fmt::format("{:.0f} {}", b, units[u]);
-  return fmt::format("{:.1f} {}", b, units[u]);
-}
-
-// The terminal's progress line: percentage, speed over the whole stream, and time left.
-class progressBar {
+// Speed over the whole stream so far, from the first progress report on.
+class streamRate {
  public:
-  explicit progressBar(bool enabled) : enabled_(enabled) {}
-
-  void update(std::int64_t acked, std::int64_t total) {
-    if (!enabled_ || total <= 0) return;
+  double update(std::int64_t acked) {
     const auto now = std::chrono::steady_clock::now();
     if (!started_) {
       started_ = true;
       start_ = now;
       startBytes_ = acked;
     }
-    if (drawn_ && now - last_ < std::chrono::milliseconds(100) && acked < total) return;
-    last_ = now;
-    drawn_ = true;
     const double secs = std::chrono::duration<double>(now - start_).count();
-    const double rate = secs > 0.05 ? static_cast<double>(acked - startBytes_) / secs : 0;
-    const double frac = static_cast<double>(acked) / static_cast<double>(total);
-    constexpr int kWidth = 30;
-    const int filled = static_cast<int>(frac * kWidth);
-    std::string left = "--:--";
-    if (rate > 0) {
-      const auto s = static_cast<long long>(static_cast<double>(total - acked) / rate);
-      left = fmt::format("{:02}:{:02}", s / 60, s % 60);
-    }
-    std::fprintf(stderr, "\r[%s%s] %3d%%  %s/s  %s left \033[K",
-                 std::string(static_cast<std::size_t>(filled), '#').c_str(),
-                 std::string(static_cast<std::size_t>(kWidth - filled), '-').c_str(),
-                 static_cast<int>(frac * 100), humanBytes(rate).c_str(), left.c_str());
-    std::fflush(stderr);
-  }
-
-  void clear() {
-    if (!enabled_ || !drawn_) return;
-    std::fprintf(stderr, "\r\033[K");
-    std::fflush(stderr);
-    drawn_ = false;
+    return secs > 0.05 ? static_cast<double>(acked - startBytes_) / secs : 0;
   }
 
  private:
-  bool enabled_;
   bool started_ = false;
-  bool drawn_ = false;
   std::int64_t startBytes_ = 0;
-  std::chrono::steady_clock::time_point start_{}, last_{};
+  std::chrono::steady_clock::time_point start_{};
 };
 
 int runSend(Invocation& inv) {
@@ -260,7 +221,8 @@ int runSend(Invocation& inv) {
     }
   });
 
-  progressBar bar(StderrIsTerminal());
+  ProgressLine bar(inv.err, StderrIsTerminal());
+  streamRate rate;
   bool sendingShown = false;
   std::int64_t totalBytes = 0;
   auto phaseLine = [&](std::string_view line) {
@@ -281,7 +243,7 @@ int runSend(Invocation& inv) {
           sendingShown = true;
           phaseLine("sending");
         }
-        bar.update(acked, total);
+        bar.update(acked, total, rate.update(acked));
         break;
       case qt::SendPhase::Completed:
         totalBytes = total;
