@@ -1,5 +1,7 @@
 // Argument parsing, error reporting and configuration opening shared by every command.
+#include <atomic>
 #include <charconv>
+#include <csignal>
 #include <optional>
 #include <ostream>
 
@@ -104,6 +106,29 @@ void PrintCommandHelp(std::ostream& out, const Command& cmd) {
   out << "usage: kestrava [--config DIR] " << cmd.synopsis << "\n\n" << cmd.summary << "\n";
   if (!cmd.details.empty()) out << "\n" << cmd.details;
 }
+
+namespace {
+
+// A signal handler may only touch a lock-free atomic.
+std::atomic<bool> gInterrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void onInterrupt(int) { gInterrupted.store(true); }
+
+}  // namespace
+
+InterruptGuard::InterruptGuard() {
+  gInterrupted.store(false);
+  previousInt_ = std::signal(SIGINT, onInterrupt);
+  previousTerm_ = std::signal(SIGTERM, onInterrupt);
+}
+
+InterruptGuard::~InterruptGuard() {
+  std::signal(SIGINT, previousInt_);
+  std::signal(SIGTERM, previousTerm_);
+}
+
+bool Interrupted() { return gInterrupted.load(); }
 
 common::Result<std::unique_ptr<quicktransfer::Engine>> OpenConfig(const GlobalOptions& global) {
   return quicktransfer::OpenConfigOnly(global.configDir);

@@ -82,6 +82,21 @@ int Failure(Invocation& inv, std::string_view message);
 // The full help of one command.
 void PrintCommandHelp(std::ostream& out, const Command& cmd);
 
+// Ctrl-C and SIGTERM set Interrupted() for as long as the guard lives, instead of ending the
+// program, so a command can stop its transfers politely; the handlers before it come back after.
+class InterruptGuard {
+ public:
+  InterruptGuard();
+  ~InterruptGuard();
+  InterruptGuard(const InterruptGuard&) = delete;
+  InterruptGuard& operator=(const InterruptGuard&) = delete;
+
+ private:
+  void (*previousInt_)(int) = nullptr;
+  void (*previousTerm_)(int) = nullptr;
+};
+bool Interrupted();
+
 // Opens the configuration folder, settings and identity without starting any network service.
 common::Result<std::unique_ptr<quicktransfer::Engine>> OpenConfig(const GlobalOptions& global);
 

@@ -2,10 +2,8 @@
 // event for scripts and asking on standard input about each offer that waits for the user.
 #include <fmt/format.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <deque>
 #include <iostream>
 #include <limits>
@@ -30,9 +28,6 @@ namespace qt = quicktransfer;
 using namespace std::chrono_literals;
 
 constexpr auto kTick = 100ms;
-
-std::atomic<bool> gStop{false};
-extern "C" void onStopSignal(int) { gStop.store(true); }
 
 // Offers from the receiver's threads, and lines from standard input, for the main loop.
 struct Inbox {
@@ -77,7 +72,7 @@ std::optional<std::string> nextLine(const std::shared_ptr<Inbox>& inbox) {
     }).detach();
   }
   while (inbox->lines.empty()) {
-    if (gStop.load()) return std::nullopt;
+    if (Interrupted()) return std::nullopt;
     inbox->cv.wait_for(lock, kTick);
   }
   auto line = inbox->lines.front();
@@ -136,17 +131,13 @@ int RunReceiverCommand(Invocation& inv, const Command& cmd,
       return Failure(inv, st.error().Text());
     }
   }
-  gStop.store(false);
-  std::signal(SIGINT, onStopSignal);
-  std::signal(SIGTERM, onStopSignal);
+  const InterruptGuard interrupts;
 
   inv.out << "listening: port=" << receiver->Port()
           << " fingerprint=" << (*engine)->Identity()->CertSHA256Hex() << std::endl;
   if (onStarted) {
     if (const int rc = onStarted(**engine); rc != kExitOK) {
       (void)(*engine)->Close();
-      std::signal(SIGINT, SIG_DFL);
-      std::signal(SIGTERM, SIG_DFL);
       return rc;
     }
   }
@@ -199,7 +190,7 @@ int RunReceiverCommand(Invocation& inv, const Command& cmd,
   };
 
   std::vector<qt::NearbyPeer> shownPeers;
-  while (!gStop.load() && (exitAfter < 0 || ended < exitAfter)) {
+  while (!Interrupted() && (exitAfter < 0 || ended < exitAfter)) {
     std::optional<std::pair<qt::PendingOffer, bool>> offer;
     {
       std::unique_lock lock(inbox->mu);
@@ -247,8 +238,6 @@ int RunReceiverCommand(Invocation& inv, const Command& cmd,
   (void)(*engine)->Close();
   // Transfers the stop interrupted are reported too (their records are final now).
   for (int i = 0; i < 2; ++i) reportEnded();
-  std::signal(SIGINT, SIG_DFL);
-  std::signal(SIGTERM, SIG_DFL);
   return kExitOK;
 }
 

@@ -2,7 +2,6 @@
 // certificate fingerprint the user supplies; phases on stdout, a progress bar on a terminal.
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <fmt/format.h>
 #include <limits>
 #include <ostream>
@@ -21,30 +20,6 @@ namespace kestrava::cli {
 namespace {
 
 namespace qt = quicktransfer;
-
-std::atomic<bool> gInterrupted{false};
-
-extern "C" void onInterrupt(int) { gInterrupted.store(true); }
-
-// Ctrl-C and SIGTERM set gInterrupted for as long as the guard lives.
-class interruptGuard {
- public:
-  interruptGuard() {
-    gInterrupted.store(false);
-    previousInt_ = std::signal(SIGINT, onInterrupt);
-    previousTerm_ = std::signal(SIGTERM, onInterrupt);
-  }
-  ~interruptGuard() {
-    std::signal(SIGINT, previousInt_);
-    std::signal(SIGTERM, previousTerm_);
-  }
-  interruptGuard(const interruptGuard&) = delete;
-  interruptGuard& operator=(const interruptGuard&) = delete;
-
- private:
-  void (*previousInt_)(int) = nullptr;
-  void (*previousTerm_)(int) = nullptr;
-};
 
 struct sendItem {
   bool text = false;
@@ -93,7 +68,7 @@ common::Result<qt::NearbyPeer> waitForPeer(const qt::Engine& engine, std::string
   const auto deadline = std::chrono::steady_clock::now() + kPeerWait;
   while (true) {
     auto found = qt::FindNearbyPeer(engine.NearbyPeers(), query);
-    if (found || std::chrono::steady_clock::now() >= deadline || gInterrupted.load()) return found;
+    if (found || std::chrono::steady_clock::now() >= deadline || Interrupted()) return found;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 }
@@ -185,7 +160,7 @@ int runSend(Invocation& inv) {
 
   // Finding a device needs discovery, which announces this device too while it looks; the other
   // ways need only the configuration.
-  const interruptGuard interrupts;
+  const InterruptGuard interrupts;
   auto engine = [&]() -> common::Result<std::unique_ptr<qt::Engine>> {
     if (args.peer.empty()) return OpenConfig(inv.global);
     qt::EngineEnvironment env = qt::PlatformEngineEnvironment();
@@ -196,7 +171,7 @@ int runSend(Invocation& inv) {
   if (!args.peer.empty()) {
     auto peer = waitForPeer(**engine, args.peer);
     if (!peer) {
-      return Failure(inv, gInterrupted.load() ? "transfer cancelled" : peer.error().Text());
+      return Failure(inv, Interrupted() ? "transfer cancelled" : peer.error().Text());
     }
     target.PeerName = peer->Name;
     target.Host = peer->Host;
@@ -213,7 +188,7 @@ int runSend(Invocation& inv) {
   std::atomic<bool> finished{false};
   std::thread watcher([&] {
     while (!finished.load()) {
-      if (gInterrupted.load()) {
+      if (Interrupted()) {
         active->Cancel();
         return;
       }
