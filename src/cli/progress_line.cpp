@@ -33,8 +33,7 @@ void ProgressLine::update(std::int64_t done, std::int64_t total, double bytesPer
   // The last step is always drawn, so a finished transfer never shows less than it did.
   if (drawn_ && now - last_ < kRedrawEvery && done < total) return;
   last_ = now;
-  const double frac =
-      std::clamp(static_cast<double>(done) / static_cast<double>(total), 0.0, 1.0);
+  const double frac = std::clamp(static_cast<double>(done) / static_cast<double>(total), 0.0, 1.0);
   const int filled = static_cast<int>(frac * kBarWidth);
   std::string bar(static_cast<std::size_t>(filled), '#');
   bar.resize(kBarWidth, '-');
