@@ -134,6 +134,13 @@ common::Result<std::unique_ptr<quicktransfer::Engine>> OpenConfig(const GlobalOp
   return quicktransfer::OpenConfigOnly(global.configDir);
 }
 
+common::Result<std::unique_ptr<quicktransfer::Engine>> StartDiscoveryEngine(
+    const GlobalOptions& global) {
+  quicktransfer::EngineEnvironment env = quicktransfer::PlatformEngineEnvironment();
+  env.pinPairPort = -1;
+  return quicktransfer::StartEngine(global.configDir, nullptr, nullptr, env);
+}
+
 std::string Printable(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -100,6 +100,11 @@ bool Interrupted();
 // Opens the configuration folder, settings and identity without starting any network service.
 common::Result<std::unique_ptr<quicktransfer::Engine>> OpenConfig(const GlobalOptions& global);
 
+// Starts the engine for finding nearby devices: discovery, which announces this device too, but
+// no PIN responder, which takes a fixed UDP port and has no PIN to answer for while only looking.
+common::Result<std::unique_ptr<quicktransfer::Engine>> StartDiscoveryEngine(
+    const GlobalOptions& global);
+
 // Text that came from a settings file or a peer, made safe to print on a terminal: control
 // characters become "?".
 std::string Printable(std::string_view text);

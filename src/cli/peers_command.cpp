@@ -39,7 +39,7 @@ int runPeers(Invocation& inv) {
     waitSeconds = *w;
   }
 
-  auto engine = quicktransfer::StartEngine(inv.global.configDir, nullptr, nullptr);
+  auto engine = StartDiscoveryEngine(inv.global);
   if (!engine) return Failure(inv, engine.error().Text());
   std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long>(waitSeconds * 1000)));
   const auto peers = (*engine)->NearbyPeers();

@@ -161,12 +161,7 @@ int runSend(Invocation& inv) {
   // Finding a device needs discovery, which announces this device too while it looks; the other
   // ways need only the configuration.
   const InterruptGuard interrupts;
-  auto engine = [&]() -> common::Result<std::unique_ptr<qt::Engine>> {
-    if (args.peer.empty()) return OpenConfig(inv.global);
-    qt::EngineEnvironment env = qt::PlatformEngineEnvironment();
-    env.pinPairPort = -1;
-    return qt::StartEngine(inv.global.configDir, nullptr, nullptr, env);
-  }();
+  auto engine = args.peer.empty() ? OpenConfig(inv.global) : StartDiscoveryEngine(inv.global);
   if (!engine) return Failure(inv, engine.error().Text());
   if (!args.peer.empty()) {
     auto peer = waitForPeer(**engine, args.peer);
