@@ -109,6 +109,34 @@ bool isBracketedHost(std::string_view host) {
   return true;
 }
 
+struct authorityParts {
+  std::string_view host;
+  std::optional<std::string_view> port;  // the text after the colon, when there is a colon
+  bool bracketed = false;
+};
+
+// "[host]", "[host]:port", "host" or "host:port" (at the last colon); nothing when a bracket does
+// not close or something other than ":port" follows it.
+std::optional<authorityParts> splitAuthority(std::string_view authority) {
+  authorityParts p;
+  if (authority.starts_with('[')) {
+    const std::size_t close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    p.bracketed = true;
+    p.host = authority.substr(1, close - 1);
+    const std::string_view rest = authority.substr(close + 1);
+    if (!rest.empty()) {
+      if (!rest.starts_with(':')) return std::nullopt;
+      p.port = rest.substr(1);
+    }
+    return p;
+  }
+  const std::size_t colon = authority.rfind(':');
+  p.host = authority.substr(0, colon);
+  if (colon != std::string_view::npos) p.port = authority.substr(colon + 1);
+  return p;
+}
+
 // The authority of a "wss://host:port/ws" URL, or nothing when the URL is not one: any other
 // scheme or path, user information, a query or a fragment, a malformed host or a port that is not
 // made of digits.
@@ -128,27 +156,17 @@ std::optional<std::string_view> endpointAuthority(std::string_view url) {
   const std::string_view authority = rest.substr(0, slash);
   if (authority.find('@') != std::string_view::npos) return std::nullopt;
 
-  std::string_view host = authority;
-  std::string_view portPart;
-  if (authority.starts_with('[')) {
-    const std::size_t close = authority.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    host = authority.substr(1, close - 1);
-    portPart = authority.substr(close + 1);
-    if (!isBracketedHost(host)) return std::nullopt;
-    if (!portPart.empty() && !portPart.starts_with(':')) return std::nullopt;
+  const auto parts = splitAuthority(authority);
+  if (!parts) return std::nullopt;
+  if (parts->bracketed) {
+    if (!isBracketedHost(parts->host)) return std::nullopt;
   } else {
-    const std::size_t colon = authority.rfind(':');
-    if (colon != std::string_view::npos) {
-      host = authority.substr(0, colon);
-      portPart = authority.substr(colon);
-    }
     // A second colon is left for the host/port split to refuse, as a port problem.
-    for (unsigned char c : host) {
+    for (unsigned char c : parts->host) {
       if (c != ':' && !isHostChar(c)) return std::nullopt;
     }
   }
-  if (!portPart.empty() && !isDigits(portPart.substr(1))) return std::nullopt;
+  if (parts->port && !isDigits(*parts->port)) return std::nullopt;
   return authority;
 }
 
@@ -159,21 +177,11 @@ struct hostPort {
 
 // Splits "host:port" or "[host]:port"; the port must be 1 to 65535 and the host non-empty.
 std::optional<hostPort> splitHostPort(std::string_view authority) {
-  std::string_view host;
-  std::string_view port;
-  if (authority.starts_with('[')) {
-    const std::size_t close = authority.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    if (close + 1 >= authority.size() || authority[close + 1] != ':') return std::nullopt;
-    host = authority.substr(1, close - 1);
-    port = authority.substr(close + 2);
-  } else {
-    const std::size_t colon = authority.rfind(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    host = authority.substr(0, colon);
-    port = authority.substr(colon + 1);
-    if (host.find_first_of(":[]") != std::string_view::npos) return std::nullopt;
-  }
+  const auto parts = splitAuthority(authority);
+  if (!parts || !parts->port) return std::nullopt;
+  const std::string_view host = parts->host;
+  const std::string_view port = *parts->port;
+  if (!parts->bracketed && host.find_first_of(":[]") != std::string_view::npos) return std::nullopt;
   if (host.empty() || port.empty() || !isDigits(port)) return std::nullopt;
   // Leading zeros are allowed; the value is bounded before it can overflow.
   long value = 0;
