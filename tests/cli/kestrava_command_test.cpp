@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "quicktransfer/tls_identity.hpp"
+#include "support/netns.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -80,6 +81,21 @@ class KestravaCommand : public ::testing::Test {
     return runKestrava(tmp_, args);
   }
   fs::path config() const { return tmp_ / "cfg"; }
+
+  struct UsageRow {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  // Each row is refused before the command does anything: status 2, one line, no output.
+  void expectUsageErrors(const std::vector<UsageRow>& rows) {
+    for (const UsageRow& row : rows) {
+      auto r = run(row.args);
+      EXPECT_EQ(r.status, 2) << row.err;
+      EXPECT_EQ(r.err, row.err);
+      EXPECT_EQ(r.out, "");
+    }
+  }
+
   TempDir tmp_;
 };
 
@@ -153,11 +169,7 @@ TEST_F(KestravaCommand, HelpForTheCommandAndEachSubcommand) {
 }
 
 TEST_F(KestravaCommand, UsageErrorsAreOneLineWithStatusTwo) {
-  struct Row {
-    std::vector<std::string> args;
-    std::string err;
-  };
-  const std::vector<Row> rows = {
+  const std::vector<UsageRow> rows = {
       {{}, "kestrava: missing command (see 'kestrava --help')\n"},
       {{"frobnicate"}, "kestrava: unknown command frobnicate (see 'kestrava --help')\n"},
       {{"--verbose", "identity"}, "kestrava: unknown option --verbose (see 'kestrava --help')\n"},
@@ -173,6 +185,18 @@ TEST_F(KestravaCommand, UsageErrorsAreOneLineWithStatusTwo) {
       {{"untrust", "xyz"},
        "kestrava: invalid peer certificate SHA-256 (see 'kestrava untrust --help')\n"},
       {{"trusted", "all"}, "kestrava: unexpected argument all (see 'kestrava trusted --help')\n"},
+  };
+  expectUsageErrors(rows);
+  auto noValue = runKestrava(tmp_, {"--config"});
+  EXPECT_EQ(noValue.status, 2);
+  EXPECT_EQ(noValue.err, "kestrava: option --config needs a value (see 'kestrava --help')\n");
+}
+
+// Commands that announce themselves or connect once their options pass: should a bad option
+// ever be taken, the run must still be inside a private network namespace.
+TEST_F(KestravaCommand, NetworkCommandsRefuseBadNumbers) {
+  KESTRAVA_REQUIRE_ISOLATION();
+  expectUsageErrors({
       {{"receive", "--port", "80x"},
        "kestrava: --port needs 0 to 65535 and --exit-after a count above 0 (see 'kestrava "
        "receive --help')\n"},
@@ -181,16 +205,7 @@ TEST_F(KestravaCommand, UsageErrorsAreOneLineWithStatusTwo) {
        "receive --help')\n"},
       {{"send", "--text", "hi", "--to", "localhost:80x", "--cert", kFP},
        "kestrava: --to must be HOST:PORT (see 'kestrava send --help')\n"},
-  };
-  for (const Row& row : rows) {
-    auto r = run(row.args);
-    EXPECT_EQ(r.status, 2) << row.err;
-    EXPECT_EQ(r.err, row.err);
-    EXPECT_EQ(r.out, "");
-  }
-  auto noValue = runKestrava(tmp_, {"--config"});
-  EXPECT_EQ(noValue.status, 2);
-  EXPECT_EQ(noValue.err, "kestrava: option --config needs a value (see 'kestrava --help')\n");
+  });
 }
 
 TEST_F(KestravaCommand, ConfigFolderThatCannotExistFails) {
