@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <ostream>
 
+#include "common/format_bytes.hpp"
+
 namespace kestrava::cli {
 
 namespace {
@@ -15,17 +17,6 @@ constexpr int kBarWidth = 30;
 constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
 
 }  // namespace
-
-std::string HumanBytes(double bytes) {
-  const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-  int u = 0;
-  while (bytes >= 1024 && u < 4) {
-    bytes /= 1024;
-    ++u;
-  }
-  if (u == 0) return fmt::format("{:.0f} {}", bytes, units[u]);
-  return fmt::format("{:.1f} {}", bytes, units[u]);
-}
 
 void ProgressLine::update(std::int64_t done, std::int64_t total, double bytesPerSec) {
   if (!enabled_ || total <= 0) return;
@@ -43,8 +34,8 @@ void ProgressLine::update(std::int64_t done, std::int64_t total, double bytesPer
     left = fmt::format("{}:{:02}", secs / 60, secs % 60);
   }
   err_ << "\r\033[K[" << bar << "] " << static_cast<int>(frac * 100) << "% "
-       << HumanBytes(static_cast<double>(done)) << " / " << HumanBytes(static_cast<double>(total))
-       << "  " << HumanBytes(bytesPerSec > 0 ? bytesPerSec : 0) << "/s  " << left << " left"
+       << common::FormatBytes(done) << " / " << common::FormatBytes(total) << "  "
+       << common::FormatBytes(bytesPerSec > 0 ? static_cast<std::int64_t>(bytesPerSec) : 0) << "/s  " << left << " left"
        << std::flush;
   drawn_ = true;
 }

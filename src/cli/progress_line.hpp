@@ -1,5 +1,4 @@
-// The one-line progress bar send and receive draw on a terminal's error stream, and the byte
-// sizes it shows.
+// The one-line progress bar send and receive draw on a terminal's error stream.
 #pragma once
 
 #include <chrono>
@@ -8,9 +7,6 @@
 #include <string>
 
 namespace kestrava::cli {
-
-// "512 B", "1.5 KiB", "3.2 GiB": powers of 1024, one decimal above bytes.
-std::string HumanBytes(double bytes);
 
 // Redraws one line in place: bar, percentage, bytes so far and in all, speed and time left. A
 // disabled line draws nothing, so callers need not ask whether there is a terminal. Lines that go
