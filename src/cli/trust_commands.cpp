@@ -59,7 +59,7 @@ int runUntrust(Invocation& inv) {
 
 int runTrusted(Invocation& inv) {
   if (auto rc = EndsBeforeRun(inv, kTrustedCommand, ParseArgs(inv.args, {}))) return *rc;
-  auto engine = OpenConfig(inv.global);
+  auto engine = ReadConfig(inv.global);
   if (!engine) return Failure(inv, engine.error().Text());
   for (const auto& peer : (*engine)->TrustedPeers()) {
     inv.out << peer.CertSHA256 << "\t" << Printable(peer.Name) << "\t" << Printable(peer.Platform)

@@ -1,12 +1,14 @@
-// Engine start-up, the settings setters with their messages and change-callback rules, and
-// shutdown.
+// Engine start-up, the settings setters with their messages and change-callback rules, the
+// receive-side and history calls, events, and shutdown.
 #include "quicktransfer/engine.hpp"
 
 #include <algorithm>
 
 #include "common/strings.hpp"
+#include "quicktransfer/history_store.hpp"
 #include "quicktransfer/patterns.hpp"
 #include "quicktransfer/receiver.hpp"
+#include "quicktransfer/send_job.hpp"
 #include "sysplatform/fsatomic/dirs.hpp"
 #include "sysplatform/fsatomic/file_stat.hpp"
 #include "sysplatform/mdns/instance_name.hpp"
@@ -37,9 +39,14 @@ EngineEnvironment PlatformEngineEnvironment() {
   return env;
 }
 
-common::Result<std::unique_ptr<Engine>> OpenConfigOnly(const fs::path& configDir,
-                                                       ChangeCallback onChange,
-                                                       const EngineEnvironment& env) {
+std::string ConfigInUseMessage(const fs::path& folder) {
+  return "configuration folder " + fsatomic::PathToUTF8(folder) +
+         " is in use by another running Kestrava Quick Transfer";
+}
+
+common::Result<std::unique_ptr<Engine>> openConfig(const fs::path& configDir,
+                                                   ChangeCallback onChange,
+                                                   const EngineEnvironment& env, bool readOnly) {
   // 1. Configuration folder. Only the per-user default ties the device id to the machine.
   const bool useMachineID = configDir.empty();
   fs::path dir = configDir;
@@ -54,11 +61,21 @@ common::Result<std::unique_ptr<Engine>> OpenConfigOnly(const fs::path& configDir
   std::unique_ptr<Engine> engine(new Engine());
   engine->configDir_ = dir;
   engine->settingsPath_ = dir / kSettingsFileName;
+  engine->readOnly_ = readOnly;
   engine->clock_ = env.clock ? env.clock : common::RealClock();
   engine->onChange_ = std::move(onChange);
+  engine->events_ = std::make_unique<EventQueue>(env.eventCapacity);
 
-  // 2. Settings (cannot fail).
-  engine->settings_ = loadOrInitSettings(engine->settingsPath_, useMachineID, env.settings);
+  // The folder is held before anything in it is read, so that what is read is not another
+  // engine's half-written state.
+  auto held = fsatomic::FolderLock::TryAcquire(dir, engine->folderLock_);
+  if (!held) return std::unexpected(held.error());
+  const bool ours = *held == fsatomic::LockOutcome::kAcquired;
+  if (!readOnly && !ours) return common::Fail(ConfigInUseMessage(dir));
+
+  // 2. Settings (cannot fail). A reader writes them only when no engine runs: a first use then
+  //    keeps the device id it shows.
+  engine->settings_ = loadOrInitSettings(engine->settingsPath_, useMachineID, env.settings, ours);
 
   // 3. Identity.
   auto identity = LoadOrCreateTLSIdentity(dir, *engine->clock_);
@@ -66,8 +83,26 @@ common::Result<std::unique_ptr<Engine>> OpenConfigOnly(const fs::path& configDir
   engine->identity_ = *identity;
 
   // 4. History store (never fails; an unreadable file starts an empty history).
-  engine->history_ = HistoryStore::OpenHistoryStore(dir, engine->clock_);
+  engine->history_ = readOnly ? HistoryStore::OpenReadOnly(dir)
+                              : HistoryStore::OpenHistoryStore(dir, engine->clock_);
+  // A reader holds nothing once it has read.
+  if (readOnly) engine->folderLock_.Release();
   return engine;
+}
+
+common::Result<std::unique_ptr<Engine>> OpenConfigOnly(const fs::path& configDir,
+                                                       ChangeCallback onChange,
+                                                       const EngineEnvironment& env) {
+  return openConfig(configDir, std::move(onChange), env, false);
+}
+
+common::Result<std::unique_ptr<Engine>> OpenConfigReadOnly(const fs::path& configDir,
+                                                           const EngineEnvironment& env) {
+  return openConfig(configDir, nullptr, env, true);
+}
+
+common::Result<std::unique_ptr<Engine>> OpenConfigReadOnly(const fs::path& configDir) {
+  return OpenConfigReadOnly(configDir, PlatformEngineEnvironment());
 }
 
 common::Result<std::unique_ptr<Engine>> OpenConfigOnly(const fs::path& configDir) {
@@ -91,10 +126,12 @@ common::Result<std::unique_ptr<Engine>> StartEngine(const fs::path& configDir,
   ReceiverConfig rc;
   rc.listenAddr = env.receiverListenAddr;
   rc.identity = e->identity_;
-  rc.receiveDir = fsatomic::PathFromUTF8(settings.ReceiveDir);
+  rc.receiveDir = env.receiveDirForRun ? *env.receiveDirForRun
+                                       : fsatomic::PathFromUTF8(settings.ReceiveDir);
   rc.history = e->history_;
   rc.onChange = [e] { e->notify(); };
   rc.onIncoming = e->onIncoming_;
+  rc.onEvent = [e](EngineEvent event) { e->emit(std::move(event)); };
   rc.clock = e->clock_;
   auto receiver = NewReceiver(std::move(rc));
   if (!receiver) return std::unexpected(receiver.error());
@@ -106,9 +143,10 @@ common::Result<std::unique_ptr<Engine>> StartEngine(const fs::path& configDir,
   host.settings = [e] { return e->Settings(); };
   host.certSHA256 = e->identity_->CertSHA256Hex();
   host.port = [e] { return e->receiver_->Port(); };
-  host.onChange = [e] { e->notify(); };
+  host.onChange = [e] { e->nearbyChanged(); };
   host.clock = e->clock_;
   e->discovery_ = std::make_unique<Discovery>(std::move(host), env.discovery);
+  e->discovering_ = env.discovery.enabled;
   (void)e->discovery_->Start();
   // 8. PIN responder on UDP 53319: never fails start-up.
   if (env.pinPairPort >= 0) e->pinResponder_ = StartPinPairResponder(env.pinPairPort, e->clock_);
@@ -128,13 +166,26 @@ common::Status Engine::Close() {
   std::lock_guard lock(closeMu_);
   if (closed_) return common::Ok();
   closed_ = true;
-  // In this order once they exist: the PIN responder, the mDNS service (goodbye announcements),
-  // then the receiver (which interrupts running transfers). The history store goes last: it
-  // writes any progress update still pending.
+  // Sends first, so that none starts on a service that is going: each is asked to cancel
+  // politely, then its thread is joined (every wait of a send has its own deadline).
+  std::list<std::shared_ptr<sendJob>> sends;
+  {
+    std::lock_guard lock(sendsMu_);
+    sendsClosed_ = true;
+    sends = sends_;
+  }
+  for (const auto& job : sends) job->Cancel();
+  for (const auto& job : sends) {
+    if (job->thread.joinable()) job->thread.join();
+  }
+  // Then, in this order once they exist: the PIN responder, the mDNS service (goodbye
+  // announcements), then the receiver (which interrupts running transfers). The history store
+  // goes last: it writes any progress update still pending.
   if (pinResponder_) (void)pinResponder_->Close();
   if (discovery_) discovery_->Close();
   if (receiver_) (void)receiver_->Close();
   if (history_) history_->Close();
+  folderLock_.Release();
   return common::Ok();
 }
 
@@ -176,6 +227,115 @@ void Engine::notify() const {
   if (onChange_) onChange_();
 }
 
+void Engine::emit(EngineEvent event) {
+  events_->Push(std::move(event));
+  notify();
+}
+
+std::vector<EngineEvent> Engine::TakeEvents() { return events_->Take(); }
+
+void Engine::settingsChanged() { emit(SettingsChanged{Settings()}); }
+
+void Engine::nearbyChanged() {
+  if (!discovery_) return;
+  auto now = discovery_->NearbyPeers();
+  bool changed = false;
+  {
+    std::lock_guard lock(nearbyMu_);
+    changed = now != shownNearby_;
+    if (changed) shownNearby_ = now;
+  }
+  if (changed) {
+    emit(NearbyDevicesChanged{std::move(now)});
+  } else {
+    notify();
+  }
+}
+
+// --- receiving ------------------------------------------------------------------------------
+
+std::uint16_t Engine::ReceiverPort() const { return receiver_ ? receiver_->Port() : 0; }
+
+fs::path Engine::ReceiveDir() const {
+  if (receiver_) return receiver_->ReceiveDir();
+  return fsatomic::PathFromUTF8(Settings().ReceiveDir);
+}
+
+std::vector<PendingOffer> Engine::PendingOffers() const {
+  return receiver_ ? receiver_->PendingOffers() : std::vector<PendingOffer>{};
+}
+
+common::Status Engine::Approve(std::string_view sessionID, std::string_view manifestSha256,
+                               ConflictDecision decision) {
+  if (!receiver_) return common::Fail("receiver is not running");
+  return receiver_->Approve(sessionID, manifestSha256, decision);
+}
+
+common::Status Engine::Reject(std::string_view sessionID) {
+  if (!receiver_) return common::Fail("receiver is not running");
+  return receiver_->Reject(sessionID);
+}
+
+void Engine::CancelReceive(std::string_view id) {
+  if (receiver_) receiver_->CancelTransfer(id);
+}
+
+std::vector<ReceivedText> Engine::ReceivedTexts() const {
+  return receiver_ ? receiver_->ReceivedTexts() : std::vector<ReceivedText>{};
+}
+
+void Engine::DismissText(std::string_view id) {
+  if (receiver_) receiver_->DismissText(id);
+}
+
+std::vector<ReceiveSessionView> Engine::ActiveReceiveSessions() const {
+  return receiver_ ? receiver_->ActiveReceiveSessions() : std::vector<ReceiveSessionView>{};
+}
+
+std::optional<ReceiveSessionView> Engine::CompletedReceiveSummary() const {
+  return receiver_ ? receiver_->CompletedReceiveSummary() : std::nullopt;
+}
+
+void Engine::DismissReceiveSummary() {
+  if (receiver_) receiver_->DismissReceiveSummary();
+}
+
+// --- history --------------------------------------------------------------------------------
+
+std::vector<HistoryRecord> Engine::HistoryRecords() const { return history_->List(); }
+std::vector<HistoryRecord> Engine::TrashedRecords() const { return history_->ListTrashed(); }
+common::Result<bool> Engine::DeleteOrTrash(std::string_view id) {
+  if (readOnly_) return common::Fail(std::string(kErrReadOnlyConfig));
+  return history_->DeleteOrTrash(id);
+}
+
+common::Status Engine::historyChange(const std::function<common::Status(HistoryStore&)>& change) {
+  if (readOnly_) return common::Fail(std::string(kErrReadOnlyConfig));
+  return change(*history_);
+}
+
+common::Status Engine::MoveAllFinishedToTrash() {
+  return historyChange([](HistoryStore& h) { return h.MoveAllFinishedToTrash(); });
+}
+common::Status Engine::Restore(std::string_view id) {
+  return historyChange([id](HistoryStore& h) { return h.Restore(id); });
+}
+common::Status Engine::RestoreAll() {
+  return historyChange([](HistoryStore& h) { return h.RestoreAll(); });
+}
+common::Status Engine::DeleteRecordOnly(std::string_view id) {
+  return historyChange([id](HistoryStore& h) { return h.DeleteRecordOnly(id); });
+}
+common::Status Engine::ClearFinishedRecordsOnly() {
+  return historyChange([](HistoryStore& h) { return h.ClearFinishedRecordsOnly(); });
+}
+common::Status Engine::Delete(std::string_view id) {
+  return historyChange([id](HistoryStore& h) { return h.Delete(id); });
+}
+common::Status Engine::EmptyTrash() {
+  return historyChange([](HistoryStore& h) { return h.EmptyTrash(); });
+}
+
 quicktransfer::Settings Engine::Settings() const {
   std::lock_guard lock(mu_);
   return settings_;
@@ -195,6 +355,7 @@ bool Engine::IsPeerTrusted(std::string_view certSha256) const {
 }
 
 common::Status Engine::saveSettings() {
+  if (readOnly_) return common::Fail(std::string(kErrReadOnlyConfig));
   std::lock_guard writeLock(writeMu_);
   quicktransfer::Settings copy = Settings();
   return saveSettingsFile(settingsPath_, copy);
@@ -209,7 +370,7 @@ common::Status Engine::SetDeviceName(std::string_view name) {
   }
   if (auto st = saveSettings(); !st) return st;
   if (discovery_) discovery_->DeviceNameChanged();
-  notify();
+  settingsChanged();
   return common::Ok();
 }
 
@@ -225,7 +386,10 @@ common::Status Engine::SetReceiveDir(std::string_view path) {
     std::lock_guard lock(mu_);
     settings_.ReceiveDir = std::string(path);
   }
-  return saveSettings();
+  auto st = saveSettings();
+  // Queued for whoever drains events, but no redraw: the folder shows nowhere by itself.
+  events_->Push(SettingsChanged{Settings()});
+  return st;
 }
 
 common::Status Engine::SetTrustedAutoSave(bool on) {
@@ -236,7 +400,7 @@ common::Status Engine::SetTrustedAutoSave(bool on) {
     settings_.TrustedAutoSave = on;
   }
   auto st = saveSettings();
-  notify();
+  settingsChanged();
   return st;
 }
 
@@ -246,7 +410,7 @@ common::Status Engine::SetCloseToTray(bool on) {
     settings_.CloseToTray = on;
   }
   auto st = saveSettings();
-  notify();
+  settingsChanged();
   return st;
 }
 
@@ -257,7 +421,7 @@ common::Status Engine::SetThemeMode(std::string_view mode) {
     settings_.ThemeMode = std::string(mode);
   }
   auto st = saveSettings();
-  notify();
+  settingsChanged();
   return st;
 }
 
@@ -279,7 +443,7 @@ common::Status Engine::TrustPeer(std::string_view certSha256, std::string_view n
     }
   }
   auto st = saveSettings();
-  notify();
+  settingsChanged();
   return st;
 }
 
@@ -290,7 +454,7 @@ common::Status Engine::UntrustPeer(std::string_view certSha256) {
     std::erase_if(settings_.TrustedPeers, [&](const TrustedPeer& p) { return p.CertSHA256 == fp; });
   }
   auto st = saveSettings();
-  notify();
+  settingsChanged();
   return st;
 }
 

@@ -28,6 +28,7 @@ inline constexpr std::chrono::milliseconds kHistoryCoalesceInterval{1000};
 
 inline constexpr std::string_view kErrTrashActive = "cannot move an active transfer record to trash";
 inline constexpr std::string_view kErrDeleteActive = "cannot delete an active transfer record";
+inline constexpr std::string_view kErrHistoryReadOnly = "history is open read-only";
 inline constexpr std::string_view kInterruptedAtStartup =
     "App closed before transfer finished. Send again with a new approval.";
 
@@ -42,6 +43,9 @@ class HistoryStore {
       const std::filesystem::path& configDir,
       std::shared_ptr<const common::Clock> clock = common::RealClock(),
       PendingWrites pending = PendingWrites::kBackground);
+  // The records of `configDir` as they stand, for reading while another process may own them:
+  // nothing is recovered, purged or created, and every change is refused.
+  static std::shared_ptr<HistoryStore> OpenReadOnly(const std::filesystem::path& configDir);
   ~HistoryStore();
   HistoryStore(const HistoryStore&) = delete;
   HistoryStore& operator=(const HistoryStore&) = delete;
@@ -76,7 +80,7 @@ class HistoryStore {
   HistoryStore(std::filesystem::path filePath, std::filesystem::path trashDir,
                std::shared_ptr<const common::Clock> clock);
 
-  void load();
+  void load(bool recover);
   common::Status persistLocked();
   common::Result<bool> deleteOrTrashLocked(const std::string& id);
   common::Status restoreRecordLocked(HistoryRecord& record);
@@ -96,6 +100,7 @@ class HistoryStore {
   std::map<std::string, HistoryRecord, std::less<>> records_;
   bool dirty_ = false;
   bool stopping_ = false;
+  bool readOnly_ = false;
   common::TimePoint lastWriteAt_{};
   std::thread flusher_;
 };

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "common/strings.hpp"
+#include "quicktransfer/history_store.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrava::quicktransfer {
@@ -72,6 +73,7 @@ TEST_F(EngineTest, StartCreatesPrivateFolderAndFiles) {
   EXPECT_NE(engine->Settings().DeviceID, kMachineID) << "an override folder does not use it";
   EXPECT_EQ(changes_, 0);
 
+  ASSERT_TRUE(engine->Close()) << "one engine at a time holds the folder";
   auto again = start(configDir());
   ASSERT_TRUE(again);
   EXPECT_EQ(again->Identity()->CertSHA256Hex(), engine->Identity()->CertSHA256Hex());
@@ -245,6 +247,56 @@ TEST_F(EngineTest, OpenConfigOnlyAndCloseTwice) {
   EXPECT_EQ((*engine)->Identity()->CertSHA256Hex().size(), 64u);
   EXPECT_TRUE((*engine)->Close().has_value());
   EXPECT_TRUE((*engine)->Close().has_value());
+}
+
+TEST_F(EngineTest, OneEngineHoldsTheFolderAndReadersStillRead) {
+  auto first = start(configDir());
+  ASSERT_TRUE(first);
+  const std::string inUse = ConfigInUseMessage(configDir());
+  EXPECT_EQ(inUse, "configuration folder " + configDir().string() +
+                       " is in use by another running Kestrava Quick Transfer");
+  auto second = StartEngine(configDir(), nullptr, nullptr, env());
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().Text(), inUse);
+  auto configOnly = OpenConfigOnly(configDir(), nullptr, env());
+  ASSERT_FALSE(configOnly.has_value());
+  EXPECT_EQ(configOnly.error().Text(), inUse) << "a writer without services is refused too";
+
+  // An active record as a crash would leave it: a reader neither recovers nor rewrites it.
+  const std::string historyText = R"([
+  {
+    "id": "r1",
+    "peerName": "Pixel",
+    "state": "RUNNING",
+    "confirmedBytes": 5,
+    "totalBytes": 10,
+    "updatedAtMilli": 1700000000000
+  }
+])";
+  WriteFile(configDir() / std::string(kHistoryFileName), historyText);
+  const std::string settingsText = ReadFile(first->SettingsPath());
+  auto reader = OpenConfigReadOnly(configDir(), env());
+  ASSERT_TRUE(reader.has_value()) << reader.error().Text();
+  EXPECT_EQ((*reader)->Identity()->CertSHA256Hex(), first->Identity()->CertSHA256Hex());
+  EXPECT_EQ((*reader)->Settings().DeviceID, first->Settings().DeviceID);
+  ASSERT_EQ((*reader)->HistoryRecords().size(), 1u);
+  EXPECT_EQ((*reader)->HistoryRecords()[0].State, "RUNNING");
+  auto refused = (*reader)->SetThemeMode("dark");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().Text(), "configuration is open read-only");
+  auto trash = (*reader)->EmptyTrash();
+  ASSERT_FALSE(trash.has_value());
+  EXPECT_EQ(trash.error().Text(), "configuration is open read-only");
+  (*reader).reset();
+  EXPECT_EQ(ReadFile(configDir() / std::string(kHistoryFileName)), historyText);
+  EXPECT_EQ(ReadFile(first->SettingsPath()), settingsText);
+
+  // Closing lets the folder go; the next engine recovers what the crash left.
+  ASSERT_TRUE(first->Close());
+  auto next = start(configDir());
+  ASSERT_TRUE(next);
+  ASSERT_EQ(next->HistoryRecords().size(), 1u);
+  EXPECT_EQ(next->HistoryRecords()[0].State, "INTERRUPTED");
 }
 
 }  // namespace

@@ -212,7 +212,8 @@ TEST(Receiver, UndecidedOfferExpires) {
   ASSERT_TRUE(c.Offer(item.manifest)->OK.value_or(false));
   h.clock->Advance(120s);
   EXPECT_TRUE(h.receiver->PendingOffers().empty());
-  auto rec = h.Record();
+  // Reading the offers stays in memory; the watchdog writes the record on its next round.
+  auto rec = h.AwaitRecord("INTERRUPTED");
   EXPECT_EQ(rec->State, "INTERRUPTED");
   EXPECT_EQ(rec->ErrorMessage, "Transfer interrupted or expired. Send again with a new approval.");
 }
