@@ -447,9 +447,14 @@ void Receiver::revokeBinding(const std::shared_ptr<receiveBinding>& b, std::stri
   saveHistory(b, state, accepted, message);
   // An offer the user never decided on went away on its own: the prompt showing it must end.
   if (wasWaiting && state != hs::kRejected) {
-    const WithdrawReason why = s == st::kCancelled ? WithdrawReason::kCancelled
-                               : s == st::kExpired ? WithdrawReason::kExpired
-                                                   : cause;
+    // The session's own state says it best; a closed one lost its connection, unless the
+    // receiver itself is stopping.
+    WithdrawReason why = cause;
+    if (s == st::kCancelled) why = WithdrawReason::kCancelled;
+    if (s == st::kExpired) why = WithdrawReason::kExpired;
+    if (s == st::kClosed && cause != WithdrawReason::kReceiverStopped) {
+      why = WithdrawReason::kConnectionLost;
+    }
     emit(OfferWithdrawn{b->session->SessionID(), why});
   }
   emitEnded(b, state, accepted, message);

@@ -194,7 +194,7 @@ case_receiver_stopped() {
   finish_sender
   [[ $TX_RC == 1 ]] || fail "sender exit $TX_RC, want 1"
   [[ -s $TX_ERR ]] || fail "sender printed no error"
-  "$KESTRAVA" --config "$CASE_DIR/txconf" history | grep -q ' INTERRUPTED out ' ||
+  "$KESTRAVA" --config "$CASE_DIR/txconf" history | grep -qE '  sent  .*  INTERRUPTED( |$)' ||
     fail "sender history has no interrupted record"
   [[ ! -e $CASE_DIR/inbox/large.bin ]] || fail "partial file placed"
 }
