@@ -80,6 +80,9 @@ class AppModel {
   void DismissText(std::string_view itemID);
 
   const std::vector<qt::NearbyPeer>& Nearby() const { return nearby_; }
+  // Why the last settings change could not be written; empty when none failed.
+  const std::string& SettingsError() const { return settingsError_; }
+  void DismissSettingsError() { settingsError_.clear(); }
 
   // True after the engine reported lost events, until Resync.
   bool Stale() const { return stale_; }
@@ -98,6 +101,7 @@ class AppModel {
   void on(const qt::TextReceived& e);
   void on(const qt::NearbyDevicesChanged& e);
   void on(const qt::SettingsChanged&) {}
+  void on(const qt::SettingsSaveFailed& e) { settingsError_ = e.error; }
   void on(const qt::HistoryChanged&) {}
   void on(const qt::EventsLost&) { stale_ = true; }
 
@@ -105,6 +109,7 @@ class AppModel {
   std::deque<TransferEntry> transfers_;
   std::vector<qt::ReceivedText> texts_;
   std::vector<qt::NearbyPeer> nearby_;
+  std::string settingsError_;
   bool stale_ = false;
 };
 

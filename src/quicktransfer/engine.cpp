@@ -3,6 +3,7 @@
 #include "quicktransfer/engine.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "common/strings.hpp"
 #include "quicktransfer/history_store.hpp"
@@ -85,8 +86,13 @@ common::Result<std::unique_ptr<Engine>> openConfig(const fs::path& configDir,
   // 4. History store (never fails; an unreadable file starts an empty history).
   engine->history_ = readOnly ? HistoryStore::OpenReadOnly(dir)
                               : HistoryStore::OpenHistoryStore(dir, engine->clock_);
-  // A reader holds nothing once it has read.
-  if (readOnly) engine->folderLock_.Release();
+  // A reader holds nothing once it has read; a writer gets its writer thread.
+  if (readOnly) {
+    engine->folderLock_.Release();
+  } else {
+    Engine* e = engine.get();
+    e->writer_ = std::thread([e] { e->writerLoop(); });
+  }
   return engine;
 }
 
@@ -178,6 +184,8 @@ common::Status Engine::Close() {
   for (const auto& job : sends) {
     if (job->thread.joinable()) job->thread.join();
   }
+  // What was handed to the writer is written before the services go.
+  stopWriter();
   // Then, in this order once they exist: the PIN responder, the mDNS service (goodbye
   // announcements), then the receiver (which interrupts running transfers). The history store
   // goes last: it writes any progress update still pending.
@@ -304,36 +312,65 @@ void Engine::DismissReceiveSummary() {
 
 std::vector<HistoryRecord> Engine::HistoryRecords() const { return history_->List(); }
 std::vector<HistoryRecord> Engine::TrashedRecords() const { return history_->ListTrashed(); }
-common::Result<bool> Engine::DeleteOrTrash(std::string_view id) {
-  if (readOnly_) return common::Fail(std::string(kErrReadOnlyConfig));
-  return history_->DeleteOrTrash(id);
+void Engine::historyChange(std::string_view operation, std::string id,
+                           std::function<common::Result<bool>(HistoryStore&)> change) {
+  HistoryChanged done{std::string(operation), std::move(id), "", false};
+  if (readOnly_) {
+    done.error = std::string(kErrReadOnlyConfig);
+    emit(std::move(done));
+    return;
+  }
+  post([this, done = std::move(done), change = std::move(change)]() mutable {
+    auto result = change(*history_);
+    if (result) {
+      done.trashed = *result;
+    } else {
+      done.error = result.error().Text();
+    }
+    emit(std::move(done));
+  });
 }
 
-common::Status Engine::historyChange(const std::function<common::Status(HistoryStore&)>& change) {
-  if (readOnly_) return common::Fail(std::string(kErrReadOnlyConfig));
-  return change(*history_);
+namespace {
+// A history change without a result of its own.
+std::function<common::Result<bool>(HistoryStore&)> noResult(
+    std::function<common::Status(HistoryStore&)> change) {
+  return [change = std::move(change)](HistoryStore& h) -> common::Result<bool> {
+    if (auto st = change(h); !st) return std::unexpected(st.error());
+    return false;
+  };
 }
+}  // namespace
 
-common::Status Engine::MoveAllFinishedToTrash() {
-  return historyChange([](HistoryStore& h) { return h.MoveAllFinishedToTrash(); });
+void Engine::DeleteOrTrash(std::string_view id) {
+  historyChange("DeleteOrTrash", std::string(id),
+                [id = std::string(id)](HistoryStore& h) { return h.DeleteOrTrash(id); });
 }
-common::Status Engine::Restore(std::string_view id) {
-  return historyChange([id](HistoryStore& h) { return h.Restore(id); });
+void Engine::MoveAllFinishedToTrash() {
+  historyChange("MoveAllFinishedToTrash", "",
+                noResult([](HistoryStore& h) { return h.MoveAllFinishedToTrash(); }));
 }
-common::Status Engine::RestoreAll() {
-  return historyChange([](HistoryStore& h) { return h.RestoreAll(); });
+void Engine::Restore(std::string_view id) {
+  historyChange("Restore", std::string(id),
+                noResult([id = std::string(id)](HistoryStore& h) { return h.Restore(id); }));
 }
-common::Status Engine::DeleteRecordOnly(std::string_view id) {
-  return historyChange([id](HistoryStore& h) { return h.DeleteRecordOnly(id); });
+void Engine::RestoreAll() {
+  historyChange("RestoreAll", "", noResult([](HistoryStore& h) { return h.RestoreAll(); }));
 }
-common::Status Engine::ClearFinishedRecordsOnly() {
-  return historyChange([](HistoryStore& h) { return h.ClearFinishedRecordsOnly(); });
+void Engine::DeleteRecordOnly(std::string_view id) {
+  historyChange("DeleteRecordOnly", std::string(id),
+                noResult([id = std::string(id)](HistoryStore& h) { return h.DeleteRecordOnly(id); }));
 }
-common::Status Engine::Delete(std::string_view id) {
-  return historyChange([id](HistoryStore& h) { return h.Delete(id); });
+void Engine::ClearFinishedRecordsOnly() {
+  historyChange("ClearFinishedRecordsOnly", "",
+                noResult([](HistoryStore& h) { return h.ClearFinishedRecordsOnly(); }));
 }
-common::Status Engine::EmptyTrash() {
-  return historyChange([](HistoryStore& h) { return h.EmptyTrash(); });
+void Engine::Delete(std::string_view id) {
+  historyChange("Delete", std::string(id),
+                noResult([id = std::string(id)](HistoryStore& h) { return h.Delete(id); }));
+}
+void Engine::EmptyTrash() {
+  historyChange("EmptyTrash", "", noResult([](HistoryStore& h) { return h.EmptyTrash(); }));
 }
 
 quicktransfer::Settings Engine::Settings() const {
@@ -361,72 +398,159 @@ common::Status Engine::saveSettings() {
   return saveSettingsFile(settingsPath_, copy);
 }
 
+// --- the writer thread ------------------------------------------------------------------------
+
+void Engine::post(std::function<void()> job) {
+  {
+    std::lock_guard lock(writerMu_);
+    if (writerStop_ || !writer_.joinable()) {
+      // Nobody runs jobs any more (closing, or a reader): the job runs here, so that nothing
+      // handed over is lost.
+    } else {
+      writerJobs_.push_back(std::move(job));
+      writerWake_.notify_one();
+      return;
+    }
+  }
+  job();
+}
+
+void Engine::writerLoop() {
+  std::unique_lock lock(writerMu_);
+  for (;;) {
+    writerWake_.wait(lock, [&] { return writerStop_ || !writerJobs_.empty(); });
+    if (writerJobs_.empty()) return;  // stopping, and nothing is left to do
+    auto job = std::move(writerJobs_.front());
+    writerJobs_.pop_front();
+    writerBusy_ = true;
+    lock.unlock();
+    job();
+    lock.lock();
+    writerBusy_ = false;
+    if (writerJobs_.empty()) writerIdle_.notify_all();
+  }
+}
+
+void Engine::stopWriter() {
+  {
+    std::lock_guard lock(writerMu_);
+    writerStop_ = true;
+  }
+  writerWake_.notify_all();
+  // Every job left is run before the thread ends; each has its own bounded disk work.
+  if (writer_.joinable()) writer_.join();
+}
+
+void Engine::noteFailure(const common::Error& error) {
+  {
+    std::lock_guard lock(writerMu_);
+    if (!writerFailure_) writerFailure_ = error;
+  }
+  // Queued without a redraw of its own: a change that was reported already is redrawn anyway,
+  // and a device name that was not written is not reported at all.
+  events_->Push(SettingsSaveFailed{error.Text()});
+}
+
+common::Status Engine::Flush() {
+  std::unique_lock lock(writerMu_);
+  const bool idle = writerIdle_.wait_for(lock, kFlushWait, [&] {
+    return writerJobs_.empty() && !writerBusy_;
+  });
+  if (!idle) return common::Fail("settings are still being written");
+  if (auto failure = std::exchange(writerFailure_, std::nullopt)) return common::Fail(*failure);
+  return common::Ok();
+}
+
+// Writes the newest settings on the writer thread. With `notifyOnSuccessOnly` (the device
+// name) the redraw and the announcement follow a successful write only; every other change was
+// reported when memory changed.
+void Engine::scheduleSettingsWrite(bool notifyOnSuccessOnly) {
+  post([this, notifyOnSuccessOnly] {
+    auto st = saveSettings();
+    if (!st) {
+      noteFailure(st.error());
+      return;
+    }
+    if (notifyOnSuccessOnly) {
+      if (discovery_) discovery_->DeviceNameChanged();
+      settingsChanged();
+    }
+  });
+}
+
 common::Status Engine::SetDeviceName(std::string_view name) {
+  if (readOnly_) return common::Fail(std::string(kErrReadOnlyConfig));
   std::string clean = sysplatform::mdns::StripInstanceName(name);
   if (clean.empty()) return common::Fail("device name cannot be empty");
   {
     std::lock_guard lock(mu_);
     settings_.DeviceName = std::move(clean);
   }
-  if (auto st = saveSettings(); !st) return st;
-  if (discovery_) discovery_->DeviceNameChanged();
-  settingsChanged();
+  scheduleSettingsWrite(true);
   return common::Ok();
 }
 
 common::Status Engine::SetReceiveDir(std::string_view path) {
-  // The receiver changes its own folder first (creating it); without one, the folder is created
-  // here the same way so the setting never names a folder that cannot exist.
-  if (receiver_) {
-    if (auto st = receiver_->SetReceiveDir(fsatomic::PathFromUTF8(path)); !st) return st;
-  } else if (auto st = fsatomic::MakeDirAll(fsatomic::PathFromUTF8(path), kPublicDir); !st) {
-    return st;
-  }
-  {
-    std::lock_guard lock(mu_);
-    settings_.ReceiveDir = std::string(path);
-  }
-  auto st = saveSettings();
-  // Queued for whoever drains events, but no redraw: the folder shows nowhere by itself.
-  events_->Push(SettingsChanged{Settings()});
-  return st;
+  if (readOnly_) return common::Fail(std::string(kErrReadOnlyConfig));
+  post([this, dir = std::string(path)] {
+    // The receiver changes its own folder first (creating it); without one, the folder is
+    // created here the same way so the setting never names a folder that cannot exist.
+    common::Status made = receiver_ ? receiver_->SetReceiveDir(fsatomic::PathFromUTF8(dir))
+                                    : fsatomic::MakeDirAll(fsatomic::PathFromUTF8(dir), kPublicDir);
+    if (!made) {
+      noteFailure(made.error());
+      return;
+    }
+    {
+      std::lock_guard lock(mu_);
+      settings_.ReceiveDir = dir;
+    }
+    if (auto st = saveSettings(); !st) noteFailure(st.error());
+    // Queued for whoever drains events, but no redraw: the folder shows nowhere by itself.
+    events_->Push(SettingsChanged{Settings()});
+  });
+  return common::Ok();
 }
 
 common::Status Engine::SetTrustedAutoSave(bool on) {
+  if (readOnly_) return common::Fail(std::string(kErrReadOnlyConfig));
   // The receiver's own flag is set first.
   if (receiver_) receiver_->SetTrustedAutoSave(on);
   {
     std::lock_guard lock(mu_);
     settings_.TrustedAutoSave = on;
   }
-  auto st = saveSettings();
   settingsChanged();
-  return st;
+  scheduleSettingsWrite(false);
+  return common::Ok();
 }
 
 common::Status Engine::SetCloseToTray(bool on) {
+  if (readOnly_) return common::Fail(std::string(kErrReadOnlyConfig));
   {
     std::lock_guard lock(mu_);
     settings_.CloseToTray = on;
   }
-  auto st = saveSettings();
   settingsChanged();
-  return st;
+  scheduleSettingsWrite(false);
+  return common::Ok();
 }
 
 common::Status Engine::SetThemeMode(std::string_view mode) {
+  if (readOnly_) return common::Fail(std::string(kErrReadOnlyConfig));
   if (!IsThemeMode(mode)) return common::Fail("invalid theme mode");
   {
     std::lock_guard lock(mu_);
     settings_.ThemeMode = std::string(mode);
   }
-  auto st = saveSettings();
   settingsChanged();
-  return st;
+  scheduleSettingsWrite(false);
+  return common::Ok();
 }
 
 common::Status Engine::TrustPeer(std::string_view certSha256, std::string_view name,
                                  std::string_view platform) {
+  if (readOnly_) return common::Fail(std::string(kErrReadOnlyConfig));
   auto peer = normaliseTrustedPeer(TrustedPeer{std::string(certSha256), std::string(name),
                                                std::string(platform), clock_->NowMilli()});
   if (!peer) return common::Fail("invalid peer certificate SHA-256");
@@ -442,20 +566,21 @@ common::Status Engine::TrustPeer(std::string_view certSha256, std::string_view n
       peers.push_back(std::move(*peer));
     }
   }
-  auto st = saveSettings();
   settingsChanged();
-  return st;
+  scheduleSettingsWrite(false);
+  return common::Ok();
 }
 
 common::Status Engine::UntrustPeer(std::string_view certSha256) {
+  if (readOnly_) return common::Fail(std::string(kErrReadOnlyConfig));
   const std::string fp = normalisedFingerprint(certSha256);
   {
     std::lock_guard lock(mu_);
     std::erase_if(settings_.TrustedPeers, [&](const TrustedPeer& p) { return p.CertSHA256 == fp; });
   }
-  auto st = saveSettings();
   settingsChanged();
-  return st;
+  scheduleSettingsWrite(false);
+  return common::Ok();
 }
 
 }  // namespace kestrava::quicktransfer

@@ -3,7 +3,9 @@
 // sends and the queue of typed events it reports through.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <list>
@@ -12,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "common/clock.hpp"
@@ -62,6 +65,8 @@ struct EngineEnvironment {
 
 EngineEnvironment PlatformEngineEnvironment();
 
+inline constexpr std::chrono::seconds kFlushWait{30};
+
 class Engine {
  public:
   ~Engine();
@@ -73,6 +78,10 @@ class Engine {
   std::vector<TrustedPeer> TrustedPeers() const;
   bool IsPeerTrusted(std::string_view certSha256) const;
 
+  // Setters check their input and change the settings in memory at once (a refusal returns its
+  // message); the file is written on the engine's writer thread, and a write that fails is
+  // reported by a SettingsSaveFailed event and by the next Flush. The receive folder is
+  // created, and the device name announced, on that thread too, after the write succeeded.
   common::Status SetDeviceName(std::string_view name);
   common::Status SetReceiveDir(std::string_view path);
   common::Status SetTrustedAutoSave(bool on);
@@ -81,6 +90,9 @@ class Engine {
   common::Status TrustPeer(std::string_view certSha256, std::string_view name,
                            std::string_view platform);
   common::Status UntrustPeer(std::string_view certSha256);
+  // Waits (at most kFlushWait) until everything handed to the writer thread is done; returns
+  // the first failure since the previous Flush. For tools that exit right after a change.
+  common::Status Flush();
 
   std::shared_ptr<const TLSIdentity> Identity() const { return identity_; }
   const std::filesystem::path& ConfigDir() const { return configDir_; }
@@ -112,17 +124,21 @@ class Engine {
   // The sends the engine knows, running first, then the most recent finished ones.
   std::vector<SendStatus> Sends() const;
 
-  // --- history (records in memory; changes are written by the store) ---
+  // --- history ---
+  // The records in memory, newest first.
   std::vector<HistoryRecord> HistoryRecords() const;
   std::vector<HistoryRecord> TrashedRecords() const;
-  common::Result<bool> DeleteOrTrash(std::string_view id);
-  common::Status MoveAllFinishedToTrash();
-  common::Status Restore(std::string_view id);
-  common::Status RestoreAll();
-  common::Status DeleteRecordOnly(std::string_view id);
-  common::Status ClearFinishedRecordsOnly();
-  common::Status Delete(std::string_view id);
-  common::Status EmptyTrash();
+  // Changes move files and write the history, so they run on the writer thread and each ends
+  // with a HistoryChanged event named after the call ("DeleteOrTrash", ...), carrying its error
+  // and, for DeleteOrTrash, whether something went to the trash.
+  void DeleteOrTrash(std::string_view id);
+  void MoveAllFinishedToTrash();
+  void Restore(std::string_view id);
+  void RestoreAll();
+  void DeleteRecordOnly(std::string_view id);
+  void ClearFinishedRecordsOnly();
+  void Delete(std::string_view id);
+  void EmptyTrash();
 
   // --- events ---
   // Everything that happened since the last call, oldest first (see EventQueue).
@@ -163,7 +179,14 @@ class Engine {
   void runSend(const std::shared_ptr<sendJob>& job);
   common::Result<TargetEndpoint> resolveTarget(sendJob& job);
   void reapSendsLocked();
-  common::Status historyChange(const std::function<common::Status(HistoryStore&)>& change);
+  void historyChange(std::string_view operation, std::string id,
+                     std::function<common::Result<bool>(HistoryStore&)> change);
+  // The writer thread: jobs run one at a time, in the order given.
+  void post(std::function<void()> job);
+  void writerLoop();
+  void stopWriter();
+  void noteFailure(const common::Error& error);
+  void scheduleSettingsWrite(bool notifyOnSuccessOnly);
   // Writes the newest in-memory settings. Writes are serialised because every one goes through
   // the same ".tmp" file, and each writes the record as it is when its turn comes, so a slower
   // writer never puts an older copy over a newer one.
@@ -196,6 +219,15 @@ class Engine {
   mutable std::mutex mu_;  // guards settings_
   quicktransfer::Settings settings_;
   std::mutex writeMu_;  // serialises settings-file writes; never taken while holding mu_
+
+  std::mutex writerMu_;  // guards the writer's queue and state below
+  std::condition_variable writerWake_;
+  std::condition_variable writerIdle_;
+  std::deque<std::function<void()>> writerJobs_;
+  bool writerBusy_ = false;
+  bool writerStop_ = false;
+  std::optional<common::Error> writerFailure_;  // the first since the last Flush
+  std::thread writer_;
   std::mutex closeMu_;
   bool closed_ = false;
 };

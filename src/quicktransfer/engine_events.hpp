@@ -87,9 +87,15 @@ struct SettingsChanged {
 
 // A history or trash operation that ran on the engine's writer thread has finished.
 struct HistoryChanged {
-  std::string operation;  // "trash", "restore", "delete", ... as the engine call is named
+  std::string operation;  // the engine call's name: "DeleteOrTrash", "Restore", ...
   std::string id;         // empty for operations on every record
   std::string error;      // empty on success
+  bool trashed = false;   // DeleteOrTrash: something went to the trash
+};
+
+// A settings change stays in memory but could not be written (or its folder created).
+struct SettingsSaveFailed {
+  std::string error;
 };
 
 // The queue was full and `count` events, outcomes among them, had to go: the front end's view is
@@ -100,7 +106,8 @@ struct EventsLost {
 
 using EngineEvent =
     std::variant<OfferArrived, OfferWithdrawn, SendStateChanged, TransferProgress, TransferEnded,
-                 TextReceived, NearbyDevicesChanged, SettingsChanged, HistoryChanged, EventsLost>;
+                 TextReceived, NearbyDevicesChanged, SettingsChanged, SettingsSaveFailed,
+                 HistoryChanged, EventsLost>;
 
 inline constexpr std::size_t kEventQueueCapacity = 1024;
 inline constexpr std::chrono::milliseconds kProgressEventInterval{100};

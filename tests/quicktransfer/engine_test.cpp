@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 
@@ -150,6 +151,9 @@ TEST_F(EngineTest, SettersSaveAndReportChanges) {
     const int before = changes_;
     auto st = row.call();
     ASSERT_TRUE(st.has_value()) << row.why << ": " << st.error().Text();
+    // The file is written on the engine's writer thread.
+    auto written = engine->Flush();
+    ASSERT_TRUE(written.has_value()) << row.why << ": " << written.error().Text();
     row.check(engine->Settings());
     EXPECT_EQ(changes_ - before, row.changes) << row.why;
     EXPECT_EQ(ReadFile(engine->SettingsPath()), encodeSettings(engine->Settings())) << row.why;
@@ -181,9 +185,16 @@ TEST_F(EngineTest, FailedWriteKeepsMemoryAndFollowsTheCallbackRule) {
   };
   for (const Row& row : rows) {
     const int before = changes_;
+    // The setter takes the change; the write that fails is reported by Flush and an event.
     auto st = row.call();
+    ASSERT_TRUE(st.has_value()) << row.why;
+    st = engine->Flush();
     EXPECT_FALSE(st.has_value()) << row.why;
     EXPECT_EQ(changes_ - before, row.changes) << row.why;
+    const auto events = engine->TakeEvents();
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const EngineEvent& e) {
+      return std::holds_alternative<SettingsSaveFailed>(e);
+    })) << row.why;
   }
   const Settings s = engine->Settings();
   EXPECT_EQ(s.DeviceName, "Renamed") << "the memory copy keeps the change";
@@ -210,6 +221,7 @@ TEST_F(EngineTest, TrustPeerTwiceKeepsFirstTimeAndPlatform) {
   ASSERT_EQ(peers.size(), 2u);
   EXPECT_EQ(peers[1], (TrustedPeer{other, "Other", "", clock_->NowMilli()}));
   EXPECT_EQ(changes_, 4);
+  ASSERT_TRUE(engine->Flush()) << "written on the engine's writer thread";
   EXPECT_EQ(ReadFile(engine->SettingsPath()), encodeSettings(engine->Settings()));
 }
 
@@ -284,9 +296,13 @@ TEST_F(EngineTest, OneEngineHoldsTheFolderAndReadersStillRead) {
   auto refused = (*reader)->SetThemeMode("dark");
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().Text(), "configuration is open read-only");
-  auto trash = (*reader)->EmptyTrash();
-  ASSERT_FALSE(trash.has_value());
-  EXPECT_EQ(trash.error().Text(), "configuration is open read-only");
+  (*reader)->EmptyTrash();
+  const auto events = (*reader)->TakeEvents();
+  ASSERT_EQ(events.size(), 1u);
+  const auto* trash = std::get_if<HistoryChanged>(&events[0]);
+  ASSERT_NE(trash, nullptr);
+  EXPECT_EQ(trash->operation, "EmptyTrash");
+  EXPECT_EQ(trash->error, "configuration is open read-only");
   (*reader).reset();
   EXPECT_EQ(ReadFile(configDir() / std::string(kHistoryFileName)), historyText);
   EXPECT_EQ(ReadFile(first->SettingsPath()), settingsText);
@@ -297,6 +313,24 @@ TEST_F(EngineTest, OneEngineHoldsTheFolderAndReadersStillRead) {
   ASSERT_TRUE(next);
   ASSERT_EQ(next->HistoryRecords().size(), 1u);
   EXPECT_EQ(next->HistoryRecords()[0].State, "INTERRUPTED");
+}
+
+TEST_F(EngineTest, HistoryChangesRunOnTheWriterAndReportTheirOutcome) {
+  auto engine = start(configDir());
+  ASSERT_TRUE(engine);
+  engine->DeleteOrTrash("no-such-record");
+  engine->EmptyTrash();
+  engine->Restore("no-such-record");
+  ASSERT_TRUE(engine->Flush());
+  std::vector<std::string> seen;
+  for (const auto& e : engine->TakeEvents()) {
+    if (const auto* h = std::get_if<HistoryChanged>(&e)) {
+      seen.push_back(h->operation + "(" + h->id + ") " + (h->trashed ? "trashed " : "") +
+                     (h->error.empty() ? "ok" : h->error));
+    }
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"DeleteOrTrash(no-such-record) ok", "EmptyTrash() ok",
+                                            "Restore(no-such-record) ok"}));
 }
 
 }  // namespace
