@@ -178,7 +178,8 @@ class Engine {
   void settingsChanged();
   void runSend(const std::shared_ptr<sendJob>& job);
   common::Result<TargetEndpoint> resolveTarget(sendJob& job);
-  void reapSendsLocked();
+  // Takes the oldest finished sends beyond those kept out of the list, for joining.
+  std::vector<std::shared_ptr<sendJob>> forgetOldSendsLocked();
   void historyChange(std::string_view operation, std::string id,
                      std::function<common::Result<bool>(HistoryStore&)> change);
   // The writer thread: jobs run one at a time, in the order given.

@@ -36,35 +36,45 @@ SendHandle Engine::Send(SendRequest request) {
   auto id = common::NewUUIDv4();
   auto job = std::make_shared<sendJob>(id ? *id : std::string("send"), std::move(request));
   SendHandle handle(job, job->id);
-  std::lock_guard lock(sendsMu_);
-  reapSendsLocked();
-  if (sendsClosed_) {
-    std::lock_guard jl(job->mu);
-    job->status.state = SendState::kFailed;
-    job->status.error = "engine is closed";
-    // Kept so that the handle can still say why.
-    sends_.push_back(job);
-    return handle;
+  std::vector<std::shared_ptr<sendJob>> forgotten;
+  {
+    std::lock_guard lock(sendsMu_);
+    forgotten = forgetOldSendsLocked();
+    if (sendsClosed_) {
+      std::lock_guard jl(job->mu);
+      job->status.state = SendState::kFailed;
+      job->status.error = "engine is closed";
+      // Kept so that the handle can still say why.
+      sends_.push_back(job);
+    } else {
+      sends_.push_back(job);
+      job->thread = std::thread([this, job] { runSend(job); });
+    }
   }
-  sends_.push_back(job);
-  job->thread = std::thread([this, job] { runSend(job); });
+  // Joined without the lock: a finished send may still be reporting its last events, whose
+  // callback may ask the engine for its sends.
+  for (const auto& old : forgotten) {
+    if (old->thread.joinable()) old->thread.join();
+  }
   return handle;
 }
 
-void Engine::reapSendsLocked() {
+std::vector<std::shared_ptr<sendJob>> Engine::forgetOldSendsLocked() {
+  std::vector<std::shared_ptr<sendJob>> out;
   std::size_t finished = 0;
-  for (auto it = sends_.rbegin(); it != sends_.rend(); ++it) {
-    if ((*it)->IsFinished()) ++finished;
+  for (const auto& job : sends_) {
+    if (job->IsFinished()) ++finished;
   }
   for (auto it = sends_.begin(); it != sends_.end() && finished > kKeptFinishedSends;) {
     if ((*it)->IsFinished()) {
-      if ((*it)->thread.joinable()) (*it)->thread.join();
+      out.push_back(*it);
       it = sends_.erase(it);
       --finished;
     } else {
       ++it;
     }
   }
+  return out;
 }
 
 std::vector<SendStatus> Engine::Sends() const {
