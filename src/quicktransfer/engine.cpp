@@ -156,6 +156,7 @@ common::Result<std::unique_ptr<Engine>> StartEngine(const fs::path& configDir,
   (void)e->discovery_->Start();
   // 8. PIN responder on UDP 53319: never fails start-up.
   if (env.pinPairPort >= 0) e->pinResponder_ = StartPinPairResponder(env.pinPairPort, e->clock_);
+  (void)e->LANStatus();  // looked up once now, so that a window's first frame does not
   return engine;
 }
 
@@ -222,9 +223,41 @@ std::vector<NearbyPeer> Engine::NearbyPeers() const {
   return discovery_ ? discovery_->NearbyPeers() : std::vector<NearbyPeer>{};
 }
 
-LANStatusInfo Engine::LANStatus() const {
+LANStatusInfo Engine::lookUpLANStatus() const {
   if (discovery_) return discovery_->LANStatus();
   return LANStatusFor(receiver_ ? receiver_->Port() : 0);
+}
+
+LANStatusInfo Engine::LANStatus() const {
+  std::optional<LANStatusInfo> cached;
+  bool refresh = false;
+  {
+    std::lock_guard lock(lanMu_);
+    if (lan_) {
+      cached = lan_;
+      refresh = std::chrono::steady_clock::now() - lanAt_ >= kLANStatusMaxAge && !lanRefreshing_;
+      if (refresh) lanRefreshing_ = true;
+    }
+  }
+  if (cached) {
+    // Handed over without lanMu_ held: a closing engine runs the job right here.
+    if (refresh) {
+      post([this] {
+        LANStatusInfo fresh = lookUpLANStatus();
+        std::lock_guard l(lanMu_);
+        lan_ = std::move(fresh);
+        lanAt_ = std::chrono::steady_clock::now();
+        lanRefreshing_ = false;
+      });
+    }
+    return *cached;
+  }
+  // The first question is answered here; start-up asks it before any window does.
+  LANStatusInfo first = lookUpLANStatus();
+  std::lock_guard lock(lanMu_);
+  lan_ = first;
+  lanAt_ = std::chrono::steady_clock::now();
+  return first;
 }
 
 void Engine::RefreshDiscovery() {
@@ -400,7 +433,7 @@ common::Status Engine::saveSettings() {
 
 // --- the writer thread ------------------------------------------------------------------------
 
-void Engine::post(std::function<void()> job) {
+void Engine::post(std::function<void()> job) const {
   {
     std::lock_guard lock(writerMu_);
     if (writerStop_ || !writer_.joinable()) {

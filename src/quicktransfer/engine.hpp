@@ -66,6 +66,7 @@ struct EngineEnvironment {
 EngineEnvironment PlatformEngineEnvironment();
 
 inline constexpr std::chrono::seconds kFlushWait{30};
+inline constexpr std::chrono::seconds kLANStatusMaxAge{2};
 
 class Engine {
  public:
@@ -146,7 +147,8 @@ class Engine {
 
   // Nearby devices, trusted first; empty without discovery.
   std::vector<NearbyPeer> NearbyPeers() const;
-  // This device's preferred local IPv4 address and the receiver's port.
+  // This device's preferred local IPv4 address and the receiver's port: the last answer, looked
+  // up again on the writer thread when it is older than kLANStatusMaxAge.
   LANStatusInfo LANStatus() const;
   // Re-announces from the current device name and queries at once; nothing without discovery.
   void RefreshDiscovery();
@@ -183,7 +185,9 @@ class Engine {
   void historyChange(std::string_view operation, std::string id,
                      std::function<common::Result<bool>(HistoryStore&)> change);
   // The writer thread: jobs run one at a time, in the order given.
-  void post(std::function<void()> job);
+  // Const because readers that refresh a cache (LANStatus) hand work to it too.
+  void post(std::function<void()> job) const;
+  LANStatusInfo lookUpLANStatus() const;
   void writerLoop();
   void stopWriter();
   void noteFailure(const common::Error& error);
@@ -214,6 +218,11 @@ class Engine {
   std::list<std::shared_ptr<sendJob>> sends_;
   bool sendsClosed_ = false;
 
+  mutable std::mutex lanMu_;  // guards the three below
+  mutable std::optional<LANStatusInfo> lan_;
+  mutable std::chrono::steady_clock::time_point lanAt_{};
+  mutable bool lanRefreshing_ = false;
+
   std::mutex nearbyMu_;  // guards shownNearby_
   std::vector<NearbyPeer> shownNearby_;
 
@@ -221,10 +230,10 @@ class Engine {
   quicktransfer::Settings settings_;
   std::mutex writeMu_;  // serialises settings-file writes; never taken while holding mu_
 
-  std::mutex writerMu_;  // guards the writer's queue and state below
-  std::condition_variable writerWake_;
+  mutable std::mutex writerMu_;  // guards the writer's queue and state below
+  mutable std::condition_variable writerWake_;
   std::condition_variable writerIdle_;
-  std::deque<std::function<void()>> writerJobs_;
+  mutable std::deque<std::function<void()>> writerJobs_;
   bool writerBusy_ = false;
   bool writerStop_ = false;
   std::optional<common::Error> writerFailure_;  // the first since the last Flush

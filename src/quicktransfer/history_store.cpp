@@ -155,9 +155,11 @@ void HistoryStore::load(bool recover) {
     }
   }
   if (recover) purgeExpiredTrashLocked(now, kTrashRetention);
+  publishLocked();
 }
 
 common::Status HistoryStore::persistLocked() {
+  publishLocked();
   if (readOnly_) return common::Fail(std::string(kErrHistoryReadOnly));
   if (filePath_.empty()) {
     dirty_ = false;
@@ -210,6 +212,7 @@ common::Status HistoryStore::Save(HistoryRecord record) {
   }
   if (progressOnly && !stopping_ && !filePath_.empty() &&
       now - lastWriteAt_ < kHistoryCoalesceInterval) {
+    publishLocked();
     if (!dirty_) {
       dirty_ = true;
       wake_.notify_one();
@@ -249,13 +252,30 @@ void HistoryStore::Close() {
 }
 
 std::vector<HistoryRecord> HistoryStore::List() const {
-  std::lock_guard lock(mu_);
-  return sortedCopies(records_, false);
+  std::shared_ptr<const std::vector<HistoryRecord>> snapshot;
+  {
+    std::lock_guard lock(snapMu_);
+    snapshot = listed_;
+  }
+  return *snapshot;
 }
 
 std::vector<HistoryRecord> HistoryStore::ListTrashed() const {
-  std::lock_guard lock(mu_);
-  return sortedCopies(records_, true);
+  std::shared_ptr<const std::vector<HistoryRecord>> snapshot;
+  {
+    std::lock_guard lock(snapMu_);
+    snapshot = trashedList_;
+  }
+  return *snapshot;
+}
+
+void HistoryStore::publishLocked() {
+  auto listed = std::make_shared<const std::vector<HistoryRecord>>(sortedCopies(records_, false));
+  auto trashedList =
+      std::make_shared<const std::vector<HistoryRecord>>(sortedCopies(records_, true));
+  std::lock_guard lock(snapMu_);
+  listed_ = std::move(listed);
+  trashedList_ = std::move(trashedList);
 }
 
 fs::path HistoryStore::vaultDirLocked(const HistoryRecord& record) const {

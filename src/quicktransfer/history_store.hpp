@@ -54,6 +54,7 @@ class HistoryStore {
   // does not take a record out of the trash. Repeated saves of a record that stays in the same
   // active state (progress) are written at most once a second; everything else at once.
   common::Status Save(HistoryRecord record);
+  // Copies of the records as of the last change, never waiting for a write in progress.
   std::vector<HistoryRecord> List() const;
   std::vector<HistoryRecord> ListTrashed() const;
   // Moves an inbound record's files into the vault (true), or forgets a record with nothing to
@@ -81,6 +82,8 @@ class HistoryStore {
                std::shared_ptr<const common::Clock> clock);
 
   void load(bool recover);
+  // Makes the current records what List and ListTrashed return.
+  void publishLocked();
   common::Status persistLocked();
   common::Result<bool> deleteOrTrashLocked(const std::string& id);
   common::Status restoreRecordLocked(HistoryRecord& record);
@@ -103,6 +106,14 @@ class HistoryStore {
   bool readOnly_ = false;
   common::TimePoint lastWriteAt_{};
   std::thread flusher_;
+
+  // What readers get: replaced whole at each change, so a reader holds snapMu_ only to copy a
+  // pointer and never waits behind mu_, which file work holds.
+  mutable std::mutex snapMu_;
+  std::shared_ptr<const std::vector<HistoryRecord>> listed_ =
+      std::make_shared<std::vector<HistoryRecord>>();
+  std::shared_ptr<const std::vector<HistoryRecord>> trashedList_ =
+      std::make_shared<std::vector<HistoryRecord>>();
 };
 
 // The vault folder name of a record id: ASCII letters, digits, "-" and "_" kept, every other
