@@ -120,6 +120,9 @@ int main(int argc, char** argv) {
                                     qt::decision::kKeepBoth);
                  }).has_value();
     }
+    // An empty call: its worst time is what the scheduler alone costs on this machine, the
+    // floor under every other row.
+    timed("(empty call, for reference)", [] {});
     (void)timed("Engine::ActiveReceiveSessions", [&] { return r.ActiveReceiveSessions(); });
     (void)timed("Engine::CompletedReceiveSummary", [&] { return r.CompletedReceiveSummary(); });
     (void)timed("Engine::ReceivedTexts", [&] { return r.ReceivedTexts(); });
@@ -150,6 +153,11 @@ int main(int argc, char** argv) {
   std::string worstName;
   for (auto& [name, t] : gTimes) {
     const double w = t.at(1.0);
+    if (name.starts_with("(")) {
+      std::printf("%-36s %8zu %10.1f %10.1f %10.1f\n", name.c_str(), t.micros.size(), t.at(0.5),
+                  t.at(0.99), w);
+      continue;
+    }
     std::printf("%-36s %8zu %10.1f %10.1f %10.1f\n", name.c_str(), t.micros.size(), t.at(0.5),
                 t.at(0.99), w);
     if (w > worst) {
