@@ -2,6 +2,7 @@
 // engines move 1 GiB over loopback: the goal is every call under 2 ms. Prints one row per call
 // (count, median, 99th percentile, worst, in microseconds). Usage: front_end_calls [MiB]
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,11 +36,28 @@ qt::EngineEnvironment loopbackEnv(const fs::path& root, const std::string& name)
   return e;
 }
 
+// Context switches of the calling thread so far: involuntary ones (the scheduler took the CPU
+// away) and voluntary ones (the thread waited: a lock, the disk).
+struct Switches {
+  long involuntary = 0;
+  long voluntary = 0;
+};
+Switches switchesNow() {
+  struct rusage u {};
+  ::getrusage(RUSAGE_THREAD, &u);
+  return {u.ru_nivcsw, u.ru_nvcsw};
+}
+
 struct Timings {
   std::vector<double> micros;
+  double worstUnpreempted = 0;  // the worst of the calls the scheduler did not interrupt
+  std::size_t waited = 0;       // calls that blocked at least once
 
-  void add(Clock::duration d) {
-    micros.push_back(std::chrono::duration<double, std::micro>(d).count());
+  void add(Clock::duration d, const Switches& before, const Switches& after) {
+    const double us = std::chrono::duration<double, std::micro>(d).count();
+    micros.push_back(us);
+    if (after.involuntary == before.involuntary) worstUnpreempted = std::max(worstUnpreempted, us);
+    if (after.voluntary != before.voluntary) ++waited;
   }
   double at(double q) {
     if (micros.empty()) return 0;
@@ -53,13 +71,16 @@ std::map<std::string, Timings> gTimes;
 
 template <typename F>
 auto timed(const std::string& name, F&& call) {
+  const Switches before = switchesNow();
   const auto start = Clock::now();
   if constexpr (std::is_void_v<decltype(call())>) {
     call();
-    gTimes[name].add(Clock::now() - start);
+    const auto took = Clock::now() - start;
+    gTimes[name].add(took, before, switchesNow());
   } else {
     auto result = call();
-    gTimes[name].add(Clock::now() - start);
+    const auto took = Clock::now() - start;
+    gTimes[name].add(took, before, switchesNow());
     return result;
   }
 }
@@ -148,18 +169,17 @@ int main(int argc, char** argv) {
   std::printf("transfer: %lld MiB %s in %.1f s (%.0f MiB/s), %d UI rounds\n",
               static_cast<long long>(mib), ok ? "completed" : "did NOT complete", secs,
               static_cast<double>(mib) / secs, round);
-  std::printf("%-36s %8s %10s %10s %10s\n", "call", "count", "median us", "p99 us", "worst us");
+  // "unpreempted": the worst of the calls during which the scheduler did not take the CPU away,
+  // which is what the call itself costs; "waited": calls that blocked (a lock or the disk).
+  std::printf("%-36s %7s %9s %9s %10s %12s %7s\n", "call", "count", "median us", "p99 us",
+              "worst us", "unpreempted", "waited");
   double worst = 0;
   std::string worstName;
   for (auto& [name, t] : gTimes) {
     const double w = t.at(1.0);
-    if (name.starts_with("(")) {
-      std::printf("%-36s %8zu %10.1f %10.1f %10.1f\n", name.c_str(), t.micros.size(), t.at(0.5),
-                  t.at(0.99), w);
-      continue;
-    }
-    std::printf("%-36s %8zu %10.1f %10.1f %10.1f\n", name.c_str(), t.micros.size(), t.at(0.5),
-                t.at(0.99), w);
+    std::printf("%-36s %7zu %9.1f %9.1f %10.1f %12.1f %7zu\n", name.c_str(), t.micros.size(),
+                t.at(0.5), t.at(0.99), w, t.worstUnpreempted, t.waited);
+    if (name.starts_with("(")) continue;
     if (w > worst) {
       worst = w;
       worstName = name;
