@@ -1,6 +1,7 @@
 // The worst time of each call a front end makes on its UI thread, measured while two in-process
-// engines move 1 GiB over loopback: the goal is every call under 2 ms. Prints one row per call
-// (count, median, 99th percentile, worst, in microseconds). Usage: front_end_calls [MiB]
+// engines move 1 GiB over loopback, with short offers beside it that the user approves or
+// declines: the goal is every call under 2 ms. Prints one row per call (count, median,
+// 99th percentile, worst, in microseconds). Usage: front_end_calls [MiB]
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -124,6 +125,29 @@ int main(int argc, char** argv) {
   req.target = qt::DirectTarget{"127.0.0.1", r.ReceiverPort(), r.Identity()->CertSHA256Hex()};
   const qt::SendHandle send = timed("Engine::Send", [&] { return t.Send(std::move(req)); });
 
+  // Three short offers beside the large send, one at a time (the receiver admits four sessions a
+  // minute from one address): a file whose name is a folder on the receiving side, for which
+  // Replace is refused from memory on every round until it is declined, then a text approved and
+  // a text declined, so that decisions are timed while the disk is busy.
+  constexpr int kSmallOffers = 3;
+  constexpr int kRefusedRounds = 200;
+  fs::create_directories(r.ReceiveDir() / "taken.txt");
+  {
+    const int fd = ::open((root / "src" / "taken.txt").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+    if (fd < 0 || ::write(fd, "x", 1) != 1) return 1;
+    ::close(fd);
+  }
+  int smallIssued = 0;
+  int smallAnswered = 0;
+  int refusedTries = 0;
+  std::vector<qt::SendHandle> smallSends;
+  auto smallInFlight = [&] {
+    return std::any_of(smallSends.begin(), smallSends.end(), [](const qt::SendHandle& h) {
+      const auto st = h.Status();
+      return st && !qt::Finished(st->state);
+    });
+  };
+
   kestrava::appmodel::AppModel rxModel;
   kestrava::appmodel::AppModel txModel;
   // The receiving front end approves the offer from its own loop, as a window would.
@@ -135,11 +159,33 @@ int main(int argc, char** argv) {
     rxModel.Apply(timed("Engine::TakeEvents (receiver)", [&] { return r.TakeEvents(); }));
     txModel.Apply(timed("Engine::TakeEvents (sender)", [&] { return t.TakeEvents(); }));
     const auto offers = timed("Engine::PendingOffers", [&] { return r.PendingOffers(); });
-    if (!approved && !offers.empty()) {
-      approved = timed("Engine::Approve", [&] {
-                   return r.Approve(offers[0].SessionID, offers[0].ManifestSHA256,
-                                    qt::decision::kKeepBoth);
-                 }).has_value();
+    for (const auto& offer : offers) {
+      if (offer.Manifest.SizeBytes >= mib * 1024 * 1024) {
+        if (approved) continue;
+        approved = timed("Engine::Approve", [&] {
+                     return r.Approve(offer.SessionID, offer.ManifestSHA256,
+                                      qt::decision::kKeepBoth);
+                   }).has_value();
+      } else if (!offer.CanReplaceAll && refusedTries++ < kRefusedRounds) {
+        (void)timed("Engine::Approve (Replace refused)", [&] {
+          return r.Approve(offer.SessionID, offer.ManifestSHA256, qt::decision::kReplace);
+        });
+      } else if (offer.CanReplaceAll && smallAnswered++ % 2 == 0) {
+        (void)timed("Engine::Approve", [&] {
+          return r.Approve(offer.SessionID, offer.ManifestSHA256, qt::decision::kKeepBoth);
+        });
+      } else {
+        (void)timed("Engine::Reject", [&] { return r.Reject(offer.SessionID); });
+      }
+    }
+    if (smallIssued < kSmallOffers && !smallInFlight()) {
+      qt::SendRequest small;
+      small.items.push_back(smallIssued == 0
+                                ? *qt::PrepareDraftItem((root / "src" / "taken.txt").string())
+                                : *qt::PrepareTextDraftItem("note " + std::to_string(smallIssued)));
+      small.target = qt::DirectTarget{"127.0.0.1", r.ReceiverPort(), r.Identity()->CertSHA256Hex()};
+      smallSends.push_back(t.Send(std::move(small)));
+      ++smallIssued;
     }
     // An empty call: its worst time is what the scheduler alone costs on this machine, the
     // floor under every other row.
@@ -160,7 +206,9 @@ int main(int argc, char** argv) {
       (void)timed("Engine::SetCloseToTray", [&] { return t.SetCloseToTray(round % 100 != 0); });
     }
     ++round;
-    if (status && qt::Finished(status->state)) break;
+    if (status && qt::Finished(status->state) && smallIssued == kSmallOffers && !smallInFlight()) {
+      break;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));  // a busy window's frame pace
   }
   const double secs = std::chrono::duration<double>(Clock::now() - started).count();
@@ -169,6 +217,16 @@ int main(int argc, char** argv) {
   std::printf("transfer: %lld MiB %s in %.1f s (%.0f MiB/s), %d UI rounds\n",
               static_cast<long long>(mib), ok ? "completed" : "did NOT complete", secs,
               static_cast<double>(mib) / secs, round);
+  if (status && !ok) std::printf("the large send ended: %s\n", status->error.c_str());
+  int smallFailed = 0;
+  for (const auto& h : smallSends) {
+    const auto st = h.Status();
+    if (st && st->state == qt::SendState::kFailed && st->error != "declined by receiver") {
+      if (smallFailed++ == 0) std::printf("a short text's send failed: %s\n", st->error.c_str());
+    }
+  }
+  std::printf("short offers beside it: %d (Replace refused %d times), failed otherwise: %d\n",
+              smallIssued, std::min(refusedTries, kRefusedRounds), smallFailed);
   // "unpreempted": the worst of the calls during which the scheduler did not take the CPU away,
   // which is what the call itself costs; "waited": calls that blocked (a lock or the disk).
   std::printf("%-36s %7s %9s %9s %10s %12s %7s\n", "call", "count", "median us", "p99 us",

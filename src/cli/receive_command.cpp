@@ -194,7 +194,15 @@ class receiveSession {
 
  private:
   void print(const qt::OfferArrived& e) {
-    if (!e.autoAccepted) return;  // asked about in its turn
+    if (!e.autoAccepted) {
+      // Asked about in its turn; an offer back after a refused decision first says why.
+      if (!e.refusal.empty()) {
+        beginLine();
+        inv_.err << "kestrava: " << e.refusal << std::endl;
+        endLines();
+      }
+      return;
+    }
     beginLine();
     printOfferLine(e.offer);
     inv_.out << "auto-accepted: session=" << e.offer.SessionID << "\n";

@@ -106,7 +106,11 @@ class Engine {
   std::filesystem::path ReceiveDir() const;
   // Offers waiting for the user, oldest first; a copy of what the engine holds in memory.
   std::vector<PendingOffer> PendingOffers() const;
-  // The user's decision on an offer; a refused decision says why and leaves the offer waiting.
+  // The user's decision on an offer, answered from the offer in memory (a Replace its conflicts
+  // do not allow is refused at once); a refused decision says why and leaves the offer waiting.
+  // The final look at the folder and the history record follow on the writer thread, and their
+  // outcome arrives as events: the transfer's own, or, when the folder changed since the offer
+  // was shown so that the decision cannot stand, an OfferArrived again carrying the refusal.
   common::Status Approve(std::string_view sessionID, std::string_view manifestSha256,
                          ConflictDecision decision);
   common::Status Reject(std::string_view sessionID);

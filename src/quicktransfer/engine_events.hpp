@@ -25,9 +25,12 @@ enum class Direction { kInbound, kOutbound };
 enum class WithdrawReason { kCancelled, kExpired, kConnectionLost, kReceiverStopped };
 
 // An offer reached this device; `autoAccepted` when the trusted rule approved it already.
+// It arrives again when a decision the engine had taken was refused by the final look at the
+// folder (it changed since the offer was shown): `refusal` then says why, and the offer waits.
 struct OfferArrived {
   PendingOffer offer;
   bool autoAccepted = false;
+  std::string refusal;
 };
 
 // An offer that was waiting for the user is gone; its TransferEnded follows.

@@ -53,6 +53,9 @@ struct receiveBinding {
   std::optional<PendingOffer> offer;
   common::TimePoint lastProgressEvent;
   bool ended = false;  // its TransferEnded went out
+  // A front end's decision was taken from memory and waits for its disk work: the offer is not
+  // listed, and a second decision is refused, until that work is done.
+  bool deciding = false;
 
   std::int64_t currentOffset() {
     std::lock_guard lock(mu);

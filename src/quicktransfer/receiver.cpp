@@ -245,7 +245,7 @@ std::vector<PendingOffer> Receiver::PendingOffers() const {
     for (const auto& [id, b] : bindings_) {
       if (b->session->State() != st::kAwaitingApproval) continue;
       std::lock_guard bl(b->mu);
-      if (b->offer && !b->revoked) offers.push_back(*b->offer);
+      if (b->offer && !b->revoked && !b->deciding) offers.push_back(*b->offer);
     }
   }
   std::stable_sort(offers.begin(), offers.end(), [](const PendingOffer& a, const PendingOffer& b) {
@@ -312,6 +312,68 @@ common::Status Receiver::Reject(std::string_view sessionID) {
   revokeBinding(b, "", WithdrawReason::kCancelled);
   notifyChange();
   return common::Ok();
+}
+
+common::Status Receiver::ReserveDecision(std::string_view sessionID,
+                                         std::string_view manifestSha256,
+                                         ConflictDecision choice) {
+  std::shared_ptr<receiveBinding> b;
+  {
+    std::lock_guard lock(mu_);
+    auto it = bindings_.find(std::string(sessionID));
+    if (it != bindings_.end()) b = it->second;
+  }
+  // Declining needs no check: it ends the session in whatever state it is.
+  if (choice == decision::kCancel) {
+    if (b) {
+      std::lock_guard lock(b->mu);
+      b->deciding = true;
+    }
+    return common::Ok();
+  }
+  if (!b) return rpc(kbp::code::kPermissionDenied, kbp::msg::kOfferUnavailable);
+  std::lock_guard lock(b->mu);
+  if (b->session->State() != st::kAwaitingApproval || manifestSha256 != b->digest ||
+      b->deciding || b->revoked || !b->offer) {
+    return rpc(kbp::code::kPermissionDenied, kbp::msg::kOfferStateChanged);
+  }
+  if (choice == decision::kReplace && !b->offer->CanReplaceAll) {
+    return rpc(kbp::code::kFileAlreadyExists, kbp::msg::kCannotReplace);
+  }
+  b->deciding = true;
+  return common::Ok();
+}
+
+void Receiver::CompleteDecision(std::string_view sessionID, std::string_view manifestSha256,
+                                ConflictDecision choice) {
+  if (choice == decision::kCancel) {
+    (void)Reject(sessionID);
+    return;
+  }
+  const common::Status done = Approve(sessionID, manifestSha256, choice);
+  std::shared_ptr<receiveBinding> b;
+  fs::path dir;
+  {
+    std::lock_guard lock(mu_);
+    auto it = bindings_.find(std::string(sessionID));
+    if (it != bindings_.end()) b = it->second;
+    dir = receiveDir_;
+  }
+  if (!b) return;
+  {
+    std::lock_guard lock(b->mu);
+    b->deciding = false;
+    // An offer that went away meanwhile reports its own end through the revocation.
+    if (done || b->revoked || b->session->State() != st::kAwaitingApproval) return;
+  }
+  PendingOffer fresh = pendingOfferFor(b, dir);
+  {
+    std::lock_guard lock(b->mu);
+    b->offer = fresh;
+  }
+  emit(OfferArrived{fresh, false, done.error().Text()});
+  notifyChange();
+  if (onIncoming_) onIncoming_(fresh);
 }
 
 void Receiver::CancelTransfer(std::string_view id) {

@@ -92,6 +92,18 @@ class Receiver {
   common::Status Approve(std::string_view sessionID, std::string_view manifestSha256,
                          ConflictDecision decision);
   common::Status Reject(std::string_view sessionID);
+  // A front end's decision in two halves, so that its thread never waits on the disk.
+  // ReserveDecision answers from memory: an approval needs the offer still waiting under this
+  // digest, and a Replace needs the offer's conflicts (as inspected when it arrived or the folder
+  // changed) all safe to replace. A reserved offer is no longer listed and further approvals are
+  // refused until CompleteDecision, run on a worker thread, has looked at the folder once more
+  // and approved, or rejected. When that final look refuses (the folder changed since), nothing
+  // is replaced: the offer waits again, inspected anew, and is announced again by an
+  // OfferArrived carrying the refusal.
+  common::Status ReserveDecision(std::string_view sessionID, std::string_view manifestSha256,
+                                 ConflictDecision decision);
+  void CompleteDecision(std::string_view sessionID, std::string_view manifestSha256,
+                        ConflictDecision decision);
   void CancelTransfer(std::string_view id);
   std::vector<ReceivedText> ReceivedTexts();
   void DismissText(std::string_view id);

@@ -185,6 +185,40 @@ TEST_F(EngineSendTest, CancelWhileWaitingWithdrawsTheOfferOnTheReceiver) {
   EXPECT_EQ(send.Status()->state, SendState::kCancelled);
 }
 
+// The caller's thread gets its answer from the offer in memory: an unsafe Replace is refused at
+// once with its reason and the offer stays listed; an accepted answer's disk work follows on the
+// engine's own thread and is reported by the transfer's events.
+TEST_F(EngineSendTest, DecisionsAreAnsweredFromMemoryAndCarriedOutByEvents) {
+  fs::create_directories(rx.engine->ReceiveDir() / "report.txt");
+  const SendHandle send = sendText("with a file", "file body");
+  auto offer = rx.await<OfferArrived>();
+  ASSERT_TRUE(offer);
+  ASSERT_FALSE(offer->offer.CanReplaceAll);
+  auto replace = rx.engine->Approve(offer->offer.SessionID, offer->offer.ManifestSHA256,
+                                    decision::kReplace);
+  ASSERT_FALSE(replace.has_value());
+  EXPECT_EQ(replace.error().Text(),
+            "FILE_ALREADY_EXISTS: Folders or special files cannot be replaced; choose Keep Both");
+  EXPECT_EQ(rx.engine->PendingOffers().size(), 1u);
+  ASSERT_TRUE(rx.engine->Approve(offer->offer.SessionID, offer->offer.ManifestSHA256,
+                                 decision::kKeepBoth));
+  auto twice = rx.engine->Approve(offer->offer.SessionID, offer->offer.ManifestSHA256,
+                                  decision::kKeepBoth);
+  ASSERT_FALSE(twice.has_value());
+  EXPECT_EQ(twice.error().Text(), "PERMISSION_DENIED: Offer state changed");
+  auto inbound = rx.await<TransferEnded>();
+  ASSERT_TRUE(inbound);
+  EXPECT_EQ(inbound->state, "COMPLETED");
+  ASSERT_EQ(inbound->savedPaths.size(), 1u);
+  EXPECT_EQ(ReadFile(inbound->savedPaths.begin()->second), "file body");
+  EXPECT_TRUE(fs::is_directory(rx.engine->ReceiveDir() / "report.txt"));
+  EXPECT_EQ(rx.count<OfferArrived>(), 1u);
+  auto outbound = tx.await<TransferEnded>();
+  ASSERT_TRUE(outbound);
+  EXPECT_EQ(outbound->id, send.ID());
+  EXPECT_EQ(outbound->state, "COMPLETED");
+}
+
 TEST_F(EngineSendTest, RejectedOfferEndsBothSidesWithoutAWithdrawal) {
   const SendHandle send = sendText("no thanks");
   auto offer = rx.await<OfferArrived>();

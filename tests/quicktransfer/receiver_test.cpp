@@ -4,6 +4,7 @@
 
 #include "support/netns.hpp"
 
+#include <fstream>
 #include <thread>
 
 #include "quicktransfer/support/receiver_harness.hpp"
@@ -205,6 +206,117 @@ TEST(Receiver, ApproveRefusals) {
   h.clock->Advance(121s);
   auto late = h.receiver->Approve(sid, *batch.manifest.Digest(), decision::kKeepBoth);
   EXPECT_EQ(late.error().FindRPC()->message, "Offer state changed");
+}
+
+// A front end's decision is answered from the offer in memory; the folder is looked at once more
+// off the caller's thread, and a folder that changed in between is never replaced.
+struct DecisionHarness : Harness {
+  DecisionHarness()
+      : Harness([this](ReceiverConfig& c) {
+          c.onEvent = [this](EngineEvent e) {
+            std::lock_guard lock(evMu);
+            events.push_back(std::move(e));
+          };
+        }) {}
+  std::vector<OfferArrived> arrivals() {
+    std::lock_guard lock(evMu);
+    std::vector<OfferArrived> out;
+    for (const auto& e : events) {
+      if (const auto* a = std::get_if<OfferArrived>(&e)) out.push_back(*a);
+    }
+    return out;
+  }
+  std::mutex evMu;
+  std::vector<EngineEvent> events;
+};
+
+constexpr std::string_view kCannotReplaceText =
+    "FILE_ALREADY_EXISTS: Folders or special files cannot be replaced; choose Keep Both";
+
+TEST(Receiver, ReservedDecisionIsAnsweredFromTheOfferInMemory) {
+  DecisionHarness h;
+  std::filesystem::create_directories(h.dir / "a.txt");
+  Item item = FileItem("a.txt", "new");
+  Control c = h.Sender();
+  ASSERT_TRUE(c.Offer(item.manifest)->OK.value_or(false));
+  const std::string sid = h.PendingSession(item.manifest.TransferID);
+  const std::string digest = *item.manifest.Digest();
+  // The folder is gone now, but the offer the user saw had it: the answer follows what was shown.
+  std::filesystem::remove_all(h.dir / "a.txt");
+  auto replace = h.receiver->ReserveDecision(sid, digest, decision::kReplace);
+  ASSERT_FALSE(replace.has_value());
+  EXPECT_EQ(replace.error().Text(), kCannotReplaceText);
+  auto wrong = h.receiver->ReserveDecision(sid, std::string(64, '0'), decision::kKeepBoth);
+  EXPECT_EQ(wrong.error().Text(), "PERMISSION_DENIED: Offer state changed");
+  auto unknown = h.receiver->ReserveDecision("gone", digest, decision::kKeepBoth);
+  EXPECT_EQ(unknown.error().Text(), "PERMISSION_DENIED: Offer expired or unavailable");
+
+  ASSERT_TRUE(h.receiver->ReserveDecision(sid, digest, decision::kKeepBoth));
+  // Taken: no longer listed, and a second answer is refused until the disk work ran.
+  EXPECT_TRUE(h.receiver->PendingOffers().empty());
+  auto twice = h.receiver->ReserveDecision(sid, digest, decision::kKeepBoth);
+  EXPECT_EQ(twice.error().Text(), "PERMISSION_DENIED: Offer state changed");
+  EXPECT_EQ(h.Record()->State, "WAITING");
+  h.receiver->CompleteDecision(sid, digest, decision::kKeepBoth);
+  EXPECT_EQ(h.Record()->State, "RUNNING");
+  auto status = c.Bound(kbp::type::kTransferStatus, item.manifest);
+  EXPECT_EQ(PayloadString(*status, "state").value_or(""), "APPROVED");
+  EXPECT_EQ(h.arrivals().size(), 1u);  // nothing announced again
+}
+
+TEST(Receiver, FolderChangedBeforeTheFinalLookIsNeverReplaced) {
+  DecisionHarness h;
+  std::filesystem::create_directories(h.dir);
+  { std::ofstream(h.dir / "a.txt") << "old"; }
+  Item item = FileItem("a.txt", "new");
+  Control c = h.Sender();
+  ASSERT_TRUE(c.Offer(item.manifest)->OK.value_or(false));
+  const std::string sid = h.PendingSession(item.manifest.TransferID);
+  const std::string digest = *item.manifest.Digest();
+  ASSERT_TRUE(h.receiver->PendingOffers()[0].CanReplaceAll);
+  ASSERT_TRUE(h.receiver->ReserveDecision(sid, digest, decision::kReplace));
+  // Between the answer and its disk work the file became a folder with something in it.
+  std::filesystem::remove(h.dir / "a.txt");
+  std::filesystem::create_directories(h.dir / "a.txt");
+  { std::ofstream(h.dir / "a.txt" / "keep.me") << "mine"; }
+  h.receiver->CompleteDecision(sid, digest, decision::kReplace);
+
+  EXPECT_TRUE(std::filesystem::exists(h.dir / "a.txt" / "keep.me"));
+  EXPECT_EQ(h.Record()->State, "WAITING");
+  auto status = c.Bound(kbp::type::kTransferStatus, item.manifest);
+  EXPECT_EQ(PayloadString(*status, "state").value_or(""), "AWAITING_APPROVAL");
+  // The offer waits again, inspected anew, and is announced again with the refusal.
+  auto offers = h.receiver->PendingOffers();
+  ASSERT_EQ(offers.size(), 1u);
+  EXPECT_FALSE(offers[0].CanReplaceAll);
+  ASSERT_EQ(offers[0].Conflicts.size(), 1u);
+  EXPECT_TRUE(offers[0].Conflicts[0].IsDirectory);
+  auto arrivals = h.arrivals();
+  ASSERT_EQ(arrivals.size(), 2u);
+  EXPECT_EQ(arrivals[0].refusal, "");
+  EXPECT_EQ(arrivals[1].refusal, kCannotReplaceText);
+  EXPECT_FALSE(arrivals[1].offer.CanReplaceAll);
+  EXPECT_EQ(h.incoming.size(), 2u);
+  // Now refused at once, from memory; Keep Both still works.
+  auto again = h.receiver->ReserveDecision(sid, digest, decision::kReplace);
+  EXPECT_EQ(again.error().Text(), kCannotReplaceText);
+  ASSERT_TRUE(h.receiver->ReserveDecision(sid, digest, decision::kKeepBoth));
+  h.receiver->CompleteDecision(sid, digest, decision::kKeepBoth);
+  EXPECT_EQ(h.Record()->State, "RUNNING");
+}
+
+TEST(Receiver, ReservedDeclineEndsTheOfferWhenCompleted) {
+  DecisionHarness h;
+  Item item = FileItem("a.txt", "abc");
+  Control c = h.Sender();
+  ASSERT_TRUE(c.Offer(item.manifest)->OK.value_or(false));
+  const std::string sid = h.PendingSession(item.manifest.TransferID);
+  ASSERT_TRUE(h.receiver->ReserveDecision(sid, "", decision::kCancel));
+  EXPECT_TRUE(h.receiver->PendingOffers().empty());
+  EXPECT_EQ(h.Record()->State, "WAITING");
+  h.receiver->CompleteDecision(sid, "", decision::kCancel);
+  EXPECT_EQ(h.Record()->State, "REJECTED");
+  EXPECT_TRUE(h.receiver->ReserveDecision("no-such-session", "", decision::kCancel).has_value());
 }
 
 TEST(Receiver, UndecidedOfferExpires) {
