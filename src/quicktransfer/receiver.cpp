@@ -371,7 +371,7 @@ void Receiver::CompleteDecision(std::string_view sessionID, std::string_view man
     std::lock_guard lock(b->mu);
     b->offer = fresh;
   }
-  emit(OfferArrived{fresh, false, done.error().Text()});
+  publish(OfferArrived{fresh, false, done.error().Text()});
   notifyChange();
   if (onIncoming_) onIncoming_(fresh);
 }
