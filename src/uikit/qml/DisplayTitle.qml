@@ -4,7 +4,7 @@ import Kestrava.UiKit
 
 Text {
     property real size: 13
-    font.pixelSize: size
+    font.pointSize: (size) * 0.75
     font.bold: true
     font.letterSpacing: Brand.letterSpacing(0)
     lineHeight: Brand.lineHeight(0)

@@ -61,7 +61,7 @@ Rectangle {
                     text: modelData
                     horizontalAlignment: Text.AlignHCenter
                     verticalAlignment: Text.AlignVCenter
-                    font.pixelSize: 12.5
+                    font.pointSize: (12.5) * 0.75
                     font.bold: segment.selected
                     color: segment.selected ? Brand.text : Brand.textMuted
                     wrapMode: Text.NoWrap

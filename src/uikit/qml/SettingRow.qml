@@ -18,7 +18,7 @@ RowLayout {
         Text {
             id: titleText
             Layout.fillWidth: true
-            font.pixelSize: 13.5
+            font.pointSize: (13.5) * 0.75
             font.bold: true
             color: Brand.text
             wrapMode: Text.Wrap

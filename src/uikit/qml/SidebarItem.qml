@@ -22,6 +22,8 @@ AbstractButton {
     text: label
     Accessible.role: Accessible.PageTab
     Accessible.name: badge > 0 ? label + " (" + badge + ")" : label
+    Accessible.selectable: true
+    Accessible.selected: active
     Accessible.onPressAction: item.clicked()
     onClicked: activate(name)
 
@@ -47,7 +49,7 @@ AbstractButton {
             Layout.fillWidth: true
             text: item.label
             color: item.contentColour
-            font.pixelSize: 13.5
+            font.pointSize: (13.5) * 0.75
             font.bold: item.active
             elide: Text.ElideRight
             maximumLineCount: 1
@@ -64,7 +66,7 @@ AbstractButton {
                 anchors.centerIn: parent
                 text: item.badge
                 color: "#ffffff"
-                font.pixelSize: 11
+                font.pointSize: (11) * 0.75
                 font.bold: true
                 wrapMode: Text.NoWrap
             }

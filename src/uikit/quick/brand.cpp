@@ -7,7 +7,7 @@
 
 namespace kestrava::uikit {
 
-Brand::Brand(QObject* parent) : QObject(parent) { rebuild(); }
+Brand::Brand() { rebuild(); }
 
 Brand* Brand::instance() {
   static Brand* brand = [] {

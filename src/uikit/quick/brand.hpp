@@ -44,8 +44,6 @@ class Brand : public QObject {
   Q_PROPERTY(qreal borderWidth READ borderWidth NOTIFY themeChanged)
 
  public:
-  explicit Brand(QObject* parent = nullptr);
-
   bool dark() const { return theme_.Dark; }
   bool highContrast() const { return theme_.HighContrast; }
   bool reducedMotion() const { return reducedMotion_; }
@@ -103,6 +101,8 @@ class Brand : public QObject {
   void themeChanged();
 
  private:
+  // One instance for the program and its QML: made only through instance().
+  Brand();
   static QColor q(Rgba c) { return QColor(c.r, c.g, c.b, c.a); }
   void rebuild();
 

@@ -3,6 +3,7 @@
 
 #include "common/format_bytes.hpp"
 #include "uikit/drop_choice.hpp"
+#include "uikit/qr_geometry.hpp"
 #include "uikit/radar_geometry.hpp"
 
 namespace kestrava::uikit {
@@ -26,6 +27,18 @@ QVariantList Kit::peerPlacements(int count) {
     out.append(QVariantMap{{"x", box.left}, {"y", box.top}, {"width", box.width}, {"height", box.height}});
   }
   return out;
+}
+
+QVariantList Kit::qrModules(const QString& text) {
+  QVariantList rows;
+  const auto matrix = EncodeQr(text.toStdString());
+  if (!matrix) return rows;
+  for (const auto& row : *matrix) {
+    QVariantList r;
+    for (bool dark : row) r.append(dark);
+    rows.append(QVariant(r));
+  }
+  return rows;
 }
 
 int Kit::peerBorderAlpha(bool highContrast, bool hovered) {

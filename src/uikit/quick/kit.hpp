@@ -23,6 +23,8 @@ class Kit : public QObject {
   Q_INVOKABLE static QVariantMap resolveDrop(const QList<QUrl>& urls, const QString& text);
   // One {x, y, width, height} per shown peer (at most 6) on the 430 x 284 stage.
   Q_INVOKABLE static QVariantList peerPlacements(int count);
+  // The QR module matrix of a text (rows of booleans); empty when it does not fit.
+  Q_INVOKABLE static QVariantList qrModules(const QString& text);
   Q_INVOKABLE static int peerBorderAlpha(bool highContrast, bool hovered);
   Q_INVOKABLE static qreal peerScale(bool pressed, bool hovered);
 };

@@ -16,18 +16,6 @@ void QrCanvas::setModules(const QVariantList& m) {
   update();
 }
 
-QVariantList QrCanvas::encode(const QString& text) {
-  QVariantList rows;
-  const auto matrix = EncodeQr(text.toStdString());
-  if (!matrix) return rows;
-  for (const auto& row : *matrix) {
-    QVariantList r;
-    for (bool dark : row) r.append(dark);
-    rows.append(QVariant(r));
-  }
-  return rows;
-}
-
 void QrCanvas::paint(QPainter* p) {
   QrMatrix matrix;
   for (const QVariant& row : modules_) {

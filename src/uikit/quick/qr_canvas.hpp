@@ -17,8 +17,6 @@ class QrCanvas : public QQuickPaintedItem {
   explicit QrCanvas(QQuickItem* parent = nullptr);
   QVariantList modules() const { return modules_; }
   void setModules(const QVariantList& m);
-  // The module matrix of a text (empty when it does not fit), for screens that encode codes.
-  Q_INVOKABLE static QVariantList encode(const QString& text);
   void paint(QPainter* painter) override;
 
  signals:
