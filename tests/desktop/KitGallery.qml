@@ -5,8 +5,8 @@ import QtQuick.Window
 import Kestrava.UiKit
 
 Window {
-    width: 1000
-    height: 900
+    width: 1040
+    height: 960
     color: Brand.background
     LayoutMirroring.enabled: Brand.rightToLeft
     LayoutMirroring.childrenInherit: true
@@ -53,7 +53,7 @@ Window {
             CaptionText { text: "CAPTION TEXT"; size: 11; color: Brand.textMuted }
         }
         Card {
-            Layout.fillWidth: true
+            Layout.preferredWidth: 460
             SectionHeader { title: "Section header"; StatusPill { text: "2"; tone: 1 } }
             SettingRow { title: "Setting row"; subtitle: "A subtitle that explains the setting in a sentence." }
         }
@@ -63,18 +63,19 @@ Window {
             BodyCopy { text: "Raised above the window."; size: 13; color: Brand.textMuted }
         }
         EmptyState {
-            Layout.fillWidth: true
+            Layout.preferredWidth: 460
             title: "Nothing here yet"
             subtitle: "Transfers you send or receive appear here."
             buttonLabel: "Send files"
             hasAction: true
         }
         DropZone {
-            Layout.fillWidth: true
+            Layout.preferredWidth: 460
             title: "Drop files or text here"
             hint: "or choose them with the buttons below"
         }
-        RowLayout {
+        Flow {
+            Layout.preferredWidth: 460
             spacing: 8
             Repeater {
                 model: ["download", "send", "send-mirrored", "clock", "settings", "radio", "info", "key",

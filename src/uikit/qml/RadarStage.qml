@@ -41,9 +41,9 @@ Item {
         model: stage.placements.length
         delegate: Item {
             id: peer
-            readonly property var data: stage.peers[index]
+            readonly property var peerData: stage.peers[index]
             readonly property var box: stage.placements[index]
-            objectName: "radar-peer-" + data.ID
+            objectName: "radar-peer-" + peerData.ID
             x: box.x
             y: box.y
             width: box.width
@@ -51,7 +51,7 @@ Item {
             scale: Kit.peerScale(mouse.pressed, mouse.containsMouse)
             Behavior on scale { NumberAnimation { duration: 140; easing.type: Easing.OutBack } }
             Accessible.role: Accessible.Button
-            Accessible.name: data.Name
+            Accessible.name: peerData.Name
             Accessible.onPressAction: stage.peerClicked(index)
             Column {
                 anchors.horizontalCenter: parent.horizontalCenter
@@ -73,7 +73,7 @@ Item {
                         color: Brand.surface
                         border.width: 1.4
                         border.color: Brand.alpha(Brand.accent, Kit.peerBorderAlpha(Brand.highContrast, mouse.containsMouse))
-                        KitIcon { anchors.centerIn: parent; name: peer.data.Icon || ""; size: 20; color: Brand.accent }
+                        KitIcon { anchors.centerIn: parent; name: peer.peerData.Icon || ""; size: 20; color: Brand.accent }
                         Rectangle {
                             x: parent.width - 6 - 5.5; y: parent.height - 6 - 5.5
                             width: 11; height: 11; radius: 5.5
@@ -94,7 +94,7 @@ Item {
                         id: name
                         anchors.centerIn: parent
                         width: Math.min(implicitWidth, 116 - 18)
-                        text: peer.data.Name
+                        text: peer.peerData.Name
                         size: 11
                         font.bold: true
                         elide: Text.ElideRight
