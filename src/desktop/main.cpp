@@ -24,6 +24,23 @@ Q_IMPORT_QML_PLUGIN(Kestrava_DesktopPlugin)
 
 namespace kd = kestrava::desktop;
 
+namespace {
+
+// Re-applies the theme when the system's colours change.
+class PaletteWatch : public QObject {
+ public:
+  explicit PaletteWatch(kd::DesktopApp& app) : app_(app) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) app_.applyTheme();
+    return false;
+  }
+
+ private:
+  kd::DesktopApp& app_;
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
   QApplication qapp(argc, argv);
   QApplication::setApplicationName("Kestrava");
@@ -74,8 +91,10 @@ int main(int argc, char** argv) {
     app.setActiveTab("send");
   }
 
-  // 6. Theme.
+  // 6. Theme; with "system" it follows the system's colours as they change.
   app.applyTheme();
+  PaletteWatch paletteWatch(app);
+  qapp.installEventFilter(&paletteWatch);
 
   kd::Notifier notifier;
   const QString stateFile =

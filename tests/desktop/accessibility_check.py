@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Reads the desktop window through the accessibility bus (AT-SPI), as a screen reader would:
 every interactive control must have a name, and the sidebar's tabs must switch when their press
 action is performed. Prints one line per problem and exits 1 on any.
@@ -34,12 +34,20 @@ def walk(node, depth=0):
             yield from walk(child, depth + 1)
 
 
+def showing(node):
+    return node.get_state_set().contains(Atspi.StateType.SHOWING)
+
+
 def tabs(app):
-    return {n.get_name(): n for n, _ in walk(app) if n.get_role_name() == "page tab"}
+    """The sidebar's tab buttons by name."""
+    wanted = {"Receive", "Send", "History", "Settings"}
+    return {n.get_name(): n for n, _ in walk(app)
+            if n.get_role_name() in ("push button", "page tab") and n.get_name() in wanted}
 
 
 def selected(node):
-    return node.get_state_set().contains(Atspi.StateType.SELECTED)
+    states = node.get_state_set()
+    return states.contains(Atspi.StateType.CHECKED) or states.contains(Atspi.StateType.SELECTED)
 
 
 def main():
@@ -47,11 +55,18 @@ def main():
     if app is None:
         print("no accessible application named kestrava-desktop on the bus")
         return 1
+    # The window's tree appears once its first frame is built.
+    deadline = time.time() + 15
+    while time.time() < deadline and len(tabs(app)) < 4:
+        time.sleep(0.2)
+    if "-v" in sys.argv:
+        for node, depth in walk(app):
+            print("  " * depth + f"{node.get_role_name()}: {node.get_name()!r}")
     problems = []
     controls = 0
     for node, depth in walk(app):
         role = node.get_role_name()
-        if role in INTERACTIVE:
+        if role in INTERACTIVE and showing(node):
             controls += 1
             if not node.get_name():
                 problems.append(f"unnamed {role} at depth {depth}")
@@ -62,12 +77,11 @@ def main():
     if not problems:
         for label in ("Send", "History", "Settings", "Receive"):
             node = tabs(app)[label]
-            action = node.get_action_iface() if hasattr(node, "get_action_iface") else node
-            names = [action.get_action_name(i) for i in range(action.get_n_actions())]
+            names = [node.get_action_name(i).lower() for i in range(node.get_n_actions())]
             if "press" not in names:
                 problems.append(f"tab {label!r} has no press action: {names}")
                 continue
-            action.do_action(names.index("press"))
+            node.do_action(names.index("press"))
             deadline = time.time() + 5
             while time.time() < deadline and not selected(tabs(app)[label]):
                 time.sleep(0.1)

@@ -23,7 +23,7 @@ dbus-run-session -- bash -c '
   sleep 0.5
   "$0" >"$1/app.out" 2>"$1/app.err" &
   app=$!
-  python3 "$2/accessibility_check.py"
+  /usr/bin/python3 "$2/accessibility_check.py"
   rc=$?
   kill $app $launcher 2>/dev/null
   wait $app 2>/dev/null

@@ -45,6 +45,7 @@ Item {
             font.pointSize: (13) * 0.75
             Accessible.role: Accessible.AlertMessage
             Accessible.name: text
+            Accessible.ignored: !toast.shown
         }
         Button {
             objectName: "toast-action"
@@ -52,6 +53,7 @@ Item {
             text: toast.app.toastActionLabel
             flat: true
             Accessible.name: text
+            Accessible.ignored: !toast.shown || !visible
             Accessible.onPressAction: clicked()
             onClicked: { toast.app.toastActionTriggered(); toast.shown = false }
         }

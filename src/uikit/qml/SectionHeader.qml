@@ -10,6 +10,8 @@ RowLayout {
     Text {
         id: titleText
         Layout.fillWidth: true
+        // Set explicitly so that right-to-left layouts mirror it even for Latin text.
+        horizontalAlignment: Text.AlignLeft
         font.pointSize: (13.5) * 0.75
         font.bold: true
         color: Brand.text

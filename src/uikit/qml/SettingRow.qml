@@ -18,6 +18,8 @@ RowLayout {
         Text {
             id: titleText
             Layout.fillWidth: true
+            // Set explicitly so that right-to-left layouts mirror it even for Latin text.
+            horizontalAlignment: Text.AlignLeft
             font.pointSize: (13.5) * 0.75
             font.bold: true
             color: Brand.text
@@ -27,6 +29,7 @@ RowLayout {
             Layout.fillWidth: true
             visible: text !== ""
             text: parent.parent.subtitle
+            horizontalAlignment: Text.AlignLeft
             size: 12
             color: Brand.textMuted
             wrapMode: Text.Wrap

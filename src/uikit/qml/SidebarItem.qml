@@ -20,10 +20,10 @@ AbstractButton {
     hoverEnabled: true
     focusPolicy: Qt.TabFocus
     text: label
-    Accessible.role: Accessible.PageTab
+    // A button that reports the active tab as checked, as a tab list would.
     Accessible.name: badge > 0 ? label + " (" + badge + ")" : label
-    Accessible.selectable: true
-    Accessible.selected: active
+    Accessible.checkable: true
+    Accessible.checked: active
     Accessible.onPressAction: item.clicked()
     onClicked: activate(name)
 
