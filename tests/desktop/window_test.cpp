@@ -3,6 +3,7 @@
 // mirroring, closing without a tray, remembered size, and a second launch of the real program.
 #include <QApplication>
 #include <QProcess>
+#include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -25,6 +26,7 @@
 #include "quicktransfer/send_cancel.hpp"
 #include "quicktransfer/sender.hpp"
 #include "support/temp_dir.hpp"
+#include "uikit/quick/brand.hpp"
 
 Q_IMPORT_QML_PLUGIN(Kestrava_UiKitPlugin)
 Q_IMPORT_QML_PLUGIN(Kestrava_DesktopPlugin)
@@ -297,6 +299,48 @@ TEST_F(WindowTest, SecondLaunchHandsOverAndTheWindowComesForward) {
   EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
   EXPECT_TRUE(waitUntil([&] { return win_->isVisible(); })) << "the running window comes forward";
   qputenv("XDG_CONFIG_HOME", oldXdg);
+}
+
+TEST_F(WindowTest, RadarRepaintsOnlyWhileLiveMovingAndShown) {
+  QQmlComponent c(&shell_->qmlEngine());
+  c.setData("import QtQuick\nimport Kestrava.UiKit\n"
+            "Window { width: 200; height: 200; visible: true\n"
+            "  RadarEmblem { objectName: 'emblem'; iconName: 'radio'; live: false } }",
+            QUrl("test:radar.qml"));
+  std::unique_ptr<QQuickWindow> w(qobject_cast<QQuickWindow*>(c.create()));
+  ASSERT_TRUE(w) << c.errorString().toStdString();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+  QQuickItem* emblem = findIn(w->contentItem(), "emblem");
+  QQuickItem* canvas = findIn(w->contentItem(), "radar-canvas");
+  ASSERT_TRUE(emblem && canvas);
+  auto animating = [&] { return canvas->property("animating").toBool(); };
+  EXPECT_FALSE(animating()) << "idle radar";
+
+  emblem->setProperty("live", true);
+  EXPECT_TRUE(animating());
+  int paints0 = 0;
+  QMetaObject::invokeMethod(canvas, "paintCount", Q_RETURN_ARG(int, paints0));
+  QTest::qWait(300);
+  int paints1 = 0;
+  QMetaObject::invokeMethod(canvas, "paintCount", Q_RETURN_ARG(int, paints1));
+  EXPECT_GT(paints1 - paints0, 5) << "live radar repaints continuously";
+
+  w->hide();
+  EXPECT_FALSE(animating()) << "never while the window is hidden";
+  QMetaObject::invokeMethod(canvas, "paintCount", Q_RETURN_ARG(int, paints0));
+  QTest::qWait(200);
+  QMetaObject::invokeMethod(canvas, "paintCount", Q_RETURN_ARG(int, paints1));
+  EXPECT_EQ(paints1, paints0);
+
+  w->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+  EXPECT_TRUE(animating());
+  uikit::Brand::instance()->setReducedMotion(true);
+  EXPECT_FALSE(animating()) << "reduced motion keeps it still";
+  uikit::Brand::instance()->setReducedMotion(false);
+  EXPECT_TRUE(animating());
+  emblem->setProperty("live", false);
+  EXPECT_FALSE(animating());
 }
 
 TEST(DesktopProgramTest, EngineStartFailureIsLoggedWithExitStatusOne) {

@@ -5,6 +5,7 @@
 
 #include <QQuickPaintedItem>
 #include <QTimer>
+#include <atomic>
 #include <QtQml/qqmlregistration.h>
 
 namespace kestrava::uikit {
@@ -42,7 +43,7 @@ class RadarCanvas : public QQuickPaintedItem {
 
   bool live_ = false;
   bool stage_ = false;
-  int paints_ = 0;
+  std::atomic<int> paints_{0};  // painted on the render thread where there is one
   QTimer timer_;
   QMetaObject::Connection windowVisible_;
 };
