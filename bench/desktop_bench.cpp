@@ -64,12 +64,22 @@ Load measure(QQuickWindow* counted, int ms) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QApplication qapp(argc, argv);
   const QString mode = argc > 1 ? argv[1] : "";
+  if (mode.isEmpty()) {
+    // scripts/bench runs every bench binary bare; this one needs a display and a namespace.
+    std::printf("desktop_bench: run it through bench/desktop.sh\n");
+    return 0;
+  }
   if (mode != "first-frame" && mode != "steady") {
     std::fprintf(stderr, "usage: desktop_bench first-frame LAUNCH_NS | steady\n");
     return 2;
   }
+  // The engine announces itself: only inside the private namespace that scripts/isolated marks.
+  if (!QFile::exists("/sys/class/net/kestrava-iso")) {
+    std::fprintf(stderr, "desktop_bench: not inside a private network namespace (bench/desktop.sh)\n");
+    return 1;
+  }
+  QApplication qapp(argc, argv);
   QTemporaryDir tmp;
   kestrava::locales::SetCurrentLocale("en");
   kd::EngineBridge bridge;
