@@ -15,6 +15,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <chrono>
 #include <cstdio>
+#include <net/if.h>
 #include <sys/resource.h>
 
 #include "desktop/desktop_app.hpp"
@@ -75,7 +76,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   // The engine announces itself: only inside the private namespace that scripts/isolated marks.
-  if (!QFile::exists("/sys/class/net/kestrava-iso")) {
+  if (if_nametoindex("kestrava-iso") == 0) {
     std::fprintf(stderr, "desktop_bench: not inside a private network namespace (bench/desktop.sh)\n");
     return 1;
   }
