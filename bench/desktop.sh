@@ -19,12 +19,17 @@ Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 trap 'kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null' EXIT
 for _ in $(seq 100); do [[ -e /tmp/.X11-unix/X$display ]] && break; sleep 0.05; done
-export DISPLAY=":$display" QT_QPA_PLATFORM=xcb
+export DISPLAY=":$display" QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$(mktemp -d)
 
-"$bench" first-frame "$(date +%s%N)" >/dev/null  # warms the caches
+config=$(mktemp -d)
+trap 'kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null; rm -rf "$config"' EXIT
+# The first run creates the configuration and warms the caches; the others are warm starts.
+"$bench" first-frame "$(date +%s%N)" "$config" >/dev/null 2>&1
 times=()
 for _ in 1 2 3 4 5 6 7; do
-  times+=("$("$bench" first-frame "$(date +%s%N)" | sed -n 's/^first_frame_ms //p')")
+  times+=("$("$bench" first-frame "$(date +%s%N)" "$config" 2>"$config/phases" | sed -n 's/^first_frame_ms //p')")
+  tr '\n' ' ' <"$config/phases" >&2
+  echo >&2
 done
 printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {printf "first_frame_ms median %s (min %s, max %s, runs %d)\n", a[int((NR+1)/2)], a[1], a[NR], NR}'
 "$bench" steady

@@ -1,6 +1,6 @@
 // The desktop window's start and steady costs, with a real engine on a fresh configuration:
-//   desktop_bench first-frame LAUNCH_NS   milliseconds from LAUNCH_NS (the launcher's clock, in
-//                                          ns since the epoch) to the first frame shown
+//   desktop_bench first-frame LAUNCH_NS [CONFIG_DIR]  milliseconds from LAUNCH_NS (the launcher's
+//                                          clock, ns since the epoch) to the first frame shown
 //   desktop_bench steady                   resident memory with the window shown, CPU and frames
 //                                          over 10 s with the window hidden, and with the radar
 //                                          animating in its own window over 5 s
@@ -12,6 +12,8 @@
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QEventLoop>
 #include <QtQml/qqmlextensionplugin.h>
 #include <chrono>
 #include <cstdio>
@@ -56,7 +58,10 @@ Load measure(QQuickWindow* counted, int ms) {
   auto c = QObject::connect(counted, &QQuickWindow::frameSwapped, [&frames] { ++frames; });
   const double c0 = cpuSeconds();
   const auto t0 = std::chrono::steady_clock::now();
-  QTest::qWait(ms);
+  // A plain event loop: QTest::qWait would wake every few milliseconds itself.
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   QObject::disconnect(c);
   return {100.0 * (cpuSeconds() - c0) / wall, frames};
@@ -81,15 +86,24 @@ int main(int argc, char** argv) {
     return 1;
   }
   QApplication qapp(argc, argv);
+  const auto sinceLaunch = [launch = argc > 2 ? QByteArray(argv[2]).toLongLong() : 0] {
+    const qint64 now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::system_clock::now().time_since_epoch()).count();
+    return (now - launch) / 1e6;
+  };
+  if (mode == "first-frame") std::fprintf(stderr, "phase app_ms %.1f\n", sinceLaunch());
   QTemporaryDir tmp;
   kestrava::locales::SetCurrentLocale("en");
   kd::EngineBridge bridge;
-  auto engine = kd::EngineLink::Start(tmp.path().toStdString(), bridge.ChangeCallback(),
+  // A warm start reuses its configuration (identity, settings) when the launcher gives one.
+  const std::string configDir = argc > 3 ? argv[3] : tmp.path().toStdString();
+  auto engine = kd::EngineLink::Start(configDir, bridge.ChangeCallback(),
                                       bridge.IncomingCallback());
   if (!engine) {
     std::fprintf(stderr, "engine: %s\n", engine.error().Text().c_str());
     return 1;
   }
+  if (mode == "first-frame") std::fprintf(stderr, "phase engine_ms %.1f\n", sinceLaunch());
   kd::ShellState state;
   kd::DesktopApp app(**engine, true);
   app.applyTheme();
@@ -101,6 +115,7 @@ int main(int argc, char** argv) {
     const qint64 launch = argc > 2 ? QByteArray(argv[2]).toLongLong() : 0;
     QQuickWindow* w = shell.showWindow(false);
     if (!w) return 1;
+    std::fprintf(stderr, "phase window_ms %.1f\n", sinceLaunch());
     QObject::connect(w, &QQuickWindow::frameSwapped, &qapp, [launch] {
       const qint64 now = std::chrono::duration_cast<std::chrono::nanoseconds>(
                              std::chrono::system_clock::now().time_since_epoch()).count();
@@ -128,10 +143,12 @@ int main(int argc, char** argv) {
   radar.setData("import QtQuick\nimport Kestrava.UiKit\n"
                 "Window { width: 240; height: 240; visible: true; color: Brand.background\n"
                 "  RadarEmblem { anchors.centerIn: parent; iconName: \"radio\"; live: true } }",
-                QUrl("bench:radar.qml"));
+                QUrl::fromLocalFile(tmp.filePath("radar.qml")));
+  while (radar.isLoading()) QTest::qWait(10);
   auto* rw = qobject_cast<QQuickWindow*>(radar.create());
   if (!rw) {
     std::fprintf(stderr, "radar: %s\n", qPrintable(radar.errorString()));
+    bridge.Attach(nullptr, nullptr);
     return 1;
   }
   QTest::qWaitForWindowExposed(rw);
