@@ -7,7 +7,7 @@
 namespace kestrava::uikit {
 namespace {
 
-constexpr std::array<IconSpec, 25> kIcons{{
+constexpr std::array<IconEntry, 25> kIcons{{
     {"download", "download"},
     {"send", "send"},
     {"send-mirrored", "send", 1.9, true},
@@ -58,21 +58,21 @@ void setRootAttribute(std::string& svg, std::string_view name, std::string_view 
 
 }  // namespace
 
-std::span<const IconSpec> KitIcons() { return kIcons; }
+std::span<const IconEntry> KitIcons() { return kIcons; }
 
-std::optional<IconSpec> FindIcon(std::string_view name) {
-  for (const IconSpec& spec : kIcons)
-    if (spec.name == name) return spec;
+std::optional<IconEntry> FindIcon(std::string_view name) {
+  for (const IconEntry& icon : kIcons)
+    if (icon.name == name) return icon;
   return std::nullopt;
 }
 
-std::string StyleIconSvg(std::string_view svg, const IconSpec& spec, Rgba colour) {
+std::string StyleIconSvg(std::string_view svg, const IconEntry& icon, Rgba colour) {
   std::string out(svg);
   const std::string colourText = ColourName(WithAlpha(colour, 255));
-  setRootAttribute(out, "stroke-width", fmt::format("{}", spec.strokeWidth));
-  if (spec.filled) setRootAttribute(out, "fill", "currentColor");
+  setRootAttribute(out, "stroke-width", fmt::format("{}", icon.strokeWidth));
+  if (icon.filled) setRootAttribute(out, "fill", "currentColor");
   replaceAll(out, "currentColor", colourText);
-  if (spec.mirrored) {
+  if (icon.mirrored) {
     const std::size_t root = out.find("<svg");
     const std::size_t open = out.find('>', root);
     const std::size_t close = out.rfind("</svg>");

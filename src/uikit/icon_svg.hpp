@@ -11,7 +11,7 @@
 
 namespace kestrava::uikit {
 
-struct IconSpec {
+struct IconEntry {
   std::string_view name;  // what screens ask for
   std::string_view file;  // the packaged SVG, without ".svg"
   double strokeWidth = 1.9;
@@ -19,12 +19,12 @@ struct IconSpec {
   bool filled = false;    // filled with the drawing colour (the trusted star)
 };
 
-std::span<const IconSpec> KitIcons();
-std::optional<IconSpec> FindIcon(std::string_view name);
+std::span<const IconEntry> KitIcons();
+std::optional<IconEntry> FindIcon(std::string_view name);
 
 // The packaged SVG with "currentColor" replaced by the colour (opaque), the root stroke width
 // set, the fill added for filled icons and the drawing mirrored for mirrored ones.
-std::string StyleIconSvg(std::string_view svg, const IconSpec& spec, Rgba colour);
+std::string StyleIconSvg(std::string_view svg, const IconEntry& icon, Rgba colour);
 
 // message-square for "text", folder for "folder", file otherwise.
 std::string_view kindIcon(std::string_view kind);

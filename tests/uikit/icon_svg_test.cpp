@@ -20,7 +20,7 @@ TEST(IconSvgTest, TableHoldsTheTwentyFiveIconsWithTheirStrokes) {
   const auto icons = KitIcons();
   ASSERT_EQ(icons.size(), 25u);
   std::set<std::string_view> names;
-  for (const IconSpec& i : icons) names.insert(i.name);
+  for (const IconEntry& i : icons) names.insert(i.name);
   EXPECT_EQ(names.size(), 25u) << "names are unique";
   for (const char* two : {"chevron-down", "chevron-up", "x", "check-circle", "alert-circle"})
     EXPECT_EQ(FindIcon(two)->strokeWidth, 2) << two;
@@ -35,7 +35,7 @@ TEST(IconSvgTest, TableHoldsTheTwentyFiveIconsWithTheirStrokes) {
 
 TEST(IconSvgTest, EveryIconHasItsPackagedFile) {
   const std::filesystem::path dir = KESTRAVA_ICON_DIR;
-  for (const IconSpec& i : KitIcons()) {
+  for (const IconEntry& i : KitIcons()) {
     std::ifstream in(dir / (std::string(i.file) + ".svg"));
     ASSERT_TRUE(in) << i.file;
     std::stringstream ss;

@@ -20,13 +20,13 @@ QImage IconProvider::requestImage(const QString& id, QSize* size, const QSize& r
   if (size) *size = out;
   QImage image(out, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
-  const auto spec = FindIcon(name.toStdString());
-  if (!spec) return image;
-  QFile file(QStringLiteral(":/kestrava/icons/%1.svg").arg(QString::fromUtf8(spec->file)));
+  const auto icon = FindIcon(name.toStdString());
+  if (!icon) return image;
+  QFile file(QStringLiteral(":/kestrava/icons/%1.svg").arg(QString::fromUtf8(icon->file)));
   if (!file.open(QIODevice::ReadOnly)) return image;
   const Rgba rgba{static_cast<std::uint8_t>(colour.red()), static_cast<std::uint8_t>(colour.green()),
                   static_cast<std::uint8_t>(colour.blue()), 255};
-  const std::string svg = StyleIconSvg(file.readAll().toStdString(), *spec, rgba);
+  const std::string svg = StyleIconSvg(file.readAll().toStdString(), *icon, rgba);
   QSvgRenderer renderer(QByteArray::fromStdString(svg));
   QPainter painter(&image);
   painter.setRenderHint(QPainter::Antialiasing);
