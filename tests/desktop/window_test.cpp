@@ -306,7 +306,8 @@ TEST_F(WindowTest, RadarRepaintsOnlyWhileLiveMovingAndShown) {
   c.setData("import QtQuick\nimport Kestrava.UiKit\n"
             "Window { width: 200; height: 200; visible: true\n"
             "  RadarEmblem { objectName: 'emblem'; iconName: 'radio'; live: false } }",
-            QUrl("test:radar.qml"));
+            QUrl::fromLocalFile(QString::fromStdString((tmp_ / "radar.qml").string())));
+  ASSERT_TRUE(waitUntil([&] { return !c.isLoading(); }));
   std::unique_ptr<QQuickWindow> w(qobject_cast<QQuickWindow*>(c.create()));
   ASSERT_TRUE(w) << c.errorString().toStdString();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
