@@ -345,10 +345,12 @@ TEST_F(WindowTest, RadarRepaintsOnlyWhileLiveMovingAndShown) {
 }
 
 TEST(DesktopProgramTest, EngineStartFailureIsLoggedWithExitStatusOne) {
+  TempDir tmp;  // without a configuration folder the instance lock falls back to the temporary one
   QProcess run;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("QT_QPA_PLATFORM", "offscreen");
   env.insert("XDG_CONFIG_HOME", "relative/config");
+  env.insert("TMPDIR", QString::fromStdString(tmp.path().string()));
   run.setProcessEnvironment(env);
   run.start(KESTRAVA_DESKTOP_BINARY, {});
   ASSERT_TRUE(run.waitForFinished(15000));
