@@ -134,6 +134,10 @@ common::Result<std::unique_ptr<quicktransfer::Engine>> OpenConfig(const GlobalOp
   return quicktransfer::OpenConfigOnly(global.configDir);
 }
 
+common::Result<std::unique_ptr<quicktransfer::Engine>> ReadConfig(const GlobalOptions& global) {
+  return quicktransfer::OpenConfigReadOnly(global.configDir);
+}
+
 common::Result<std::unique_ptr<quicktransfer::Engine>> StartDiscoveryEngine(
     const GlobalOptions& global) {
   quicktransfer::EngineEnvironment env = quicktransfer::PlatformEngineEnvironment();

@@ -97,8 +97,11 @@ class InterruptGuard {
 };
 bool Interrupted();
 
-// Opens the configuration folder, settings and identity without starting any network service.
+// Opens the configuration folder, settings and identity without starting any network service;
+// holds the folder, so it fails while another engine runs on it.
 common::Result<std::unique_ptr<quicktransfer::Engine>> OpenConfig(const GlobalOptions& global);
+// Reads the configuration folder as it stands, also while another engine holds it.
+common::Result<std::unique_ptr<quicktransfer::Engine>> ReadConfig(const GlobalOptions& global);
 
 // Starts the engine for finding nearby devices: discovery, which announces this device too, but
 // no PIN responder, which takes a fixed UDP port and has no PIN to answer for while only looking.

@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "cli/commands.hpp"
+#include "cli/history_table.hpp"
 
 namespace kestrava::cli {
 namespace {
@@ -12,22 +13,18 @@ int runHistory(Invocation& inv) {
   if (auto rc = EndsBeforeRun(inv, kHistoryCommand, args)) return *rc;
   const bool json = args->Has("--json");
   const bool trash = args->Has("--trash");
-  auto engine = OpenConfig(inv.global);
+  auto engine = ReadConfig(inv.global);
   if (!engine) return Failure(inv, engine.error().Text());
-  auto store = (*engine)->History();
-  const auto records = trash ? store->ListTrashed() : store->List();
+  const auto records = trash ? (*engine)->TrashedRecords() : (*engine)->HistoryRecords();
   if (json) {
     std::vector<const quicktransfer::HistoryRecord*> ptrs;
     for (const auto& r : records) ptrs.push_back(&r);
     inv.out << quicktransfer::EncodeHistoryRecords(ptrs) << "\n";
     return kExitOK;
   }
-  for (const auto& r : records) {
-    inv.out << Printable(r.ID) << " " << Printable(r.State) << " " << (r.Outbound ? "out" : "in")
-            << " " << Printable(r.PeerName) << " " << r.Items.size() << " " << r.TotalBytes;
-    if (trash) inv.out << " " << r.DaysRemainingInTrash(common::RealClock()->NowMilli()) << "d";
-    inv.out << "\n";
-  }
+  inv.out << FormatHistoryTable(records, LocalTime,
+                                trash ? std::optional<std::int64_t>(common::RealClock()->NowMilli())
+                                      : std::nullopt);
   return kExitOK;
 }
 
@@ -36,9 +33,10 @@ int runHistory(Invocation& inv) {
 const Command kHistoryCommand{
     "history", "history [--json] [--trash]",
     "List the transfer history, newest first.",
-    "Prints one line per transfer: id, state, direction (in or out), peer name, number of\n"
-    "items and total bytes. --trash lists the trash instead (each line ending with the days\n"
-    "left before it is purged); --json prints the records as the history file keeps them.\n",
+    "Prints a table, newest first: local date and time, direction (sent or received), peer,\n"
+    "the item's name or the number of items, size, state and the reason of a failure. --trash\n"
+    "lists the trash instead, with the days left before it is purged; --json prints the\n"
+    "records as the history file keeps them, for scripts. Works while the engine runs.\n",
     runHistory};
 
 }  // namespace kestrava::cli

@@ -9,7 +9,7 @@ namespace {
 
 int runIdentity(Invocation& inv) {
   if (auto rc = EndsBeforeRun(inv, kIdentityCommand, ParseArgs(inv.args, {}))) return *rc;
-  auto engine = OpenConfig(inv.global);
+  auto engine = ReadConfig(inv.global);
   if (!engine) return Failure(inv, engine.error().Text());
   const auto settings = (*engine)->Settings();
   inv.out << "device-id: " << Printable(settings.DeviceID) << "\n"

@@ -1,5 +1,5 @@
-// `kestrava receive`: runs the engine and its receiver until interrupted, printing one line per
-// event for scripts and asking on standard input about each offer that waits for the user.
+// `kestrava receive`: runs the engine until interrupted, printing one line per event as the engine
+// reports it and asking on standard input about each offer that waits for the user.
 #include <fmt/format.h>
 
 #include <chrono>
@@ -11,14 +11,15 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
+#include <variant>
+#include <algorithm>
 #include <thread>
 
+#include "appmodel/app_model.hpp"
 #include "cli/commands.hpp"
 #include "cli/progress_line.hpp"
 #include "cli/terminal.hpp"
 #include "common/strings.hpp"
-#include "quicktransfer/receiver.hpp"
 #include "sysplatform/fsatomic/file_stat.hpp"
 
 namespace kestrava::cli {
@@ -29,13 +30,25 @@ using namespace std::chrono_literals;
 
 constexpr auto kTick = 100ms;
 
-// Offers from the receiver's threads, and lines from standard input, for the main loop.
+// Wake-ups from the engine's threads, and lines from standard input, for the main loop. Each line
+// carries the prompt generation current when it was read, so a line typed before a prompt
+// appeared never answers it.
 struct Inbox {
   std::mutex mu;
   std::condition_variable cv;
-  std::deque<std::pair<qt::PendingOffer, bool>> offers;  // bool: approved by the trusted rule
-  std::deque<std::optional<std::string>> lines;          // nullopt: end of input
+  bool woken = false;
+  std::uint64_t generation = 0;
+  std::deque<std::pair<std::uint64_t, std::string>> lines;
+  bool endOfInput = false;
   bool readerStarted = false;
+
+  void wake() {
+    {
+      std::lock_guard lock(mu);
+      woken = true;
+    }
+    cv.notify_all();
+  }
 };
 
 // Text on one line: line breaks and other control characters become spaces or "?".
@@ -51,33 +64,32 @@ std::size_t itemCount(const qt::Manifest& m) {
   return m.Kind == qt::kind::kBatch && m.Items ? m.Items->size() : 1;
 }
 
-std::optional<std::string> nextLine(const std::shared_ptr<Inbox>& inbox) {
-  std::unique_lock lock(inbox->mu);
-  if (!inbox->readerStarted) {
+// Standard input is read on its own thread so that a signal, an event or a withdrawn offer is
+// seen while the prompt waits; the thread is left behind at exit, still blocked in getline, so
+// it owns a share of the inbox it writes to rather than borrowing the caller's.
+void startReader(const std::shared_ptr<Inbox>& inbox) {
+  {
+    std::lock_guard lock(inbox->mu);
+    if (inbox->readerStarted) return;
     inbox->readerStarted = true;
-    // Standard input is read on its own thread so that a signal still ends the program while
-    // the prompt waits; the thread is left behind at exit, still blocked in getline, so it owns
-    // a share of the inbox it writes to rather than borrowing the caller's.
-    std::thread([inbox] {
-      for (;;) {
-        std::string line;
-        const bool ok = static_cast<bool>(std::getline(std::cin, line));
-        {
-          std::lock_guard l(inbox->mu);
-          inbox->lines.push_back(ok ? std::optional<std::string>(line) : std::nullopt);
+  }
+  std::thread([inbox] {
+    for (;;) {
+      std::string line;
+      const bool ok = static_cast<bool>(std::getline(std::cin, line));
+      {
+        std::lock_guard l(inbox->mu);
+        if (ok) {
+          inbox->lines.emplace_back(inbox->generation, std::move(line));
+        } else {
+          inbox->endOfInput = true;
         }
-        inbox->cv.notify_all();
-        if (!ok) return;
+        inbox->woken = true;
       }
-    }).detach();
-  }
-  while (inbox->lines.empty()) {
-    if (Interrupted()) return std::nullopt;
-    inbox->cv.wait_for(lock, kTick);
-  }
-  auto line = inbox->lines.front();
-  if (line) inbox->lines.pop_front();  // end of input stays for every later prompt
-  return line;
+      inbox->cv.notify_all();
+      if (!ok) return;
+    }
+  }).detach();
 }
 
 struct receiverOptions {
@@ -106,108 +118,203 @@ std::optional<int> parseReceiverOptions(Invocation& inv, const Command& cmd, rec
   return std::nullopt;
 }
 
-// Everything the run writes while it receives: the lines for finished transfers, each once,
-// and the progress bar, which every line clears first.
-class reporter {
+// The run's printer and prompt over the application model: event lines as the engine reports
+// them, one offer asked about at a time (oldest first), the prompt shown again after any line
+// that interrupts it.
+class receiveSession {
  public:
-  reporter(Invocation& inv, qt::Engine& engine)
+  receiveSession(Invocation& inv, qt::Engine& engine, std::shared_ptr<Inbox> inbox)
       : inv_(inv),
-        receiver_(*engine.Receiver()),
-        history_(engine.History()),
-        bar_(inv.err, StderrIsTerminal()) {}
+        engine_(engine),
+        inbox_(std::move(inbox)),
+        bar_(inv.err, StderrIsTerminal()),
+        promptErase_(StdoutIsTerminal() ? "\r\x1b[K" : "\n") {}
 
   long ended() const { return ended_; }
 
-  // Makes room for a line on the terminal.
-  void clearProgress() { bar_.clear(); }
-
-  void reportEnded() {
-    for (const auto& rec : history_->List()) {
-      if (rec.Outbound || rec.UpdatedAtMilli < startedAt_ || reported_.contains(rec.ID)) continue;
-      if (qt::Active(rec.State)) continue;
-      // A failing channel writes its outcome in two quick steps; report a state that held
-      // for a whole tick.
-      auto seen = finishedOnce_.find(rec.ID);
-      if (seen == finishedOnce_.end() || seen->second != rec.State) {
-        finishedOnce_[rec.ID] = rec.State;
-        continue;
-      }
-      reported_.insert(rec.ID);
-      bar_.clear();
-      const auto texts = receiver_.ReceivedTexts();
-      for (const auto& item : rec.Items) {
-        if (!item.SavedPath.empty()) inv_.out << "saved: " << Printable(item.SavedPath) << "\n";
-        if (item.Kind != qt::kind::kText || rec.State != "COMPLETED") continue;
-        for (const auto& t : texts) {
-          if (t.ID == item.TransferID) {
-            inv_.out << "text: from=\"" << oneLine(t.SenderName) << "\" " << oneLine(t.Text)
-                     << "\n";
-          }
-        }
-      }
-      inv_.out << "done: session=" << rec.SessionID << " state=" << rec.State
-               << " bytes=" << rec.ConfirmedBytes;
-      if (!rec.ErrorMessage.empty()) inv_.out << " reason=\"" << oneLine(rec.ErrorMessage) << "\"";
-      inv_.out << std::endl;
-      ++ended_;
+  // Everything the engine reported since the last call: into the model, then onto the output.
+  void handleEvents() {
+    for (const auto& event : engine_.TakeEvents()) {
+      model_.Apply(event);
+      std::visit([this](const auto& e) { print(e); }, event);
     }
+    if (model_.Stale()) model_.Resync(engine_);
+  }
+
+  // Shows the oldest waiting offer's prompt when none is shown; answers it when a line came.
+  void prompt() {
+    if (!asking_ && !model_.Offers().empty()) {
+      asking_ = model_.Offers().front().offer;
+      showOffer(*asking_);
+    }
+    if (!asking_) return;
+    std::optional<std::string> answer;
+    bool atEnd = false;
+    {
+      std::lock_guard lock(inbox_->mu);
+      while (!inbox_->lines.empty() && inbox_->lines.front().first != inbox_->generation) {
+        inbox_->lines.pop_front();  // typed before this prompt appeared
+      }
+      if (!inbox_->lines.empty()) {
+        answer = std::move(inbox_->lines.front().second);
+        inbox_->lines.pop_front();
+      } else if (inbox_->endOfInput) {
+        answer = std::string();
+        atEnd = true;
+      }
+    }
+    if (!answer) return;
+    if (atEnd) inv_.out << "\n";
+    promptShown_ = false;
+    decide(common::ToLowerASCII(common::TrimSpace(*answer)), atEnd);
   }
 
   void drawProgress() {
-    if (!bar_.enabled()) return;  // spares asking the receiver every tick
-    const auto active = receiver_.ActiveReceiveSessions();
-    if (active.empty()) return;
-    const auto& v = active.front();
-    bar_.update(v.ConfirmedBytes, v.TotalBytes, v.SpeedBps);
+    if (!bar_.enabled() || promptShown_) return;
+    for (const auto& t : model_.Transfers()) {
+      if (t.direction != qt::Direction::kInbound || t.ended || t.state != "RUNNING") continue;
+      bar_.update(t.confirmedBytes, t.totalBytes, t.bytesPerSecond);
+      return;
+    }
+  }
+
+  // Makes room for a line: the progress bar goes, and a prompt ends its line.
+  void beginLine() {
+    bar_.clear();
+    if (promptShown_) {
+      inv_.out << promptErase_;
+      promptShown_ = false;
+    }
+  }
+  // Shows the prompt again after lines that interrupted it.
+  void endLines() {
+    if (asking_ && !promptShown_) showPrompt();
+    inv_.out << std::flush;
   }
 
  private:
+  void print(const qt::OfferArrived& e) {
+    if (!e.autoAccepted) return;  // asked about in its turn
+    beginLine();
+    printOfferLine(e.offer);
+    inv_.out << "auto-accepted: session=" << e.offer.SessionID << "\n";
+    endLines();
+  }
+
+  void print(const qt::OfferWithdrawn& e) {
+    if (asking_ && asking_->SessionID == e.sessionID) {
+      beginLine();
+      asking_.reset();
+    }
+  }
+
+  void print(const qt::TransferEnded& e) {
+    if (e.direction != qt::Direction::kInbound) return;
+    if (asking_ && asking_->SessionID == e.sessionID) asking_.reset();
+    beginLine();
+    if (const auto* t = model_.FindTransfer(qt::Direction::kInbound, e.sessionID)) {
+      for (const auto& item : appmodel::ItemsOf(t->manifest)) {
+        if (auto saved = e.savedPaths.find(item.TransferID); saved != e.savedPaths.end()) {
+          inv_.out << "saved: " << Printable(sysplatform::fsatomic::PathToUTF8(saved->second))
+                   << "\n";
+        }
+        if (item.Kind != qt::kind::kText || e.state != qt::history_state::kCompleted) continue;
+        if (const auto* text = model_.FindText(item.TransferID)) {
+          inv_.out << "text: from=\"" << oneLine(text->SenderName) << "\" " << oneLine(text->Text)
+                   << "\n";
+          model_.DismissText(item.TransferID);
+        }
+      }
+    }
+    inv_.out << "done: session=" << e.sessionID << " state=" << e.state
+             << " bytes=" << e.confirmedBytes;
+    if (!e.reason.empty()) inv_.out << " reason=\"" << oneLine(e.reason) << "\"";
+    inv_.out << "\n";
+    endLines();
+    ++ended_;
+  }
+
+  void print(const qt::NearbyDevicesChanged& e) {
+    beginLine();
+    inv_.out << "peers: " << e.peers.size() << "\n";
+    endLines();
+  }
+
+  template <typename Other>
+  void print(const Other&) {}
+
+  void printOfferLine(const qt::PendingOffer& o) {
+    inv_.out << "offer: session=" << o.SessionID << " from=\"" << oneLine(o.SenderName)
+             << "\" items=" << itemCount(o.Manifest) << " bytes=" << o.Manifest.SizeBytes
+             << " conflicts=" << o.Conflicts.size()
+             << " verified=" << (o.SenderCertSHA256.empty() ? "no" : "yes") << "\n";
+  }
+
+  // A new prompt: from here on, lines answer this offer.
+  void newGeneration() {
+    std::lock_guard lock(inbox_->mu);
+    ++inbox_->generation;
+  }
+
+  void showOffer(const qt::PendingOffer& o) {
+    beginLine();
+    newGeneration();
+    printOfferLine(o);
+    showPrompt();
+  }
+
+  void showPrompt() {
+    bar_.clear();
+    inv_.out << "accept? [y]es / [r]eplace / [N]o: " << std::flush;
+    promptShown_ = true;
+  }
+
+  void decide(const std::string& answer, bool atEnd) {
+    const qt::PendingOffer o = *asking_;
+    common::Status st;
+    if (answer == "y" || answer == "yes" || answer == "r" || answer == "replace") {
+      const bool replace = answer.starts_with('r');
+      st = model_.SetChoice(o.SessionID, replace ? qt::decision::kReplace : qt::decision::kKeepBoth);
+      if (st) st = engine_.Approve(o.SessionID, o.ManifestSHA256, model_.FindOffer(o.SessionID)->choice);
+    } else {
+      st = engine_.Reject(o.SessionID);
+    }
+    if (st) {
+      model_.OfferDecided(o.SessionID);
+      asking_.reset();
+      return;
+    }
+    bar_.clear();
+    inv_.err << "kestrava: " << st.error().Text() << std::endl;
+    // A refused answer is asked again while the offer still waits; at the end of input nothing
+    // more can come, so the offer is declined rather than left waiting unseen.
+    const auto pending = engine_.PendingOffers();
+    const bool stillWaiting = std::any_of(pending.begin(), pending.end(), [&](const auto& p) {
+      return p.SessionID == o.SessionID;
+    });
+    if (!stillWaiting) {
+      model_.OfferDecided(o.SessionID);
+      asking_.reset();
+    } else if (atEnd) {
+      (void)engine_.Reject(o.SessionID);
+      model_.OfferDecided(o.SessionID);
+      asking_.reset();
+    } else {
+      newGeneration();
+      showPrompt();
+    }
+  }
+
   Invocation& inv_;
-  qt::Receiver& receiver_;
-  std::shared_ptr<qt::HistoryStore> history_;
-  // Records last changed before this run, less a second of slack, belong to earlier runs.
-  const std::int64_t startedAt_ = common::RealClock()->NowMilli() - 1000;
-  std::set<std::string> reported_;
-  std::map<std::string, std::string> finishedOnce_;  // record id -> state seen one tick ago
-  long ended_ = 0;
+  qt::Engine& engine_;
+  std::shared_ptr<Inbox> inbox_;
   ProgressLine bar_;
+  const std::string_view promptErase_;
+  appmodel::AppModel model_;
+  std::optional<qt::PendingOffer> asking_;
+  bool promptShown_ = false;
+  long ended_ = 0;
 };
-
-// Shows one offer and, unless the trusted rule approved it already, asks on standard input.
-void answerOffer(Invocation& inv, qt::Receiver& receiver, const std::shared_ptr<Inbox>& inbox,
-                 const qt::PendingOffer& o, bool autoApproved) {
-  inv.out << "offer: session=" << o.SessionID << " from=\"" << oneLine(o.SenderName)
-          << "\" items=" << itemCount(o.Manifest) << " bytes=" << o.Manifest.SizeBytes
-          << " conflicts=" << o.Conflicts.size()
-          << " verified=" << (o.SenderCertSHA256.empty() ? "no" : "yes") << std::endl;
-  if (autoApproved) {
-    inv.out << "auto-accepted: session=" << o.SessionID << std::endl;
-    return;
-  }
-  inv.out << "accept? [y]es / [r]eplace / [N]o: " << std::flush;
-  const auto line = nextLine(inbox);
-  const std::string answer = common::ToLowerASCII(common::TrimSpace(line.value_or("")));
-  if (!line) inv.out << "\n";
-  common::Status st;
-  if (answer == "y" || answer == "yes") {
-    st = receiver.Approve(o.SessionID, o.ManifestSHA256, qt::decision::kKeepBoth);
-  } else if (answer == "r" || answer == "replace") {
-    st = receiver.Approve(o.SessionID, o.ManifestSHA256, qt::decision::kReplace);
-  } else {
-    st = receiver.Reject(o.SessionID);
-  }
-  if (!st) inv.err << "kestrava: " << st.error().Text() << std::endl;
-}
-
-// The next offer, waiting at most one tick for it.
-std::optional<std::pair<qt::PendingOffer, bool>> nextOffer(Inbox& inbox) {
-  std::unique_lock lock(inbox.mu);
-  inbox.cv.wait_for(lock, kTick, [&] { return !inbox.offers.empty(); });
-  if (inbox.offers.empty()) return std::nullopt;
-  auto offer = std::move(inbox.offers.front());
-  inbox.offers.pop_front();
-  return offer;
-}
 
 // Closes the engine on every way out, before the interrupt guard declared ahead of it lets
 // Ctrl-C end the program again. Closing twice is harmless.
@@ -224,59 +331,40 @@ int RunReceiverCommand(Invocation& inv, const Command& cmd,
   if (auto rc = parseReceiverOptions(inv, cmd, opts)) return *rc;
 
   auto inbox = std::make_shared<Inbox>();
-  auto queueOffer = [inbox](const qt::PendingOffer& offer, bool autoApproved) {
-    {
-      std::lock_guard lock(inbox->mu);
-      inbox->offers.emplace_back(offer, autoApproved);
-    }
-    inbox->cv.notify_all();
-  };
   qt::EngineEnvironment env = qt::PlatformEngineEnvironment();
   env.receiverListenAddr = opts.listen;
-  auto engine = qt::StartEngine(
-      inv.global.configDir, nullptr,
-      [queueOffer](const qt::PendingOffer& offer) { queueOffer(offer, false); }, env);
+  // For this run only: the receiver's folder changes, the settings keep theirs.
+  if (opts.dir) env.receiveDirForRun = sysplatform::fsatomic::PathFromUTF8(*opts.dir);
+  auto engine = qt::StartEngine(inv.global.configDir, [inbox] { inbox->wake(); }, nullptr, env);
   if (!engine) {
     return Failure(inv,
                    "failed to initialize Kestrava Quick Transfer engine: " + engine.error().Text());
   }
-  qt::Receiver& receiver = *(*engine)->Receiver();
-  receiver.SetOnAutoApproved(
-      [queueOffer](const qt::PendingOffer& offer) { queueOffer(offer, true); });
-  if (opts.dir) {
-    // For this run only: the receiver's folder changes, the settings keep theirs.
-    if (auto st = receiver.SetReceiveDir(sysplatform::fsatomic::PathFromUTF8(*opts.dir)); !st) {
-      return Failure(inv, st.error().Text());
-    }
-  }
   const InterruptGuard interrupts;
   const engineCloser closer{**engine};
 
-  inv.out << "listening: port=" << receiver.Port()
+  inv.out << "listening: port=" << (*engine)->ReceiverPort()
           << " fingerprint=" << (*engine)->Identity()->CertSHA256Hex() << std::endl;
   if (onStarted) {
     if (const int rc = onStarted(**engine); rc != kExitOK) return rc;
   }
 
-  reporter report(inv, **engine);
-  std::vector<qt::NearbyPeer> shownPeers;
-  while (!Interrupted() && (opts.exitAfter < 0 || report.ended() < opts.exitAfter)) {
-    if (auto offer = nextOffer(*inbox)) {
-      report.clearProgress();
-      answerOffer(inv, receiver, inbox, offer->first, offer->second);
-    }
-    report.reportEnded();
-    if (auto now = (*engine)->NearbyPeers(); now != shownPeers) {
-      shownPeers = std::move(now);
-      report.clearProgress();
-      inv.out << "peers: " << shownPeers.size() << std::endl;
-    }
-    report.drawProgress();
+  startReader(inbox);
+  receiveSession session(inv, **engine, inbox);
+  while (!Interrupted() && (opts.exitAfter < 0 || session.ended() < opts.exitAfter)) {
+    session.handleEvents();
+    session.prompt();
+    session.drawProgress();
+    std::unique_lock lock(inbox->mu);
+    inbox->cv.wait_for(lock, kTick, [&] { return inbox->woken; });
+    inbox->woken = false;
   }
-  report.clearProgress();
+  session.beginLine();
   (void)(*engine)->Close();
-  // Transfers the stop interrupted are reported too (their records are final now).
-  for (int i = 0; i < 2; ++i) report.reportEnded();
+  // Transfers the stop interrupted are reported too: their outcomes were decided by the stop.
+  session.handleEvents();
+  session.beginLine();
+  inv.out << std::flush;
   return kExitOK;
 }
 

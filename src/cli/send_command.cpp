@@ -1,11 +1,10 @@
 // `kestrava send`: sends paths and texts, in the order given, as one transfer to a receiver whose
 // certificate fingerprint the user supplies; phases on stdout, a progress bar on a terminal.
-#include <atomic>
 #include <chrono>
 #include <fmt/format.h>
 #include <limits>
 #include <ostream>
-#include <thread>
+#include <variant>
 
 #include "cli/commands.hpp"
 #include "cli/progress_line.hpp"
@@ -14,7 +13,6 @@
 #include "quicktransfer/draft_item.hpp"
 #include "quicktransfer/invitation.hpp"
 #include "quicktransfer/pinpair.hpp"
-#include "quicktransfer/sender.hpp"
 
 namespace kestrava::cli {
 namespace {
@@ -58,19 +56,6 @@ sendArgs toSendArgs(const ParsedArgs& parsed) {
     }
   }
   return out;
-}
-
-// How long `--peer` waits for the device to be announced: a few announcement rounds.
-constexpr auto kPeerWait = std::chrono::seconds(5);
-
-// Polls the engine's nearby list until the named device shows up or the wait ends.
-common::Result<qt::NearbyPeer> waitForPeer(const qt::Engine& engine, std::string_view query) {
-  const auto deadline = std::chrono::steady_clock::now() + kPeerWait;
-  while (true) {
-    auto found = qt::FindNearbyPeer(engine.NearbyPeers(), query);
-    if (found || std::chrono::steady_clock::now() >= deadline || Interrupted()) return found;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
 }
 
 // "host:port" or "[v6]:port".
@@ -125,9 +110,7 @@ int runSend(Invocation& inv) {
   const int ways = (!args.to.empty() || !args.cert.empty()) + !args.code.empty() +
                    !args.peer.empty();
   if (ways > 1) return UsageError(inv, "send", "give --to with --cert, or --code, or --pin, or --peer");
-  qt::TargetEndpoint target;
-  target.SupportsBatch = true;
-  target.CertSHA256 = common::ToLowerASCII(args.cert);
+  qt::SendRequest request;
   if (!args.code.empty()) {
     if (args.byPin && !qt::NormalizeSixDigits(args.code).Valid) {
       return UsageError(inv, "send", "--pin needs six digits");
@@ -135,101 +118,79 @@ int runSend(Invocation& inv) {
     if (!args.byPin && !common::TrimSpace(args.code).starts_with(qt::kConnectionCodePrefix)) {
       return UsageError(inv, "send", "--code needs a connection code");
     }
-    auto resolved = qt::ResolveConnectionCode(qt::CancelToken(), args.code, 0);
-    if (!resolved) return Failure(inv, resolved.error().Text());
-    target.Host = resolved->Host;
-    target.Port = resolved->Port;
-    target.CertSHA256 = resolved->CertificateSHA256;
-    target.Invitation = resolved->InvitationToken;
-    target.PeerName = fmt::format("{}:{}", target.Host, target.Port);
-  } else if (args.peer.empty()) {
+    if (args.byPin) {
+      request.target = qt::PinTarget{args.code};
+    } else {
+      request.target = qt::ConnectionCodeTarget{args.code};
+    }
+  } else if (!args.peer.empty()) {
+    request.target = qt::NearbyTarget{args.peer};
+  } else {
     if (args.to.empty()) return UsageError(inv, "send", "missing --to HOST:PORT");
     if (args.cert.empty()) return UsageError(inv, "send", "missing --cert");
     auto hostPort = parseHostPort(args.to);
     if (!hostPort) return UsageError(inv, "send", hostPort.error().Text());
-    target.Host = hostPort->first;
-    target.Port = hostPort->second;
+    request.target = qt::DirectTarget{hostPort->first, hostPort->second, args.cert};
   }
 
-  std::vector<qt::DraftItem> drafts;
   for (const auto& item : args.items) {
     auto d = item.text ? qt::PrepareTextDraftItem(item.value) : qt::PrepareDraftItem(item.value);
     if (!d) return Failure(inv, d.error().Text());
-    drafts.push_back(std::move(*d));
+    request.items.push_back(std::move(*d));
   }
+  if (args.nameGiven) request.senderName = args.name;
+  const std::size_t itemCount = request.items.size();
 
   // Finding a device needs discovery, which announces this device too while it looks; the other
   // ways need only the configuration.
   const InterruptGuard interrupts;
   auto engine = args.peer.empty() ? OpenConfig(inv.global) : StartDiscoveryEngine(inv.global);
   if (!engine) return Failure(inv, engine.error().Text());
-  if (!args.peer.empty()) {
-    auto peer = waitForPeer(**engine, args.peer);
-    if (!peer) {
-      return Failure(inv, Interrupted() ? "transfer cancelled" : peer.error().Text());
-    }
-    target.PeerName = peer->Name;
-    target.Host = peer->Host;
-    target.Port = peer->Port;
-    target.CertSHA256 = peer->CertSHA256;
-    target.SupportsBatch = peer->SupportsBatch;
-  }
 
-  target.SenderIdentity = (*engine)->Identity();
-  const std::string name = args.nameGiven ? args.name : (*engine)->Settings().DeviceName;
-
-  auto active = std::make_shared<qt::ActiveSend>();
-  // Ctrl-C asks for the polite cancellation; the watcher turns the signal flag into that call.
-  std::atomic<bool> finished{false};
-  std::thread watcher([&] {
-    while (!finished.load()) {
-      if (Interrupted()) {
-        active->Cancel();
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  });
-
+  const qt::SendHandle send = (*engine)->Send(std::move(request));
   ProgressLine bar(inv.err, StderrIsTerminal());
   streamRate rate;
-  bool sendingShown = false;
-  std::int64_t totalBytes = 0;
   auto phaseLine = [&](std::string_view line) {
     bar.clear();
     inv.out << line << std::endl;
   };
-  const qt::SendProgressFn progress = [&](qt::SendPhase phase, std::int64_t acked, std::int64_t,
-                                          std::int64_t total) {
-    switch (phase) {
-      case qt::SendPhase::Preparing:
-        phaseLine("preparing");
-        break;
-      case qt::SendPhase::Waiting:
-        phaseLine("waiting for approval");
-        break;
-      case qt::SendPhase::Sending:
-        if (!sendingShown) {
-          sendingShown = true;
-          phaseLine("sending");
+  auto printEvents = [&] {
+    for (const auto& event : (*engine)->TakeEvents()) {
+      if (const auto* s = std::get_if<qt::SendStateChanged>(&event); s && s->sendID == send.ID()) {
+        switch (s->state) {
+          case qt::SendState::kPreparing:
+            phaseLine("preparing");
+            break;
+          case qt::SendState::kWaiting:
+            phaseLine("waiting for approval");
+            break;
+          case qt::SendState::kSending:
+            phaseLine("sending");
+            break;
+          default:
+            break;
         }
-        bar.update(acked, total, rate.update(acked));
-        break;
-      case qt::SendPhase::Completed:
-        totalBytes = total;
-        bar.clear();
-        break;
+      } else if (const auto* p = std::get_if<qt::TransferProgress>(&event);
+                 p && p->id == send.ID()) {
+        bar.update(p->confirmedBytes, p->totalBytes, rate.update(p->confirmedBytes));
+      }
     }
   };
-
-  auto history = (*engine)->History();
-  const common::Status st = qt::SendItems(qt::CancelToken(), active, name, drafts, history.get(),
-                                          target, progress);
-  finished.store(true);
-  watcher.join();
+  // Ctrl-C asks for the polite cancellation once; the send then ends on its own.
+  bool cancelAsked = false;
+  while (!send.WaitFor(std::chrono::milliseconds(50))) {
+    if (Interrupted() && !cancelAsked) {
+      cancelAsked = true;
+      send.Cancel();
+    }
+    printEvents();
+  }
+  printEvents();
   bar.clear();
-  if (!st) return Failure(inv, st.error().Text());
-  phaseLine(fmt::format("completed: items={} bytes={}", drafts.size(), totalBytes));
+  const auto status = send.Status();
+  if (!status) return Failure(inv, "transfer cancelled");
+  if (status->state != qt::SendState::kCompleted) return Failure(inv, status->error);
+  phaseLine(fmt::format("completed: items={} bytes={}", itemCount, status->totalBytes));
   return kExitOK;
 }
 

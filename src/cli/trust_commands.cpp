@@ -26,6 +26,7 @@ int runTrust(Invocation& inv) {
   if (!engine) return Failure(inv, engine.error().Text());
   auto st = (*engine)->TrustPeer(fp, name == args->options.end() ? "" : name->second,
                                  platform == args->options.end() ? "" : platform->second);
+  if (st) st = (*engine)->Flush();
   if (!st) return Failure(inv, st.error().Text());
   const std::string normal = common::ToLowerASCII(common::TrimSpace(fp));
   for (const auto& peer : (*engine)->TrustedPeers()) {
@@ -51,6 +52,7 @@ int runUntrust(Invocation& inv) {
   if (!engine) return Failure(inv, engine.error().Text());
   const bool wasTrusted = (*engine)->IsPeerTrusted(fp);
   auto st = (*engine)->UntrustPeer(fp);
+  if (st) st = (*engine)->Flush();
   if (!st) return Failure(inv, st.error().Text());
   const std::string normal = common::ToLowerASCII(common::TrimSpace(fp));
   inv.out << (wasTrusted ? "untrusted " : "was not trusted: ") << normal << "\n";
@@ -59,7 +61,7 @@ int runUntrust(Invocation& inv) {
 
 int runTrusted(Invocation& inv) {
   if (auto rc = EndsBeforeRun(inv, kTrustedCommand, ParseArgs(inv.args, {}))) return *rc;
-  auto engine = OpenConfig(inv.global);
+  auto engine = ReadConfig(inv.global);
   if (!engine) return Failure(inv, engine.error().Text());
   for (const auto& peer : (*engine)->TrustedPeers()) {
     inv.out << peer.CertSHA256 << "\t" << Printable(peer.Name) << "\t" << Printable(peer.Platform)

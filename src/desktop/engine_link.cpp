@@ -2,7 +2,6 @@
 #include "desktop/engine_link.hpp"
 
 #include "quicktransfer/engine.hpp"
-#include "quicktransfer/receiver.hpp"
 
 namespace kestrava::desktop {
 
@@ -42,8 +41,7 @@ common::Status EngineLink::SetDeviceName(const std::string& name) { return engin
 common::Status EngineLink::SetCloseToTray(bool on) { return engine_->SetCloseToTray(on); }
 
 int EngineLink::PendingOfferCount() const {
-  auto* receiver = engine_->Receiver();
-  return receiver ? static_cast<int>(receiver->PendingOffers().size()) : 0;
+  return static_cast<int>(engine_->PendingOffers().size());
 }
 
 }  // namespace kestrava::desktop

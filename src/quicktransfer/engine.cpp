@@ -1,12 +1,15 @@
-// Engine start-up, the settings setters with their messages and change-callback rules, and
-// shutdown.
+// Engine start-up, the settings setters with their messages and change-callback rules, the
+// receive-side and history calls, events, and shutdown.
 #include "quicktransfer/engine.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "common/strings.hpp"
+#include "quicktransfer/history_store.hpp"
 #include "quicktransfer/patterns.hpp"
 #include "quicktransfer/receiver.hpp"
+#include "quicktransfer/send_job.hpp"
 #include "sysplatform/fsatomic/dirs.hpp"
 #include "sysplatform/fsatomic/file_stat.hpp"
 #include "sysplatform/mdns/instance_name.hpp"
@@ -37,9 +40,14 @@ EngineEnvironment PlatformEngineEnvironment() {
   return env;
 }
 
-common::Result<std::unique_ptr<Engine>> OpenConfigOnly(const fs::path& configDir,
-                                                       ChangeCallback onChange,
-                                                       const EngineEnvironment& env) {
+std::string ConfigInUseMessage(const fs::path& folder) {
+  return "configuration folder " + fsatomic::PathToUTF8(folder) +
+         " is in use by another running Kestrava Quick Transfer";
+}
+
+common::Result<std::unique_ptr<Engine>> openConfig(const fs::path& configDir,
+                                                   ChangeCallback onChange,
+                                                   const EngineEnvironment& env, bool readOnly) {
   // 1. Configuration folder. Only the per-user default ties the device id to the machine.
   const bool useMachineID = configDir.empty();
   fs::path dir = configDir;
@@ -54,11 +62,21 @@ common::Result<std::unique_ptr<Engine>> OpenConfigOnly(const fs::path& configDir
   std::unique_ptr<Engine> engine(new Engine());
   engine->configDir_ = dir;
   engine->settingsPath_ = dir / kSettingsFileName;
+  engine->readOnly_ = readOnly;
   engine->clock_ = env.clock ? env.clock : common::RealClock();
   engine->onChange_ = std::move(onChange);
+  engine->events_ = std::make_unique<EventQueue>(env.eventCapacity);
 
-  // 2. Settings (cannot fail).
-  engine->settings_ = loadOrInitSettings(engine->settingsPath_, useMachineID, env.settings);
+  // The folder is held before anything in it is read, so that what is read is not another
+  // engine's half-written state.
+  auto held = fsatomic::FolderLock::TryAcquire(dir, engine->folderLock_);
+  if (!held) return std::unexpected(held.error());
+  const bool ours = *held == fsatomic::LockOutcome::kAcquired;
+  if (!readOnly && !ours) return common::Fail(ConfigInUseMessage(dir));
+
+  // 2. Settings (cannot fail). A reader writes them only when no engine runs: a first use then
+  //    keeps the device id it shows.
+  engine->settings_ = loadOrInitSettings(engine->settingsPath_, useMachineID, env.settings, ours);
 
   // 3. Identity.
   auto identity = LoadOrCreateTLSIdentity(dir, *engine->clock_);
@@ -66,8 +84,31 @@ common::Result<std::unique_ptr<Engine>> OpenConfigOnly(const fs::path& configDir
   engine->identity_ = *identity;
 
   // 4. History store (never fails; an unreadable file starts an empty history).
-  engine->history_ = HistoryStore::OpenHistoryStore(dir, engine->clock_);
+  engine->history_ = readOnly ? HistoryStore::OpenReadOnly(dir)
+                              : HistoryStore::OpenHistoryStore(dir, engine->clock_);
+  // A reader holds nothing once it has read; a writer gets its writer thread.
+  if (readOnly) {
+    engine->folderLock_.Release();
+  } else {
+    Engine* e = engine.get();
+    e->writer_ = std::thread([e] { e->writerLoop(); });
+  }
   return engine;
+}
+
+common::Result<std::unique_ptr<Engine>> OpenConfigOnly(const fs::path& configDir,
+                                                       ChangeCallback onChange,
+                                                       const EngineEnvironment& env) {
+  return openConfig(configDir, std::move(onChange), env, false);
+}
+
+common::Result<std::unique_ptr<Engine>> OpenConfigReadOnly(const fs::path& configDir,
+                                                           const EngineEnvironment& env) {
+  return openConfig(configDir, nullptr, env, true);
+}
+
+common::Result<std::unique_ptr<Engine>> OpenConfigReadOnly(const fs::path& configDir) {
+  return OpenConfigReadOnly(configDir, PlatformEngineEnvironment());
 }
 
 common::Result<std::unique_ptr<Engine>> OpenConfigOnly(const fs::path& configDir) {
@@ -91,10 +132,12 @@ common::Result<std::unique_ptr<Engine>> StartEngine(const fs::path& configDir,
   ReceiverConfig rc;
   rc.listenAddr = env.receiverListenAddr;
   rc.identity = e->identity_;
-  rc.receiveDir = fsatomic::PathFromUTF8(settings.ReceiveDir);
+  rc.receiveDir = env.receiveDirForRun ? *env.receiveDirForRun
+                                       : fsatomic::PathFromUTF8(settings.ReceiveDir);
   rc.history = e->history_;
   rc.onChange = [e] { e->notify(); };
   rc.onIncoming = e->onIncoming_;
+  rc.onEvent = [e](EngineEvent event) { e->emit(std::move(event)); };
   rc.clock = e->clock_;
   auto receiver = NewReceiver(std::move(rc));
   if (!receiver) return std::unexpected(receiver.error());
@@ -106,12 +149,14 @@ common::Result<std::unique_ptr<Engine>> StartEngine(const fs::path& configDir,
   host.settings = [e] { return e->Settings(); };
   host.certSHA256 = e->identity_->CertSHA256Hex();
   host.port = [e] { return e->receiver_->Port(); };
-  host.onChange = [e] { e->notify(); };
+  host.onChange = [e] { e->nearbyChanged(); };
   host.clock = e->clock_;
   e->discovery_ = std::make_unique<Discovery>(std::move(host), env.discovery);
+  e->discovering_ = env.discovery.enabled;
   (void)e->discovery_->Start();
   // 8. PIN responder on UDP 53319: never fails start-up.
   if (env.pinPairPort >= 0) e->pinResponder_ = StartPinPairResponder(env.pinPairPort, e->clock_);
+  (void)e->LANStatus();  // looked up once now, so that a window's first frame does not
   return engine;
 }
 
@@ -128,13 +173,28 @@ common::Status Engine::Close() {
   std::lock_guard lock(closeMu_);
   if (closed_) return common::Ok();
   closed_ = true;
-  // In this order once they exist: the PIN responder, the mDNS service (goodbye announcements),
-  // then the receiver (which interrupts running transfers). The history store goes last: it
-  // writes any progress update still pending.
+  // Sends first, so that none starts on a service that is going: each is asked to cancel
+  // politely, then its thread is joined (every wait of a send has its own deadline).
+  std::list<std::shared_ptr<sendJob>> sends;
+  {
+    std::lock_guard lock(sendsMu_);
+    sendsClosed_ = true;
+    sends = sends_;
+  }
+  for (const auto& job : sends) job->Cancel();
+  for (const auto& job : sends) {
+    if (job->thread.joinable()) job->thread.join();
+  }
+  // What was handed to the writer is written before the services go.
+  stopWriter();
+  // Then, in this order once they exist: the PIN responder, the mDNS service (goodbye
+  // announcements), then the receiver (which interrupts running transfers). The history store
+  // goes last: it writes any progress update still pending.
   if (pinResponder_) (void)pinResponder_->Close();
   if (discovery_) discovery_->Close();
   if (receiver_) (void)receiver_->Close();
   if (history_) history_->Close();
+  folderLock_.Release();
   return common::Ok();
 }
 
@@ -163,9 +223,41 @@ std::vector<NearbyPeer> Engine::NearbyPeers() const {
   return discovery_ ? discovery_->NearbyPeers() : std::vector<NearbyPeer>{};
 }
 
-LANStatusInfo Engine::LANStatus() const {
+LANStatusInfo Engine::lookUpLANStatus() const {
   if (discovery_) return discovery_->LANStatus();
   return LANStatusFor(receiver_ ? receiver_->Port() : 0);
+}
+
+LANStatusInfo Engine::LANStatus() const {
+  std::optional<LANStatusInfo> cached;
+  bool refresh = false;
+  {
+    std::lock_guard lock(lanMu_);
+    if (lan_) {
+      cached = lan_;
+      refresh = std::chrono::steady_clock::now() - lanAt_ >= kLANStatusMaxAge && !lanRefreshing_;
+      if (refresh) lanRefreshing_ = true;
+    }
+  }
+  if (cached) {
+    // Handed over without lanMu_ held: a closing engine runs the job right here.
+    if (refresh) {
+      post([this] {
+        LANStatusInfo fresh = lookUpLANStatus();
+        std::lock_guard l(lanMu_);
+        lan_ = std::move(fresh);
+        lanAt_ = std::chrono::steady_clock::now();
+        lanRefreshing_ = false;
+      });
+    }
+    return *cached;
+  }
+  // The first question is answered here; start-up asks it before any window does.
+  LANStatusInfo first = lookUpLANStatus();
+  std::lock_guard lock(lanMu_);
+  lan_ = first;
+  lanAt_ = std::chrono::steady_clock::now();
+  return first;
 }
 
 void Engine::RefreshDiscovery() {
@@ -174,6 +266,144 @@ void Engine::RefreshDiscovery() {
 
 void Engine::notify() const {
   if (onChange_) onChange_();
+}
+
+void Engine::emit(EngineEvent event) {
+  events_->Push(std::move(event));
+  notify();
+}
+
+std::vector<EngineEvent> Engine::TakeEvents() { return events_->Take(); }
+
+void Engine::settingsChanged() { emit(SettingsChanged{Settings()}); }
+
+void Engine::nearbyChanged() {
+  if (!discovery_) return;
+  auto now = discovery_->NearbyPeers();
+  bool changed = false;
+  {
+    std::lock_guard lock(nearbyMu_);
+    changed = now != shownNearby_;
+    if (changed) shownNearby_ = now;
+  }
+  if (changed) {
+    emit(NearbyDevicesChanged{std::move(now)});
+  } else {
+    notify();
+  }
+}
+
+// --- receiving ------------------------------------------------------------------------------
+
+std::uint16_t Engine::ReceiverPort() const { return receiver_ ? receiver_->Port() : 0; }
+
+fs::path Engine::ReceiveDir() const {
+  if (receiver_) return receiver_->ReceiveDir();
+  return fsatomic::PathFromUTF8(Settings().ReceiveDir);
+}
+
+std::vector<PendingOffer> Engine::PendingOffers() const {
+  return receiver_ ? receiver_->PendingOffers() : std::vector<PendingOffer>{};
+}
+
+common::Status Engine::Approve(std::string_view sessionID, std::string_view manifestSha256,
+                               ConflictDecision decision) {
+  if (!receiver_) return common::Fail("receiver is not running");
+  return receiver_->Approve(sessionID, manifestSha256, decision);
+}
+
+common::Status Engine::Reject(std::string_view sessionID) {
+  if (!receiver_) return common::Fail("receiver is not running");
+  return receiver_->Reject(sessionID);
+}
+
+void Engine::CancelReceive(std::string_view id) {
+  if (receiver_) receiver_->CancelTransfer(id);
+}
+
+std::vector<ReceivedText> Engine::ReceivedTexts() const {
+  return receiver_ ? receiver_->ReceivedTexts() : std::vector<ReceivedText>{};
+}
+
+void Engine::DismissText(std::string_view id) {
+  if (receiver_) receiver_->DismissText(id);
+}
+
+std::vector<ReceiveSessionView> Engine::ActiveReceiveSessions() const {
+  return receiver_ ? receiver_->ActiveReceiveSessions() : std::vector<ReceiveSessionView>{};
+}
+
+std::optional<ReceiveSessionView> Engine::CompletedReceiveSummary() const {
+  return receiver_ ? receiver_->CompletedReceiveSummary() : std::nullopt;
+}
+
+void Engine::DismissReceiveSummary() {
+  if (receiver_) receiver_->DismissReceiveSummary();
+}
+
+// --- history --------------------------------------------------------------------------------
+
+std::vector<HistoryRecord> Engine::HistoryRecords() const { return history_->List(); }
+std::vector<HistoryRecord> Engine::TrashedRecords() const { return history_->ListTrashed(); }
+void Engine::historyChange(std::string_view operation, std::string id,
+                           std::function<common::Result<bool>(HistoryStore&)> change) {
+  HistoryChanged done{std::string(operation), std::move(id), "", false};
+  if (readOnly_) {
+    done.error = std::string(kErrReadOnlyConfig);
+    emit(std::move(done));
+    return;
+  }
+  post([this, done = std::move(done), change = std::move(change)]() mutable {
+    auto result = change(*history_);
+    if (result) {
+      done.trashed = *result;
+    } else {
+      done.error = result.error().Text();
+    }
+    emit(std::move(done));
+  });
+}
+
+namespace {
+// A history change without a result of its own.
+std::function<common::Result<bool>(HistoryStore&)> noResult(
+    std::function<common::Status(HistoryStore&)> change) {
+  return [change = std::move(change)](HistoryStore& h) -> common::Result<bool> {
+    if (auto st = change(h); !st) return std::unexpected(st.error());
+    return false;
+  };
+}
+}  // namespace
+
+void Engine::DeleteOrTrash(std::string_view id) {
+  historyChange("DeleteOrTrash", std::string(id),
+                [id = std::string(id)](HistoryStore& h) { return h.DeleteOrTrash(id); });
+}
+void Engine::MoveAllFinishedToTrash() {
+  historyChange("MoveAllFinishedToTrash", "",
+                noResult([](HistoryStore& h) { return h.MoveAllFinishedToTrash(); }));
+}
+void Engine::Restore(std::string_view id) {
+  historyChange("Restore", std::string(id),
+                noResult([id = std::string(id)](HistoryStore& h) { return h.Restore(id); }));
+}
+void Engine::RestoreAll() {
+  historyChange("RestoreAll", "", noResult([](HistoryStore& h) { return h.RestoreAll(); }));
+}
+void Engine::DeleteRecordOnly(std::string_view id) {
+  historyChange("DeleteRecordOnly", std::string(id),
+                noResult([id = std::string(id)](HistoryStore& h) { return h.DeleteRecordOnly(id); }));
+}
+void Engine::ClearFinishedRecordsOnly() {
+  historyChange("ClearFinishedRecordsOnly", "",
+                noResult([](HistoryStore& h) { return h.ClearFinishedRecordsOnly(); }));
+}
+void Engine::Delete(std::string_view id) {
+  historyChange("Delete", std::string(id),
+                noResult([id = std::string(id)](HistoryStore& h) { return h.Delete(id); }));
+}
+void Engine::EmptyTrash() {
+  historyChange("EmptyTrash", "", noResult([](HistoryStore& h) { return h.EmptyTrash(); }));
 }
 
 quicktransfer::Settings Engine::Settings() const {
@@ -195,74 +425,165 @@ bool Engine::IsPeerTrusted(std::string_view certSha256) const {
 }
 
 common::Status Engine::saveSettings() {
+  if (readOnly_) return common::Fail(std::string(kErrReadOnlyConfig));
   std::lock_guard writeLock(writeMu_);
   quicktransfer::Settings copy = Settings();
   return saveSettingsFile(settingsPath_, copy);
 }
 
+// --- the writer thread ------------------------------------------------------------------------
+
+void Engine::post(std::function<void()> job) const {
+  {
+    std::lock_guard lock(writerMu_);
+    if (writerStop_ || !writer_.joinable()) {
+      // Nobody runs jobs any more (closing, or a reader): the job runs here, so that nothing
+      // handed over is lost.
+    } else {
+      writerJobs_.push_back(std::move(job));
+      writerWake_.notify_one();
+      return;
+    }
+  }
+  job();
+}
+
+void Engine::writerLoop() {
+  std::unique_lock lock(writerMu_);
+  for (;;) {
+    writerWake_.wait(lock, [&] { return writerStop_ || !writerJobs_.empty(); });
+    if (writerJobs_.empty()) return;  // stopping, and nothing is left to do
+    auto job = std::move(writerJobs_.front());
+    writerJobs_.pop_front();
+    writerBusy_ = true;
+    lock.unlock();
+    job();
+    lock.lock();
+    writerBusy_ = false;
+    if (writerJobs_.empty()) writerIdle_.notify_all();
+  }
+}
+
+void Engine::stopWriter() {
+  {
+    std::lock_guard lock(writerMu_);
+    writerStop_ = true;
+  }
+  writerWake_.notify_all();
+  // Every job left is run before the thread ends; each has its own bounded disk work.
+  if (writer_.joinable()) writer_.join();
+}
+
+void Engine::noteFailure(const common::Error& error) {
+  {
+    std::lock_guard lock(writerMu_);
+    if (!writerFailure_) writerFailure_ = error;
+  }
+  // Queued without a redraw of its own: a change that was reported already is redrawn anyway,
+  // and a device name that was not written is not reported at all.
+  events_->Push(SettingsSaveFailed{error.Text()});
+}
+
+common::Status Engine::Flush() {
+  std::unique_lock lock(writerMu_);
+  const bool idle = writerIdle_.wait_for(lock, kFlushWait, [&] {
+    return writerJobs_.empty() && !writerBusy_;
+  });
+  if (!idle) return common::Fail("settings are still being written");
+  if (auto failure = std::exchange(writerFailure_, std::nullopt)) return common::Fail(*failure);
+  return common::Ok();
+}
+
+// Writes the newest settings on the writer thread. With `notifyOnSuccessOnly` (the device
+// name) the redraw and the announcement follow a successful write only; every other change was
+// reported when memory changed.
+void Engine::scheduleSettingsWrite(bool notifyOnSuccessOnly) {
+  post([this, notifyOnSuccessOnly] {
+    auto st = saveSettings();
+    if (!st) {
+      noteFailure(st.error());
+      return;
+    }
+    if (notifyOnSuccessOnly) {
+      if (discovery_) discovery_->DeviceNameChanged();
+      settingsChanged();
+    }
+  });
+}
+
 common::Status Engine::SetDeviceName(std::string_view name) {
+  if (readOnly_) return common::Fail(std::string(kErrReadOnlyConfig));
   std::string clean = sysplatform::mdns::StripInstanceName(name);
   if (clean.empty()) return common::Fail("device name cannot be empty");
   {
     std::lock_guard lock(mu_);
     settings_.DeviceName = std::move(clean);
   }
-  if (auto st = saveSettings(); !st) return st;
-  if (discovery_) discovery_->DeviceNameChanged();
-  notify();
+  scheduleSettingsWrite(true);
   return common::Ok();
 }
 
 common::Status Engine::SetReceiveDir(std::string_view path) {
-  // The receiver changes its own folder first (creating it); without one, the folder is created
-  // here the same way so the setting never names a folder that cannot exist.
-  if (receiver_) {
-    if (auto st = receiver_->SetReceiveDir(fsatomic::PathFromUTF8(path)); !st) return st;
-  } else if (auto st = fsatomic::MakeDirAll(fsatomic::PathFromUTF8(path), kPublicDir); !st) {
-    return st;
-  }
-  {
-    std::lock_guard lock(mu_);
-    settings_.ReceiveDir = std::string(path);
-  }
-  return saveSettings();
+  if (readOnly_) return common::Fail(std::string(kErrReadOnlyConfig));
+  post([this, dir = std::string(path)] {
+    // The receiver changes its own folder first (creating it); without one, the folder is
+    // created here the same way so the setting never names a folder that cannot exist.
+    common::Status made = receiver_ ? receiver_->SetReceiveDir(fsatomic::PathFromUTF8(dir))
+                                    : fsatomic::MakeDirAll(fsatomic::PathFromUTF8(dir), kPublicDir);
+    if (!made) {
+      noteFailure(made.error());
+      return;
+    }
+    {
+      std::lock_guard lock(mu_);
+      settings_.ReceiveDir = dir;
+    }
+    if (auto st = saveSettings(); !st) noteFailure(st.error());
+    // Queued for whoever drains events, but no redraw: the folder shows nowhere by itself.
+    events_->Push(SettingsChanged{Settings()});
+  });
+  return common::Ok();
 }
 
 common::Status Engine::SetTrustedAutoSave(bool on) {
+  if (readOnly_) return common::Fail(std::string(kErrReadOnlyConfig));
   // The receiver's own flag is set first.
   if (receiver_) receiver_->SetTrustedAutoSave(on);
   {
     std::lock_guard lock(mu_);
     settings_.TrustedAutoSave = on;
   }
-  auto st = saveSettings();
-  notify();
-  return st;
+  settingsChanged();
+  scheduleSettingsWrite(false);
+  return common::Ok();
 }
 
 common::Status Engine::SetCloseToTray(bool on) {
+  if (readOnly_) return common::Fail(std::string(kErrReadOnlyConfig));
   {
     std::lock_guard lock(mu_);
     settings_.CloseToTray = on;
   }
-  auto st = saveSettings();
-  notify();
-  return st;
+  settingsChanged();
+  scheduleSettingsWrite(false);
+  return common::Ok();
 }
 
 common::Status Engine::SetThemeMode(std::string_view mode) {
+  if (readOnly_) return common::Fail(std::string(kErrReadOnlyConfig));
   if (!IsThemeMode(mode)) return common::Fail("invalid theme mode");
   {
     std::lock_guard lock(mu_);
     settings_.ThemeMode = std::string(mode);
   }
-  auto st = saveSettings();
-  notify();
-  return st;
+  settingsChanged();
+  scheduleSettingsWrite(false);
+  return common::Ok();
 }
 
 common::Status Engine::TrustPeer(std::string_view certSha256, std::string_view name,
                                  std::string_view platform) {
+  if (readOnly_) return common::Fail(std::string(kErrReadOnlyConfig));
   auto peer = normaliseTrustedPeer(TrustedPeer{std::string(certSha256), std::string(name),
                                                std::string(platform), clock_->NowMilli()});
   if (!peer) return common::Fail("invalid peer certificate SHA-256");
@@ -278,20 +599,21 @@ common::Status Engine::TrustPeer(std::string_view certSha256, std::string_view n
       peers.push_back(std::move(*peer));
     }
   }
-  auto st = saveSettings();
-  notify();
-  return st;
+  settingsChanged();
+  scheduleSettingsWrite(false);
+  return common::Ok();
 }
 
 common::Status Engine::UntrustPeer(std::string_view certSha256) {
+  if (readOnly_) return common::Fail(std::string(kErrReadOnlyConfig));
   const std::string fp = normalisedFingerprint(certSha256);
   {
     std::lock_guard lock(mu_);
     std::erase_if(settings_.TrustedPeers, [&](const TrustedPeer& p) { return p.CertSHA256 == fp; });
   }
-  auto st = saveSettings();
-  notify();
-  return st;
+  settingsChanged();
+  scheduleSettingsWrite(false);
+  return common::Ok();
 }
 
 }  // namespace kestrava::quicktransfer

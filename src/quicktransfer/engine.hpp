@@ -1,27 +1,40 @@
 // The engine: the one object a front end holds for all transfer work. It owns the settings (and
-// is the only writer of their file), the device identity and the services built on them.
+// is the only writer of their file), the device identity, the services built on them, the running
+// sends and the queue of typed events it reports through.
 #pragma once
 
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "common/clock.hpp"
 #include "common/error.hpp"
 #include "quicktransfer/discovery.hpp"
-#include "quicktransfer/history_store.hpp"
+#include "quicktransfer/engine_events.hpp"
+#include "quicktransfer/history_record.hpp"
 #include "quicktransfer/invitation.hpp"
 #include "quicktransfer/pinpair.hpp"
+#include "quicktransfer/receiver_types.hpp"
+#include "quicktransfer/send_handle.hpp"
 #include "quicktransfer/settings.hpp"
 #include "quicktransfer/tls_identity.hpp"
+#include "sysplatform/fsatomic/folder_lock.hpp"
 
 namespace kestrava::quicktransfer {
 
-struct PendingOffer;
+class HistoryStore;
+struct TargetEndpoint;
+class PinPairResponder;
 class Receiver;
 
 // Called whenever something changed (redraw hook), with no engine lock held.
@@ -44,9 +57,16 @@ struct EngineEnvironment {
   int pinPairPort = kDefaultPinPairPort;
   // Nearby-device discovery (multicast DNS); on unless a caller wants no multicast at all.
   DiscoveryOptions discovery;
+  // Receives into this folder for this run only; the settings keep theirs.
+  std::optional<std::filesystem::path> receiveDirForRun;
+  // How many events wait for TakeEvents at most.
+  std::size_t eventCapacity = kEventQueueCapacity;
 };
 
 EngineEnvironment PlatformEngineEnvironment();
+
+inline constexpr std::chrono::seconds kFlushWait{30};
+inline constexpr std::chrono::seconds kLANStatusMaxAge{2};
 
 class Engine {
  public:
@@ -59,6 +79,10 @@ class Engine {
   std::vector<TrustedPeer> TrustedPeers() const;
   bool IsPeerTrusted(std::string_view certSha256) const;
 
+  // Setters check their input and change the settings in memory at once (a refusal returns its
+  // message); the file is written on the engine's writer thread, and a write that fails is
+  // reported by a SettingsSaveFailed event and by the next Flush. The receive folder is
+  // created, and the device name announced, on that thread too, after the write succeeded.
   common::Status SetDeviceName(std::string_view name);
   common::Status SetReceiveDir(std::string_view path);
   common::Status SetTrustedAutoSave(bool on);
@@ -67,24 +91,69 @@ class Engine {
   common::Status TrustPeer(std::string_view certSha256, std::string_view name,
                            std::string_view platform);
   common::Status UntrustPeer(std::string_view certSha256);
+  // Waits (at most kFlushWait) until everything handed to the writer thread is done; returns
+  // the first failure since the previous Flush. For tools that exit right after a change.
+  common::Status Flush();
 
   std::shared_ptr<const TLSIdentity> Identity() const { return identity_; }
   const std::filesystem::path& ConfigDir() const { return configDir_; }
   const std::filesystem::path& SettingsPath() const { return settingsPath_; }
-  // The transfer history, opened with the configuration.
-  std::shared_ptr<HistoryStore> History() const { return history_; }
 
-  // The inbound server; null for an engine opened without services (OpenConfigOnly).
-  quicktransfer::Receiver* Receiver() const { return receiver_.get(); }
+  // --- receiving (all empty or refused for an engine opened without services) ---
+  // The receiver's port; 0 without one.
+  std::uint16_t ReceiverPort() const;
+  // The folder this run receives into.
+  std::filesystem::path ReceiveDir() const;
+  // Offers waiting for the user, oldest first; a copy of what the engine holds in memory.
+  std::vector<PendingOffer> PendingOffers() const;
+  // The user's decision on an offer; a refused decision says why and leaves the offer waiting.
+  common::Status Approve(std::string_view sessionID, std::string_view manifestSha256,
+                         ConflictDecision decision);
+  common::Status Reject(std::string_view sessionID);
+  // Stops a running receive by its session, transfer or history id.
+  void CancelReceive(std::string_view id);
+  std::vector<ReceivedText> ReceivedTexts() const;
+  void DismissText(std::string_view id);
+  std::vector<ReceiveSessionView> ActiveReceiveSessions() const;
+  std::optional<ReceiveSessionView> CompletedReceiveSummary() const;
+  void DismissReceiveSummary();
+
+  // --- sending ---
+  // Starts a send on the engine's own thread and returns at once; resolving the target is part
+  // of the send. The outcome arrives as a TransferEnded with the handle's id.
+  SendHandle Send(SendRequest request);
+  // The sends the engine knows, running first, then the most recent finished ones.
+  std::vector<SendStatus> Sends() const;
+
+  // --- history ---
+  // The records in memory, newest first.
+  std::vector<HistoryRecord> HistoryRecords() const;
+  std::vector<HistoryRecord> TrashedRecords() const;
+  // Changes move files and write the history, so they run on the writer thread and each ends
+  // with a HistoryChanged event named after the call ("DeleteOrTrash", ...), carrying its error
+  // and, for DeleteOrTrash, whether something went to the trash.
+  void DeleteOrTrash(std::string_view id);
+  void MoveAllFinishedToTrash();
+  void Restore(std::string_view id);
+  void RestoreAll();
+  void DeleteRecordOnly(std::string_view id);
+  void ClearFinishedRecordsOnly();
+  void Delete(std::string_view id);
+  void EmptyTrash();
+
+  // --- events ---
+  // Everything that happened since the last call, oldest first (see EventQueue).
+  std::vector<EngineEvent> TakeEvents();
 
   // Nearby devices, trusted first; empty without discovery.
   std::vector<NearbyPeer> NearbyPeers() const;
-  // This device's preferred local IPv4 address and the receiver's port.
+  // This device's preferred local IPv4 address and the receiver's port: the last answer, looked
+  // up again on the writer thread when it is older than kLANStatusMaxAge.
   LANStatusInfo LANStatus() const;
   // Re-announces from the current device name and queries at once; nothing without discovery.
   void RefreshDiscovery();
 
-  // Stops the services that run; always succeeds. The settings are not written.
+  // Stops the services and the sends that run; always succeeds. The settings are not written.
   common::Status Close();
 
   // A fresh single-use connection code with its PIN (registered with the PIN responder when
@@ -96,11 +165,33 @@ class Engine {
   friend common::Result<std::unique_ptr<Engine>> OpenConfigOnly(const std::filesystem::path&,
                                                                 ChangeCallback,
                                                                 const EngineEnvironment&);
+  friend common::Result<std::unique_ptr<Engine>> OpenConfigReadOnly(const std::filesystem::path&,
+                                                                    const EngineEnvironment&);
+  friend common::Result<std::unique_ptr<Engine>> openConfig(const std::filesystem::path&,
+                                                            ChangeCallback,
+                                                            const EngineEnvironment&, bool);
   friend common::Result<std::unique_ptr<Engine>> StartEngine(const std::filesystem::path&,
                                                              ChangeCallback, IncomingCallback,
                                                              const EngineEnvironment&);
 
   void notify() const;
+  void emit(EngineEvent event);
+  void nearbyChanged();
+  void settingsChanged();
+  void runSend(const std::shared_ptr<sendJob>& job);
+  common::Result<TargetEndpoint> resolveTarget(sendJob& job);
+  // Takes the oldest finished sends beyond those kept out of the list, for joining.
+  std::vector<std::shared_ptr<sendJob>> forgetOldSendsLocked();
+  void historyChange(std::string_view operation, std::string id,
+                     std::function<common::Result<bool>(HistoryStore&)> change);
+  // The writer thread: jobs run one at a time, in the order given.
+  // Const because readers that refresh a cache (LANStatus) hand work to it too.
+  void post(std::function<void()> job) const;
+  LANStatusInfo lookUpLANStatus() const;
+  void writerLoop();
+  void stopWriter();
+  void noteFailure(const common::Error& error);
+  void scheduleSettingsWrite(bool notifyOnSuccessOnly);
   // Writes the newest in-memory settings. Writes are serialised because every one goes through
   // the same ".tmp" file, and each writes the record as it is when its turn comes, so a slower
   // writer never puts an older copy over a newer one.
@@ -108,6 +199,9 @@ class Engine {
 
   std::filesystem::path configDir_;
   std::filesystem::path settingsPath_;
+  bool readOnly_ = false;
+  // Held from start to Close, so that one engine at a time owns the folder's files.
+  sysplatform::fsatomic::FolderLock folderLock_;
   std::shared_ptr<const TLSIdentity> identity_;
   std::shared_ptr<const common::Clock> clock_;
   ChangeCallback onChange_;
@@ -117,21 +211,57 @@ class Engine {
   std::unique_ptr<quicktransfer::Receiver> receiver_;
   std::unique_ptr<PinPairResponder> pinResponder_;  // null without services or when disabled
   std::unique_ptr<Discovery> discovery_;  // owns the mDNS service; null without services
+  bool discovering_ = false;               // whether it looks for devices at all
+  std::unique_ptr<EventQueue> events_;
+
+  mutable std::mutex sendsMu_;  // guards sends_ and sendsClosed_
+  std::list<std::shared_ptr<sendJob>> sends_;
+  bool sendsClosed_ = false;
+
+  mutable std::mutex lanMu_;  // guards the three below
+  mutable std::optional<LANStatusInfo> lan_;
+  mutable std::chrono::steady_clock::time_point lanAt_{};
+  mutable bool lanRefreshing_ = false;
+
+  std::mutex nearbyMu_;  // guards shownNearby_
+  std::vector<NearbyPeer> shownNearby_;
 
   mutable std::mutex mu_;  // guards settings_
   quicktransfer::Settings settings_;
   std::mutex writeMu_;  // serialises settings-file writes; never taken while holding mu_
+
+  mutable std::mutex writerMu_;  // guards the writer's queue and state below
+  mutable std::condition_variable writerWake_;
+  std::condition_variable writerIdle_;
+  mutable std::deque<std::function<void()>> writerJobs_;
+  bool writerBusy_ = false;
+  bool writerStop_ = false;
+  std::optional<common::Error> writerFailure_;  // the first since the last Flush
+  std::thread writer_;
   std::mutex closeMu_;
   bool closed_ = false;
 };
 
 // The folder, settings and identity steps of start-up without any network service: what the
-// command-line tools that only read or change settings use. An empty `configDir` selects the
-// per-user folder (and then the device id comes from the machine identifier).
+// command-line tools that change settings or send use. An empty `configDir` selects the
+// per-user folder (and then the device id comes from the machine identifier). Like StartEngine
+// it holds the folder, and fails while another engine does (kErrConfigInUse).
 common::Result<std::unique_ptr<Engine>> OpenConfigOnly(const std::filesystem::path& configDir,
                                                        ChangeCallback onChange,
                                                        const EngineEnvironment& env);
 common::Result<std::unique_ptr<Engine>> OpenConfigOnly(const std::filesystem::path& configDir);
+
+// The configuration as it stands, for tools that only read it (identity, trusted devices,
+// history) and must work while another engine holds the folder: the history is neither
+// recovered nor cleaned up, the settings are written only on a first use while no engine runs,
+// and every setter and history change is refused.
+common::Result<std::unique_ptr<Engine>> OpenConfigReadOnly(const std::filesystem::path& configDir,
+                                                           const EngineEnvironment& env);
+common::Result<std::unique_ptr<Engine>> OpenConfigReadOnly(const std::filesystem::path& configDir);
+
+// "configuration folder <folder> is in use by another running Kestrava Quick Transfer"
+std::string ConfigInUseMessage(const std::filesystem::path& folder);
+inline constexpr std::string_view kErrReadOnlyConfig = "configuration is open read-only";
 
 // Full start-up: the configuration steps above, then the services. The first failure ends
 // start-up and is returned; no partial engine is returned.

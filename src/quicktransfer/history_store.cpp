@@ -113,16 +113,25 @@ std::shared_ptr<HistoryStore> HistoryStore::OpenHistoryStore(
     if (fs::create_directories(trash, ec)) fs::permissions(trash, kPrivateDir, ec);
   }
   std::shared_ptr<HistoryStore> store(new HistoryStore(file, trash, std::move(clock)));
-  store->load();
+  store->load(true);
   if (!store->filePath_.empty() && pending == PendingWrites::kBackground) {
     store->flusher_ = std::thread([s = store.get()] { s->flusherLoop(); });
   }
   return store;
 }
 
+std::shared_ptr<HistoryStore> HistoryStore::OpenReadOnly(const fs::path& configDir) {
+  std::shared_ptr<HistoryStore> store(
+      new HistoryStore(configDir / kHistoryFileName, configDir / kTrashFolderName,
+                       common::RealClock()));
+  store->readOnly_ = true;
+  store->load(false);
+  return store;
+}
+
 HistoryStore::~HistoryStore() { Close(); }
 
-void HistoryStore::load() {
+void HistoryStore::load(bool recover) {
   std::lock_guard lock(mu_);
   const std::int64_t now = clock_->NowMilli();
   if (!filePath_.empty()) {
@@ -133,7 +142,7 @@ void HistoryStore::load() {
     if (in && decoded) {
       bool changed = false;
       for (auto& r : *decoded) {
-        if (Active(r.State)) {
+        if (recover && Active(r.State)) {
           r.State = std::string(history_state::kInterrupted);
           r.ErrorMessage = std::string(kInterruptedAtStartup);
           r.UpdatedAtMilli = now;
@@ -145,10 +154,13 @@ void HistoryStore::load() {
       if (changed) (void)persistLocked();
     }
   }
-  purgeExpiredTrashLocked(now, kTrashRetention);
+  if (recover) purgeExpiredTrashLocked(now, kTrashRetention);
+  publishLocked();
 }
 
 common::Status HistoryStore::persistLocked() {
+  publishLocked();
+  if (readOnly_) return common::Fail(std::string(kErrHistoryReadOnly));
   if (filePath_.empty()) {
     dirty_ = false;
     return common::Ok();
@@ -200,6 +212,7 @@ common::Status HistoryStore::Save(HistoryRecord record) {
   }
   if (progressOnly && !stopping_ && !filePath_.empty() &&
       now - lastWriteAt_ < kHistoryCoalesceInterval) {
+    publishLocked();
     if (!dirty_) {
       dirty_ = true;
       wake_.notify_one();
@@ -239,13 +252,30 @@ void HistoryStore::Close() {
 }
 
 std::vector<HistoryRecord> HistoryStore::List() const {
-  std::lock_guard lock(mu_);
-  return sortedCopies(records_, false);
+  std::shared_ptr<const std::vector<HistoryRecord>> snapshot;
+  {
+    std::lock_guard lock(snapMu_);
+    snapshot = listed_;
+  }
+  return *snapshot;
 }
 
 std::vector<HistoryRecord> HistoryStore::ListTrashed() const {
-  std::lock_guard lock(mu_);
-  return sortedCopies(records_, true);
+  std::shared_ptr<const std::vector<HistoryRecord>> snapshot;
+  {
+    std::lock_guard lock(snapMu_);
+    snapshot = trashedList_;
+  }
+  return *snapshot;
+}
+
+void HistoryStore::publishLocked() {
+  auto listed = std::make_shared<const std::vector<HistoryRecord>>(sortedCopies(records_, false));
+  auto trashedList =
+      std::make_shared<const std::vector<HistoryRecord>>(sortedCopies(records_, true));
+  std::lock_guard lock(snapMu_);
+  listed_ = std::move(listed);
+  trashedList_ = std::move(trashedList);
 }
 
 fs::path HistoryStore::vaultDirLocked(const HistoryRecord& record) const {

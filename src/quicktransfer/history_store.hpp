@@ -28,6 +28,7 @@ inline constexpr std::chrono::milliseconds kHistoryCoalesceInterval{1000};
 
 inline constexpr std::string_view kErrTrashActive = "cannot move an active transfer record to trash";
 inline constexpr std::string_view kErrDeleteActive = "cannot delete an active transfer record";
+inline constexpr std::string_view kErrHistoryReadOnly = "history is open read-only";
 inline constexpr std::string_view kInterruptedAtStartup =
     "App closed before transfer finished. Send again with a new approval.";
 
@@ -42,6 +43,9 @@ class HistoryStore {
       const std::filesystem::path& configDir,
       std::shared_ptr<const common::Clock> clock = common::RealClock(),
       PendingWrites pending = PendingWrites::kBackground);
+  // The records of `configDir` as they stand, for reading while another process may own them:
+  // nothing is recovered, purged or created, and every change is refused.
+  static std::shared_ptr<HistoryStore> OpenReadOnly(const std::filesystem::path& configDir);
   ~HistoryStore();
   HistoryStore(const HistoryStore&) = delete;
   HistoryStore& operator=(const HistoryStore&) = delete;
@@ -50,6 +54,7 @@ class HistoryStore {
   // does not take a record out of the trash. Repeated saves of a record that stays in the same
   // active state (progress) are written at most once a second; everything else at once.
   common::Status Save(HistoryRecord record);
+  // Copies of the records as of the last change, never waiting for a write in progress.
   std::vector<HistoryRecord> List() const;
   std::vector<HistoryRecord> ListTrashed() const;
   // Moves an inbound record's files into the vault (true), or forgets a record with nothing to
@@ -76,7 +81,9 @@ class HistoryStore {
   HistoryStore(std::filesystem::path filePath, std::filesystem::path trashDir,
                std::shared_ptr<const common::Clock> clock);
 
-  void load();
+  void load(bool recover);
+  // Makes the current records what List and ListTrashed return.
+  void publishLocked();
   common::Status persistLocked();
   common::Result<bool> deleteOrTrashLocked(const std::string& id);
   common::Status restoreRecordLocked(HistoryRecord& record);
@@ -96,8 +103,17 @@ class HistoryStore {
   std::map<std::string, HistoryRecord, std::less<>> records_;
   bool dirty_ = false;
   bool stopping_ = false;
+  bool readOnly_ = false;
   common::TimePoint lastWriteAt_{};
   std::thread flusher_;
+
+  // What readers get: replaced whole at each change, so a reader holds snapMu_ only to copy a
+  // pointer and never waits behind mu_, which file work holds.
+  mutable std::mutex snapMu_;
+  std::shared_ptr<const std::vector<HistoryRecord>> listed_ =
+      std::make_shared<std::vector<HistoryRecord>>();
+  std::shared_ptr<const std::vector<HistoryRecord>> trashedList_ =
+      std::make_shared<std::vector<HistoryRecord>>();
 };
 
 // The vault folder name of a record id: ASCII letters, digits, "-" and "_" kept, every other

@@ -49,6 +49,10 @@ struct receiveBinding {
   std::int64_t acceptedOff = 0;
   std::map<std::string, std::filesystem::path> savedPaths;
   std::function<void()> cancelData;
+  // The offer as the user sees it, conflicts inspected when it arrived or the folder changed.
+  std::optional<PendingOffer> offer;
+  common::TimePoint lastProgressEvent;
+  bool ended = false;  // its TransferEnded went out
 
   std::int64_t currentOffset() {
     std::lock_guard lock(mu);

@@ -116,6 +116,7 @@ Receiver::Receiver(ReceiverConfig config)
       history_(std::move(config.history)),
       onChange_(std::move(config.onChange)),
       onIncoming_(std::move(config.onIncoming)),
+      onEvent_(std::move(config.onEvent)),
       helloDeadline_(config.helloDeadline),
       fileHandshakeDeadline_(config.fileHandshakeDeadline),
       watchdogPeriod_(config.watchdogPeriod),
@@ -140,12 +141,29 @@ void Receiver::notifyChange() const {
   if (onChange_) onChange_();
 }
 
+void Receiver::emit(EngineEvent event) const {
+  if (onEvent_) onEvent_(std::move(event));
+}
+
 // --- settings -----------------------------------------------------------------------------
 
 common::Status Receiver::SetReceiveDir(const fs::path& path) {
   if (auto made = fsatomic::MakeDirAll(path, kPublicDir); !made) return made;
-  std::lock_guard lock(mu_);
-  receiveDir_ = path;
+  std::vector<std::shared_ptr<receiveBinding>> waiting;
+  {
+    std::lock_guard lock(mu_);
+    receiveDir_ = path;
+    for (const auto& [id, b] : bindings_) {
+      if (b->session->State() == st::kAwaitingApproval) waiting.push_back(b);
+    }
+  }
+  // Waiting offers are compared with the new folder now, so that reading them stays in memory.
+  for (const auto& b : waiting) {
+    PendingOffer fresh = pendingOfferFor(b, path);
+    std::lock_guard bl(b->mu);
+    b->offer = std::move(fresh);
+  }
+  if (!waiting.empty()) notifyChange();
   return common::Ok();
 }
 
@@ -167,11 +185,6 @@ bool Receiver::TrustedAutoSave() const {
 void Receiver::SetTrustedPeerChecker(std::function<bool(std::string_view)> checker) {
   std::lock_guard lock(mu_);
   trustedPeerChecker_ = std::move(checker);
-}
-
-void Receiver::SetOnAutoApproved(std::function<void(const PendingOffer&)> hook) {
-  std::lock_guard lock(mu_);
-  onAutoApproved_ = std::move(hook);
 }
 
 common::Result<std::string> Receiver::IssueInvitation() {
@@ -225,19 +238,16 @@ PendingOffer Receiver::pendingOfferFor(const std::shared_ptr<receiveBinding>& b,
   return o;
 }
 
-std::vector<PendingOffer> Receiver::PendingOffers() {
-  expireSessions();
-  std::vector<std::shared_ptr<receiveBinding>> waiting;
-  fs::path dir;
+std::vector<PendingOffer> Receiver::PendingOffers() const {
+  std::vector<PendingOffer> offers;
   {
     std::lock_guard lock(mu_);
-    dir = receiveDir_;
     for (const auto& [id, b] : bindings_) {
-      if (b->session->State() == st::kAwaitingApproval) waiting.push_back(b);
+      if (b->session->State() != st::kAwaitingApproval) continue;
+      std::lock_guard bl(b->mu);
+      if (b->offer && !b->revoked) offers.push_back(*b->offer);
     }
   }
-  std::vector<PendingOffer> offers;
-  for (const auto& b : waiting) offers.push_back(pendingOfferFor(b, dir));
   std::stable_sort(offers.begin(), offers.end(), [](const PendingOffer& a, const PendingOffer& b) {
     return a.ReceivedAt < b.ReceivedAt;
   });
@@ -299,7 +309,7 @@ common::Status Receiver::Reject(std::string_view sessionID) {
   }
   if (!b) return common::Ok();
   (void)b->session->Reject();
-  revokeBinding(b, "");
+  revokeBinding(b, "", WithdrawReason::kCancelled);
   notifyChange();
   return common::Ok();
 }
@@ -317,7 +327,7 @@ void Receiver::CancelTransfer(std::string_view id) {
   }
   if (!found) return;
   found->session->Cancel();
-  revokeBinding(found, "");
+  revokeBinding(found, "", WithdrawReason::kCancelled);
   notifyChange();
 }
 
@@ -391,7 +401,7 @@ void Receiver::expireSessions() {
       ++it;
     }
   }
-  for (const auto& b : collected) revokeBinding(b, "");
+  for (const auto& b : collected) revokeBinding(b, "", WithdrawReason::kExpired);
   if (!collected.empty() || removed) notifyChange();
 }
 
@@ -405,10 +415,12 @@ void Receiver::watchdogLoop() {
   }
 }
 
-void Receiver::revokeBinding(const std::shared_ptr<receiveBinding>& b, std::string_view reason) {
+void Receiver::revokeBinding(const std::shared_ptr<receiveBinding>& b, std::string_view reason,
+                             WithdrawReason cause) {
   std::string tokenHash;
   std::function<void()> cancel;
   std::int64_t accepted = 0;
+  bool wasWaiting = false;
   {
     std::lock_guard lock(b->mu);
     if (b->revoked) return;
@@ -416,6 +428,7 @@ void Receiver::revokeBinding(const std::shared_ptr<receiveBinding>& b, std::stri
     tokenHash = b->tokenHash;
     cancel = b->cancelData;
     accepted = b->acceptedOff;
+    wasWaiting = !b->approvedAt.has_value();
   }
   if (!tokenHash.empty()) {
     std::lock_guard lock(mu_);
@@ -432,6 +445,40 @@ void Receiver::revokeBinding(const std::shared_ptr<receiveBinding>& b, std::stri
   std::string_view message = state == hs::kCompleted ? std::string_view() : reason;
   if (message.empty() && state == hs::kInterrupted) message = kExpiredMessage;
   saveHistory(b, state, accepted, message);
+  // An offer the user never decided on went away on its own: the prompt showing it must end.
+  if (wasWaiting && state != hs::kRejected) {
+    // The session's own state says it best; a closed one lost its connection, unless the
+    // receiver itself is stopping.
+    WithdrawReason why = cause;
+    if (s == st::kCancelled) why = WithdrawReason::kCancelled;
+    if (s == st::kExpired) why = WithdrawReason::kExpired;
+    if (s == st::kClosed && cause != WithdrawReason::kReceiverStopped) {
+      why = WithdrawReason::kConnectionLost;
+    }
+    emit(OfferWithdrawn{b->session->SessionID(), why});
+  }
+  emitEnded(b, state, accepted, message);
+}
+
+void Receiver::emitEnded(const std::shared_ptr<receiveBinding>& b, std::string_view state,
+                         std::int64_t confirmedBytes, std::string_view message) {
+  TransferEnded ended;
+  {
+    std::lock_guard lock(b->mu);
+    if (b->ended) return;
+    b->ended = true;
+    ended.savedPaths = b->savedPaths;
+  }
+  ended.id = b->historyID;
+  ended.historyID = b->historyID;
+  ended.sessionID = b->session->SessionID();
+  ended.direction = Direction::kInbound;
+  ended.peerName = std::string(common::TrimSpace(b->session->SenderName()));
+  ended.state = std::string(state);
+  ended.totalBytes = b->manifest.SizeBytes;
+  ended.confirmedBytes = state == hs::kCompleted ? ended.totalBytes : confirmedBytes;
+  ended.reason = std::string(message);
+  emit(std::move(ended));
 }
 
 void Receiver::saveHistory(const std::shared_ptr<receiveBinding>& b, std::string_view state,
@@ -505,7 +552,7 @@ common::Status Receiver::Close() {
   }
   for (const auto& b : all) {
     b->session->Close();
-    revokeBinding(b, kReceiverStoppedMessage);
+    revokeBinding(b, kReceiverStoppedMessage, WithdrawReason::kReceiverStopped);
   }
   if (server_) server_->Close();
   {

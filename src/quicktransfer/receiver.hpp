@@ -22,6 +22,7 @@
 #include "common/error.hpp"
 #include "kbp/envelope.hpp"
 #include "quicktransfer/authority.hpp"
+#include "quicktransfer/engine_events.hpp"
 #include "quicktransfer/history_store.hpp"
 #include "quicktransfer/receiver_types.hpp"
 #include "quicktransfer/sender_proof.hpp"
@@ -60,6 +61,8 @@ struct ReceiverConfig {
   std::shared_ptr<HistoryStore> history;  // may be null: nothing is recorded
   std::function<void()> onChange;
   std::function<void(const PendingOffer&)> onIncoming;
+  // Told each event where its outcome is decided, with no lock held.
+  std::function<void(EngineEvent)> onEvent;
   std::shared_ptr<const common::Clock> clock = common::RealClock();
   // Wall-clock waits of the network handlers; shortened only by tests.
   std::chrono::milliseconds helloDeadline = kHelloDeadline;
@@ -81,12 +84,11 @@ class Receiver {
   void SetTrustedAutoSave(bool on);
   bool TrustedAutoSave() const;
   void SetTrustedPeerChecker(std::function<bool(std::string_view)> checker);
-  // Told about each offer that the trusted rule approved (front ends that report every offer);
-  // called with no lock held.
-  void SetOnAutoApproved(std::function<void(const PendingOffer&)> hook);
   common::Result<std::string> IssueInvitation();
 
-  std::vector<PendingOffer> PendingOffers();
+  // From memory: each offer's conflicts were inspected when it arrived (and again when the
+  // folder changes); Approve looks at the folder once more.
+  std::vector<PendingOffer> PendingOffers() const;
   common::Status Approve(std::string_view sessionID, std::string_view manifestSha256,
                          ConflictDecision decision);
   common::Status Reject(std::string_view sessionID);
@@ -140,7 +142,13 @@ class Receiver {
                                const std::filesystem::path& receiveDir) const;
   void expireSessions();
   void watchdogLoop();
-  void revokeBinding(const std::shared_ptr<receiveBinding>& binding, std::string_view reason);
+  // Ends a binding once: its final history record, and the events of a withdrawn offer and of
+  // the transfer's end. `cause` says why an offer still waiting went away.
+  void revokeBinding(const std::shared_ptr<receiveBinding>& binding, std::string_view reason,
+                     WithdrawReason cause);
+  void emitEnded(const std::shared_ptr<receiveBinding>& binding, std::string_view state,
+                 std::int64_t confirmedBytes, std::string_view message);
+  void emit(EngineEvent event) const;
   void saveHistory(const std::shared_ptr<receiveBinding>& binding, std::string_view state,
                    std::int64_t confirmedBytes, std::string_view message);
   ReceiveSessionView snapshotView(const std::shared_ptr<receiveBinding>& binding,
@@ -154,6 +162,7 @@ class Receiver {
   const std::shared_ptr<HistoryStore> history_;
   const std::function<void()> onChange_;
   const std::function<void(const PendingOffer&)> onIncoming_;
+  const std::function<void(EngineEvent)> onEvent_;
   const std::chrono::milliseconds helloDeadline_;
   const std::chrono::milliseconds fileHandshakeDeadline_;
   const std::chrono::milliseconds watchdogPeriod_;
@@ -162,7 +171,6 @@ class Receiver {
   std::filesystem::path receiveDir_;
   bool trustedAutoSave_ = true;
   std::function<bool(std::string_view)> trustedPeerChecker_;
-  std::function<void(const PendingOffer&)> onAutoApproved_;
   std::map<std::string, std::shared_ptr<Session>> sessions_;
   std::map<std::string, std::shared_ptr<receiveBinding>> bindings_;
   std::map<std::string, std::shared_ptr<receiveBinding>> dataTokens_;

@@ -99,7 +99,7 @@ void Receiver::handleWS(WsConn conn) {
       }
       sessions_.erase(cc.session->SessionID());
     }
-    if (b) revokeBinding(b, "");
+    if (b) revokeBinding(b, "", WithdrawReason::kConnectionLost);
     notifyChange();
   }
 }
@@ -229,10 +229,8 @@ Receiver::Payload Receiver::handleOffer(const std::shared_ptr<Session>& session,
   std::shared_ptr<receiveBinding> created;
   bool autoApprove = false;
   std::filesystem::path dir;
-  std::function<void(const PendingOffer&)> autoHook;
   {
     std::lock_guard lock(mu_);
-    autoHook = onAutoApproved_;
     const std::string fp = session->SenderCertSHA256();
     autoApprove = trustedAutoSave_ && !fp.empty() && trustedPeerChecker_ && trustedPeerChecker_(fp);
     dir = receiveDir_;
@@ -251,14 +249,20 @@ Receiver::Payload Receiver::handleOffer(const std::shared_ptr<Session>& session,
   }
   if (created) {
     saveHistory(created, hs::kWaiting, 0, "");
-    if (autoApprove) {
-      // Its failure is not the sender's concern: the offer then waits for the user.
-      if (Approve(session->SessionID(), *digest, decision::kKeepBoth) && autoHook) {
-        autoHook(pendingOfferFor(created, dir));
-      }
-    } else {
+    // Conflicts are inspected here, once, on the connection's thread, so that the user
+    // interface reads offers from memory.
+    PendingOffer offer = pendingOfferFor(created, dir);
+    {
+      std::lock_guard bl(created->mu);
+      created->offer = offer;
+    }
+    // Its failure is not the sender's concern: the offer then waits for the user.
+    const bool approved =
+        autoApprove && Approve(session->SessionID(), *digest, decision::kKeepBoth).has_value();
+    emit(OfferArrived{offer, approved});
+    if (!approved) {
       notifyChange();
-      if (onIncoming_) onIncoming_(pendingOfferFor(created, dir));
+      if (onIncoming_) onIncoming_(offer);
     }
   }
   json::object out;
@@ -324,7 +328,7 @@ Receiver::Payload Receiver::handleCancel(const std::shared_ptr<Session>& session
   auto b = lookupBinding(session);
   if (!b) return common::Fail(b.error());
   session->Cancel();
-  revokeBinding(*b, "");
+  revokeBinding(*b, "", WithdrawReason::kCancelled);
   notifyChange();
   json::object out;
   out[kbp::key::kState] = kbp::state::kCancelled;

@@ -409,6 +409,7 @@ void Receiver::streamUpload(WsConn& conn, const std::shared_ptr<receiveBinding>&
       }
 
       bool redraw = false;
+      bool progressEvent = false;
       {
         const common::TimePoint now = clock_->Now();
         std::lock_guard lock(b->mu);
@@ -426,6 +427,14 @@ void Receiver::streamUpload(WsConn& conn, const std::shared_ptr<receiveBinding>&
           b->lastUINotify = now;
           redraw = true;
         }
+        if (now - b->lastProgressEvent >= kProgressEventInterval || count == total) {
+          b->lastProgressEvent = now;
+          progressEvent = true;
+        }
+      }
+      if (progressEvent) {
+        emit(TransferProgress{b->historyID, b->session->SessionID(), Direction::kInbound, count,
+                              total, clock_->Now()});
       }
       if (count - lastAck >= ksft::kAckInterval || count == total) {
         saveHistory(b, hs::kRunning, count, "");
@@ -552,6 +561,13 @@ common::Status Receiver::commitVerifiedSinks(const std::shared_ptr<receiveBindin
     recentSummary_ = std::move(summary);
   }
   saveHistory(b, hs::kCompleted, totalBytes, "");
+  // Texts first: a front end that prints the end of a transfer has its texts by then.
+  for (const itemSink& s : sinks) {
+    if (s.entry.Kind == kind::kText) {
+      emit(TextReceived{ReceivedText{s.entry.TransferID, sender, s.textBuf, now}});
+    }
+  }
+  emitEnded(b, hs::kCompleted, totalBytes, "");
   return common::Ok();
 }
 
@@ -562,10 +578,11 @@ void Receiver::failDataBinding(const std::shared_ptr<receiveBinding>& b, bool in
     revoked = b->revoked;
   }
   if (!revoked) {
+    // The session is closed first, so the one record written below ends "INTERRUPTED" with
+    // the channel's message, whichever way the channel failed.
     const std::string_view message = interrupted ? kInterruptedMessage : kFailedMessage;
-    saveHistory(b, interrupted ? hs::kInterrupted : hs::kFailed, b->currentOffset(), message);
     b->session->Close();
-    revokeBinding(b, message);
+    revokeBinding(b, message, WithdrawReason::kConnectionLost);
   }
   notifyChange();
 }

@@ -26,11 +26,12 @@ struct sendRun {
   }
 
   void saveHistory(std::string_view state, std::int64_t confirmed, std::string_view message) {
-    if (history == nullptr) return;
     record.State = std::string(state);
     record.ConfirmedBytes = confirmed;
     record.UpdatedAtMilli = clock->NowMilli();
     record.ErrorMessage = std::string(message);
+    if (active) active->noteRecord(record);
+    if (history == nullptr) return;
     // A record that cannot be written must not end a transfer that is otherwise fine.
     (void)history->Save(record);
   }

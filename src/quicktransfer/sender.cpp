@@ -72,6 +72,16 @@ void ActiveSend::Cancel() {
   }).detach();
 }
 
+void ActiveSend::noteRecord(const HistoryRecord& record) {
+  std::lock_guard lk(mu_);
+  lastRecord_ = record;
+}
+
+std::optional<HistoryRecord> ActiveSend::lastRecord() const {
+  std::lock_guard lk(mu_);
+  return lastRecord_;
+}
+
 bool ActiveSend::isCancelled() const {
   std::lock_guard lk(mu_);
   return cancelled_;

@@ -79,6 +79,10 @@ class ActiveSend {
   // Used by the send task once it has closed the control channel; a later Cancel then tells
   // nobody.
   void detachControl();
+  // Used by the send task each time it writes its history record; the engine reads the last
+  // one to report the send's outcome as the history has it.
+  void noteRecord(const HistoryRecord& record);
+  std::optional<HistoryRecord> lastRecord() const;
 
  private:
   struct Grace {
@@ -92,6 +96,7 @@ class ActiveSend {
   std::optional<WsConn> controlConn_;
   std::map<std::string, std::string> bindingJSON_;
   std::shared_ptr<Grace> graceDone_;
+  std::optional<HistoryRecord> lastRecord_;
 };
 
 // Runs one send to its end on the calling thread: prepares the drafts, offers them, waits for

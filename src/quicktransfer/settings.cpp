@@ -214,7 +214,8 @@ common::Status saveSettingsFile(const fs::path& path, const Settings& settings) 
                                                 fs::perms::owner_read | fs::perms::owner_write);
 }
 
-Settings loadOrInitSettings(const fs::path& path, bool useMachineID, const SettingsEnvironment& env) {
+Settings loadOrInitSettings(const fs::path& path, bool useMachineID, const SettingsEnvironment& env,
+                            bool rewrite) {
   Settings defaults;
 
   fs::path receiveDir;
@@ -255,7 +256,7 @@ Settings loadOrInitSettings(const fs::path& path, bool useMachineID, const Setti
   }
   // Rewritten at once, so a missing or broken file becomes the defaults and normalised values
   // replace what was read. Failing to write does not stop the start.
-  (void)saveSettingsFile(path, merged);
+  if (rewrite) (void)saveSettingsFile(path, merged);
   return merged;
 }
 

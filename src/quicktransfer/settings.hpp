@@ -72,7 +72,7 @@ std::string encodeSettings(const Settings& settings);
 // Loads the settings file merged over the defaults and writes the result back at once (a write
 // failure is ignored). Never fails: an unreadable or undecodable file yields the defaults.
 Settings loadOrInitSettings(const std::filesystem::path& path, bool useMachineID,
-                            const SettingsEnvironment& env);
+                            const SettingsEnvironment& env, bool rewrite = true);
 
 // Writes the file via a ".tmp" sibling (permission 0600), flushed and renamed over the target.
 common::Status saveSettingsFile(const std::filesystem::path& path, const Settings& settings);

@@ -22,9 +22,6 @@
 #include "locales/app_catalog.hpp"
 #include "quicktransfer/draft_item.hpp"
 #include "quicktransfer/engine.hpp"
-#include "quicktransfer/receiver.hpp"
-#include "quicktransfer/send_cancel.hpp"
-#include "quicktransfer/sender.hpp"
 #include "support/temp_dir.hpp"
 #include "uikit/quick/brand.hpp"
 
@@ -180,21 +177,12 @@ TEST_F(WindowTest, SidebarBadgeCountsOffersFromASecondEngine) {
   ASSERT_EQ(app_->activeTab(), "settings");
   EXPECT_FALSE(shown("snav-badge-receive"));
 
-  qt::TargetEndpoint target;
-  target.PeerName = "desk-host";
-  target.Host = "127.0.0.1";
-  target.Port = engine_->Receiver()->Port();
-  target.CertSHA256 = engine_->Identity()->CertSHA256Hex();
-  target.SupportsBatch = true;
-  target.SenderIdentity = (*sender)->Identity();
   auto draft = qt::PrepareTextDraftItem("hello from the phone");
   ASSERT_TRUE(draft.has_value());
-  auto active = std::make_shared<qt::ActiveSend>();
-  common::Status result;
-  std::thread send([&] {
-    result = qt::SendItems(qt::CancelToken(), active, "Phone", {*draft}, (*sender)->History().get(),
-                           target, nullptr);
-  });
+  qt::SendHandle send = (*sender)->Send(qt::SendRequest{
+      {*draft},
+      qt::DirectTarget{"127.0.0.1", engine_->ReceiverPort(), engine_->Identity()->CertSHA256Hex()},
+      "Phone"});
 
   // The offer waits for the user: the badge counts it and the window turns to Receive.
   EXPECT_TRUE(waitUntil([&] { return app_->pendingOffers() == 1; }));
@@ -204,9 +192,9 @@ TEST_F(WindowTest, SidebarBadgeCountsOffersFromASecondEngine) {
   EXPECT_TRUE(badge->isVisible());
   EXPECT_FALSE(shown("snav-badge-send"));
 
-  active->Cancel();
-  send.join();
-  EXPECT_FALSE(result.has_value());
+  send.Cancel();
+  ASSERT_TRUE(send.WaitFor(std::chrono::seconds(10)));
+  EXPECT_EQ(send.Status()->state, qt::SendState::kCancelled);
   EXPECT_TRUE(waitUntil([&] { return app_->pendingOffers() == 0; }));
   EXPECT_TRUE(waitUntil([&] { return !shown("snav-badge-receive"); }));
   (*sender)->Close();

@@ -63,6 +63,11 @@ finish_sender() {
 
 answer() { echo "$1" >&3; }
 
+# sent_in_state STATE: how many outbound records of the sender's history table end in STATE.
+sent_in_state() {
+  "$KESTRAVA" --config "$CASE_DIR/txconf" history | grep -cE "  sent  .*  $1( |\$)"
+}
+
 expect_sent() {
   [[ $TX_RC == 0 ]] || { fail "sender exit $TX_RC"; return 1; }
   grep -qx "$1" "$TX_OUT" || fail "missing '$1' on the sender's output"
@@ -105,9 +110,8 @@ case_kinds() {
   wait_for "$RX_OUT" 'done: .*state=COMPLETED bytes=5000000' || fail "receiver did not complete"
   cmp -s "$CASE_DIR/src/big.bin" "$CASE_DIR/inbox/big.bin" || fail "big file differs"
   # The sender's history holds both sends as completed outbound records.
-  local hist
-  hist=$("$KESTRAVA" --config "$CASE_DIR/txconf" history)
-  [[ $(grep -c ' COMPLETED out ' <<<"$hist") == 2 ]] || fail "sender history: $hist"
+  [[ $(sent_in_state COMPLETED) == 2 ]] ||
+    fail "sender history: $("$KESTRAVA" --config "$CASE_DIR/txconf" history)"
   stop_receiver
 }
 
@@ -158,7 +162,7 @@ case_cancel_waiting() {
   answer y
   wait_for "$RX_OUT" 'done: .*state=CANCELLED' || fail "receiver did not see the cancel"
   [[ ! -e $CASE_DIR/inbox/a.txt ]] || fail "cancelled file was saved"
-  "$KESTRAVA" --config "$CASE_DIR/txconf" history | grep -q ' CANCELLED out ' ||
+  (( $(sent_in_state CANCELLED) >= 1 )) ||
     fail "sender history has no cancelled record"
   stop_receiver
 }
@@ -194,7 +198,7 @@ case_receiver_stopped() {
   finish_sender
   [[ $TX_RC == 1 ]] || fail "sender exit $TX_RC, want 1"
   [[ -s $TX_ERR ]] || fail "sender printed no error"
-  "$KESTRAVA" --config "$CASE_DIR/txconf" history | grep -q ' INTERRUPTED out ' ||
+  (( $(sent_in_state INTERRUPTED) >= 1 )) ||
     fail "sender history has no interrupted record"
   [[ ! -e $CASE_DIR/inbox/large.bin ]] || fail "partial file placed"
 }

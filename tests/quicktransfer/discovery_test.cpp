@@ -323,14 +323,14 @@ TEST_F(DiscoveryLan, EnginesFindEachOtherRenameAndLeave) {
   const auto settingsB = b->Settings();
   EXPECT_EQ(a->NearbyPeers(),
             (std::vector<NearbyPeer>{{settingsB.DeviceID, "Beta Desk", TestLan::Address(1),
-                                      b->Receiver()->Port(), "Windows",
+                                      b->ReceiverPort(), "Windows",
                                       b->Identity()->CertSHA256Hex(), true, true}}));
   ASSERT_TRUE(WaitUntil([&] { return b.Names() == std::vector<std::string>{a->Settings().DeviceName}; }));
 
   auto status = a.In([&] { return a->LANStatus(); });
   EXPECT_TRUE(status.ok);
   EXPECT_EQ(status.address, TestLan::Address(0));
-  EXPECT_EQ(status.port, a->Receiver()->Port());
+  EXPECT_EQ(status.port, a->ReceiverPort());
 
   ASSERT_TRUE(b.In([&] { return b->SetDeviceName("Renamed"); }));
   ASSERT_TRUE(WaitUntil([&] { return a.Names() == std::vector<std::string>{"Renamed"}; }));
@@ -361,7 +361,7 @@ TEST_F(DiscoveryLan, EngineWithoutDiscoveryStaysQuiet) {
   auto status = lan_->RunIn(1, [&] { return (*quiet)->LANStatus(); });
   EXPECT_TRUE(status.ok);
   EXPECT_EQ(status.address, TestLan::Address(1));
-  EXPECT_EQ(status.port, (*quiet)->Receiver()->Port());
+  EXPECT_EQ(status.port, (*quiet)->ReceiverPort());
   a.In([&] { a->RefreshDiscovery(); });
   std::this_thread::sleep_for(std::chrono::milliseconds(900));
   EXPECT_TRUE(a.Names().empty());

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 
 #include "common/strings.hpp"
+#include "quicktransfer/history_store.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrava::quicktransfer {
@@ -72,6 +74,7 @@ TEST_F(EngineTest, StartCreatesPrivateFolderAndFiles) {
   EXPECT_NE(engine->Settings().DeviceID, kMachineID) << "an override folder does not use it";
   EXPECT_EQ(changes_, 0);
 
+  ASSERT_TRUE(engine->Close()) << "one engine at a time holds the folder";
   auto again = start(configDir());
   ASSERT_TRUE(again);
   EXPECT_EQ(again->Identity()->CertSHA256Hex(), engine->Identity()->CertSHA256Hex());
@@ -148,6 +151,9 @@ TEST_F(EngineTest, SettersSaveAndReportChanges) {
     const int before = changes_;
     auto st = row.call();
     ASSERT_TRUE(st.has_value()) << row.why << ": " << st.error().Text();
+    // The file is written on the engine's writer thread.
+    auto written = engine->Flush();
+    ASSERT_TRUE(written.has_value()) << row.why << ": " << written.error().Text();
     row.check(engine->Settings());
     EXPECT_EQ(changes_ - before, row.changes) << row.why;
     EXPECT_EQ(ReadFile(engine->SettingsPath()), encodeSettings(engine->Settings())) << row.why;
@@ -179,9 +185,16 @@ TEST_F(EngineTest, FailedWriteKeepsMemoryAndFollowsTheCallbackRule) {
   };
   for (const Row& row : rows) {
     const int before = changes_;
+    // The setter takes the change; the write that fails is reported by Flush and an event.
     auto st = row.call();
+    ASSERT_TRUE(st.has_value()) << row.why;
+    st = engine->Flush();
     EXPECT_FALSE(st.has_value()) << row.why;
     EXPECT_EQ(changes_ - before, row.changes) << row.why;
+    const auto events = engine->TakeEvents();
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const EngineEvent& e) {
+      return std::holds_alternative<SettingsSaveFailed>(e);
+    })) << row.why;
   }
   const Settings s = engine->Settings();
   EXPECT_EQ(s.DeviceName, "Renamed") << "the memory copy keeps the change";
@@ -208,6 +221,7 @@ TEST_F(EngineTest, TrustPeerTwiceKeepsFirstTimeAndPlatform) {
   ASSERT_EQ(peers.size(), 2u);
   EXPECT_EQ(peers[1], (TrustedPeer{other, "Other", "", clock_->NowMilli()}));
   EXPECT_EQ(changes_, 4);
+  ASSERT_TRUE(engine->Flush()) << "written on the engine's writer thread";
   EXPECT_EQ(ReadFile(engine->SettingsPath()), encodeSettings(engine->Settings()));
 }
 
@@ -245,6 +259,78 @@ TEST_F(EngineTest, OpenConfigOnlyAndCloseTwice) {
   EXPECT_EQ((*engine)->Identity()->CertSHA256Hex().size(), 64u);
   EXPECT_TRUE((*engine)->Close().has_value());
   EXPECT_TRUE((*engine)->Close().has_value());
+}
+
+TEST_F(EngineTest, OneEngineHoldsTheFolderAndReadersStillRead) {
+  auto first = start(configDir());
+  ASSERT_TRUE(first);
+  const std::string inUse = ConfigInUseMessage(configDir());
+  EXPECT_EQ(inUse, "configuration folder " + configDir().string() +
+                       " is in use by another running Kestrava Quick Transfer");
+  auto second = StartEngine(configDir(), nullptr, nullptr, env());
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().Text(), inUse);
+  auto configOnly = OpenConfigOnly(configDir(), nullptr, env());
+  ASSERT_FALSE(configOnly.has_value());
+  EXPECT_EQ(configOnly.error().Text(), inUse) << "a writer without services is refused too";
+
+  // An active record as a crash would leave it: a reader neither recovers nor rewrites it.
+  const std::string historyText = R"([
+  {
+    "id": "r1",
+    "peerName": "Pixel",
+    "state": "RUNNING",
+    "confirmedBytes": 5,
+    "totalBytes": 10,
+    "updatedAtMilli": 1700000000000
+  }
+])";
+  WriteFile(configDir() / std::string(kHistoryFileName), historyText);
+  const std::string settingsText = ReadFile(first->SettingsPath());
+  auto reader = OpenConfigReadOnly(configDir(), env());
+  ASSERT_TRUE(reader.has_value()) << reader.error().Text();
+  EXPECT_EQ((*reader)->Identity()->CertSHA256Hex(), first->Identity()->CertSHA256Hex());
+  EXPECT_EQ((*reader)->Settings().DeviceID, first->Settings().DeviceID);
+  ASSERT_EQ((*reader)->HistoryRecords().size(), 1u);
+  EXPECT_EQ((*reader)->HistoryRecords()[0].State, "RUNNING");
+  auto refused = (*reader)->SetThemeMode("dark");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().Text(), "configuration is open read-only");
+  (*reader)->EmptyTrash();
+  const auto events = (*reader)->TakeEvents();
+  ASSERT_EQ(events.size(), 1u);
+  const auto* trash = std::get_if<HistoryChanged>(&events[0]);
+  ASSERT_NE(trash, nullptr);
+  EXPECT_EQ(trash->operation, "EmptyTrash");
+  EXPECT_EQ(trash->error, "configuration is open read-only");
+  (*reader).reset();
+  EXPECT_EQ(ReadFile(configDir() / std::string(kHistoryFileName)), historyText);
+  EXPECT_EQ(ReadFile(first->SettingsPath()), settingsText);
+
+  // Closing lets the folder go; the next engine recovers what the crash left.
+  ASSERT_TRUE(first->Close());
+  auto next = start(configDir());
+  ASSERT_TRUE(next);
+  ASSERT_EQ(next->HistoryRecords().size(), 1u);
+  EXPECT_EQ(next->HistoryRecords()[0].State, "INTERRUPTED");
+}
+
+TEST_F(EngineTest, HistoryChangesRunOnTheWriterAndReportTheirOutcome) {
+  auto engine = start(configDir());
+  ASSERT_TRUE(engine);
+  engine->DeleteOrTrash("no-such-record");
+  engine->EmptyTrash();
+  engine->Restore("no-such-record");
+  ASSERT_TRUE(engine->Flush());
+  std::vector<std::string> seen;
+  for (const auto& e : engine->TakeEvents()) {
+    if (const auto* h = std::get_if<HistoryChanged>(&e)) {
+      seen.push_back(h->operation + "(" + h->id + ") " + (h->trashed ? "trashed " : "") +
+                     (h->error.empty() ? "ok" : h->error));
+    }
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"DeleteOrTrash(no-such-record) ok", "EmptyTrash() ok",
+                                            "Restore(no-such-record) ok"}));
 }
 
 }  // namespace

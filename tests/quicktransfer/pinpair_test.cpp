@@ -498,7 +498,7 @@ TEST(IssueConnectionBundle, CodeAndPINNameThisReceiverOnTheLan) {
   auto parsed = ParseInvitation(bundle->Code);
   ASSERT_TRUE(parsed.has_value()) << parsed.error().Text();
   EXPECT_EQ(parsed->Host, testsupport::TestLan::Address(0));
-  EXPECT_EQ(parsed->Port, (*engine)->Receiver()->Port());
+  EXPECT_EQ(parsed->Port, (*engine)->ReceiverPort());
   EXPECT_EQ(parsed->CertificateSHA256, (*engine)->Identity()->CertSHA256Hex());
   // Another host of the LAN resolves the PIN to the same code.
   const auto asker = *sysplatform::netif::IPv4Addr::Parse(testsupport::TestLan::Address(1));

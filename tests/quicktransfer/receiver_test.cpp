@@ -2,6 +2,8 @@
 // order of dispatch checks with their exact wire texts, offers, decisions and trusted senders.
 #include <gtest/gtest.h>
 
+#include "support/netns.hpp"
+
 #include <thread>
 
 #include "quicktransfer/support/receiver_harness.hpp"
@@ -212,7 +214,8 @@ TEST(Receiver, UndecidedOfferExpires) {
   ASSERT_TRUE(c.Offer(item.manifest)->OK.value_or(false));
   h.clock->Advance(120s);
   EXPECT_TRUE(h.receiver->PendingOffers().empty());
-  auto rec = h.Record();
+  // Reading the offers stays in memory; the watchdog writes the record on its next round.
+  auto rec = h.AwaitRecord("INTERRUPTED");
   EXPECT_EQ(rec->State, "INTERRUPTED");
   EXPECT_EQ(rec->ErrorMessage, "Transfer interrupted or expired. Send again with a new approval.");
 }
@@ -228,6 +231,65 @@ TEST(Receiver, ClosedControlConnectionInterruptsOffer) {
   auto rec = h.AwaitRecord("INTERRUPTED");
   EXPECT_EQ(rec->State, "INTERRUPTED");
   EXPECT_TRUE(h.receiver->PendingOffers().empty());
+}
+
+// An offer that goes away without the user: the prompt showing it must learn why, then the
+// outcome, in that order, each once.
+TEST(Receiver, WithdrawnOffersReportWhyThenTheirEnd) {
+  struct Row {
+    const char* why;
+    std::function<void(Harness&, Control&, const Item&)> withdraw;
+    WithdrawReason reason;
+    std::string state;
+    std::string message;
+  };
+  const std::vector<Row> rows = {
+      {"expired",
+       [](Harness& h, Control&, const Item&) { h.clock->Advance(120s); },
+       WithdrawReason::kExpired, "INTERRUPTED",
+       "Transfer interrupted or expired. Send again with a new approval."},
+      {"connection lost", [](Harness&, Control& c, const Item&) { c.conn.Abort(); },
+       WithdrawReason::kConnectionLost, "INTERRUPTED",
+       "Transfer interrupted or expired. Send again with a new approval."},
+      {"cancelled by the sender",
+       [](Harness&, Control& c, const Item& item) {
+         (void)c.Bound(kbp::type::kTransferCancel, item.manifest);
+       },
+       WithdrawReason::kCancelled, "CANCELLED", ""},
+  };
+  for (const Row& row : rows) {
+    std::mutex mu;
+    std::vector<EngineEvent> events;
+    Harness h([&](ReceiverConfig& c) {
+      c.watchdogPeriod = 50ms;
+      c.onEvent = [&](EngineEvent e) {
+        std::lock_guard lock(mu);
+        events.push_back(std::move(e));
+      };
+    });
+    Item item = FileItem("a.txt", "abc");
+    Control c = h.Sender();
+    ASSERT_TRUE(c.Offer(item.manifest)->OK.value_or(false)) << row.why;
+    row.withdraw(h, c, item);
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+      std::lock_guard lock(mu);
+      return events.size() >= 3;
+    })) << row.why;
+    std::this_thread::sleep_for(100ms);  // nothing more may follow
+    std::lock_guard lock(mu);
+    ASSERT_EQ(events.size(), 3u) << row.why;
+    ASSERT_TRUE(std::holds_alternative<OfferArrived>(events[0])) << row.why;
+    const auto* withdrawn = std::get_if<OfferWithdrawn>(&events[1]);
+    ASSERT_NE(withdrawn, nullptr) << row.why;
+    EXPECT_EQ(withdrawn->sessionID, std::get<OfferArrived>(events[0]).offer.SessionID) << row.why;
+    EXPECT_EQ(withdrawn->reason, row.reason) << row.why;
+    const auto* ended = std::get_if<TransferEnded>(&events[2]);
+    ASSERT_NE(ended, nullptr) << row.why;
+    EXPECT_EQ(ended->state, row.state) << row.why;
+    EXPECT_EQ(ended->reason, row.message) << row.why;
+    EXPECT_EQ(ended->sessionID, withdrawn->sessionID) << row.why;
+    EXPECT_EQ(h.Record()->State, row.state) << row.why << ": the history agrees";
+  }
 }
 
 struct TrustCase {

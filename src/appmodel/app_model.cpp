@@ -1,0 +1,163 @@
+// How each engine event changes the front-end state.
+#include "appmodel/app_model.hpp"
+
+#include <algorithm>
+#include <variant>
+
+#include "kbp/catalogue.hpp"
+#include "quicktransfer/engine.hpp"
+
+namespace kestrava::appmodel {
+
+namespace hs = qt::history_state;
+
+std::vector<qt::Manifest> ItemsOf(const qt::Manifest& manifest) {
+  if (manifest.Kind == qt::kind::kBatch && manifest.Items) return *manifest.Items;
+  return {manifest};
+}
+
+void AppModel::Apply(const qt::EngineEvent& event) {
+  std::visit([this](const auto& e) { on(e); }, event);
+}
+
+void AppModel::Apply(const std::vector<qt::EngineEvent>& events) {
+  for (const auto& e : events) Apply(e);
+}
+
+const OfferEntry* AppModel::FindOffer(std::string_view sessionID) const {
+  for (const auto& o : offers_) {
+    if (o.offer.SessionID == sessionID) return &o;
+  }
+  return nullptr;
+}
+
+common::Status AppModel::SetChoice(std::string_view sessionID, qt::ConflictDecision choice) {
+  for (auto& o : offers_) {
+    if (o.offer.SessionID != sessionID) continue;
+    if (choice == qt::decision::kReplace && !o.offer.CanReplaceAll) {
+      return common::Fail(std::string(kbp::msg::kCannotReplace));
+    }
+    o.choice = choice == qt::decision::kReplace ? qt::decision::kReplace : qt::decision::kKeepBoth;
+    return common::Ok();
+  }
+  return common::Fail(std::string(kErrUnknownOffer));
+}
+
+void AppModel::OfferDecided(std::string_view sessionID) {
+  std::erase_if(offers_, [&](const OfferEntry& o) { return o.offer.SessionID == sessionID; });
+}
+
+const TransferEntry* AppModel::FindTransfer(qt::Direction direction, std::string_view key) const {
+  for (const auto& t : transfers_) {
+    if (t.direction == direction && t.key == key) return &t;
+  }
+  return nullptr;
+}
+
+TransferEntry& AppModel::transfer(qt::Direction direction, const std::string& key) {
+  for (auto& t : transfers_) {
+    if (t.direction == direction && t.key == key) return t;
+  }
+  TransferEntry& t = transfers_.emplace_back();
+  t.key = key;
+  t.direction = direction;
+  t.state = std::string(direction == qt::Direction::kInbound ? hs::kRunning : hs::kWaiting);
+  forgetOldEnded();
+  return transfers_.back();
+}
+
+void AppModel::forgetOldEnded() {
+  std::size_t ended = std::count_if(transfers_.begin(), transfers_.end(),
+                                    [](const TransferEntry& t) { return t.ended; });
+  for (auto it = transfers_.begin(); it != transfers_.end() && ended > kKeptEndedTransfers;) {
+    if (it->ended) {
+      it = transfers_.erase(it);
+      --ended;
+    } else {
+      ++it;
+    }
+  }
+}
+
+const qt::ReceivedText* AppModel::FindText(std::string_view itemID) const {
+  for (const auto& t : texts_) {
+    if (t.ID == itemID) return &t;
+  }
+  return nullptr;
+}
+
+void AppModel::DismissText(std::string_view itemID) {
+  std::erase_if(texts_, [&](const qt::ReceivedText& t) { return t.ID == itemID; });
+}
+
+void AppModel::Resync(const qt::Engine& engine) {
+  std::deque<OfferEntry> fresh;
+  for (auto& o : engine.PendingOffers()) {
+    OfferEntry entry{std::move(o)};
+    if (const OfferEntry* known = FindOffer(entry.offer.SessionID)) entry.choice = known->choice;
+    fresh.push_back(std::move(entry));
+  }
+  offers_ = std::move(fresh);
+  nearby_ = engine.NearbyPeers();
+  stale_ = false;
+}
+
+void AppModel::on(const qt::OfferArrived& e) {
+  TransferEntry& t = transfer(qt::Direction::kInbound, e.offer.SessionID);
+  t.peerName = e.offer.SenderName;
+  t.manifest = e.offer.Manifest;
+  t.totalBytes = e.offer.Manifest.SizeBytes;
+  t.state = std::string(e.autoAccepted ? hs::kRunning : hs::kWaiting);
+  if (!e.autoAccepted && !FindOffer(e.offer.SessionID)) offers_.push_back(OfferEntry{e.offer});
+}
+
+void AppModel::on(const qt::OfferWithdrawn& e) { OfferDecided(e.sessionID); }
+
+void AppModel::on(const qt::SendStateChanged& e) {
+  TransferEntry& t = transfer(qt::Direction::kOutbound, e.sendID);
+  t.sendState = e.state;
+  if (!t.ended) {
+    t.state = std::string(e.state == qt::SendState::kSending ? hs::kRunning : hs::kWaiting);
+  }
+}
+
+void AppModel::on(const qt::TransferProgress& e) {
+  const std::string& key = e.direction == qt::Direction::kInbound ? e.sessionID : e.id;
+  TransferEntry& t = transfer(e.direction, key);
+  if (t.ended) return;
+  if (e.direction == qt::Direction::kInbound) {
+    t.historyID = e.id;
+    OfferDecided(e.sessionID);  // bytes flow: it was approved
+  }
+  t.state = std::string(hs::kRunning);
+  t.confirmedBytes = e.confirmedBytes;
+  t.totalBytes = e.totalBytes;
+  t.rate.Add(e.at, e.confirmedBytes);
+  t.bytesPerSecond = t.rate.BytesPerSecond();
+  t.timeLeft = t.rate.TimeLeft(e.totalBytes);
+}
+
+void AppModel::on(const qt::TransferEnded& e) {
+  const std::string& key = e.direction == qt::Direction::kInbound ? e.sessionID : e.id;
+  if (e.direction == qt::Direction::kInbound) OfferDecided(e.sessionID);
+  TransferEntry& t = transfer(e.direction, key);
+  t.historyID = e.historyID;
+  if (!e.peerName.empty()) t.peerName = e.peerName;
+  t.state = e.state;
+  t.ended = true;
+  t.confirmedBytes = e.confirmedBytes;
+  t.totalBytes = e.totalBytes;
+  t.savedPaths = e.savedPaths;
+  t.reason = e.reason;
+  t.bytesPerSecond = 0;
+  t.timeLeft.reset();
+  forgetOldEnded();
+}
+
+void AppModel::on(const qt::TextReceived& e) {
+  if (!FindText(e.text.ID)) texts_.push_back(e.text);
+}
+
+void AppModel::on(const qt::NearbyDevicesChanged& e) { nearby_ = e.peers; }
+
+}  // namespace kestrava::appmodel

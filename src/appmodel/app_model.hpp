@@ -1,0 +1,119 @@
+// The front-end state that is not drawing or printing, fed by the engine's events: offers with
+// the user's choice for each, transfers in both directions with speed and time left, received
+// texts and nearby devices. One thread owns a model; it is not locked.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "appmodel/transfer_rate.hpp"
+#include "common/error.hpp"
+#include "quicktransfer/engine_events.hpp"
+
+namespace kestrava::quicktransfer {
+class Engine;
+}
+
+namespace kestrava::appmodel {
+
+namespace qt = quicktransfer;
+
+inline constexpr std::string_view kErrUnknownOffer = "offer is no longer waiting";
+// Finished transfers kept for display; older ones leave the model (the history keeps them).
+inline constexpr std::size_t kKeptEndedTransfers = 200;
+
+// An offer waiting for the user, and what the user has chosen for it so far.
+struct OfferEntry {
+  qt::PendingOffer offer;
+  qt::ConflictDecision choice = qt::decision::kKeepBoth;
+};
+
+// One transfer as a front end shows it. Inbound transfers are keyed by their session id,
+// outbound ones by their send id.
+struct TransferEntry {
+  std::string key;
+  qt::Direction direction = qt::Direction::kInbound;
+  std::string historyID;  // once known
+  std::string peerName;
+  qt::Manifest manifest;                  // inbound: what was offered
+  std::optional<qt::SendState> sendState;  // outbound: where the send stands
+  // "WAITING" or "RUNNING" while it runs; the history state it ended in afterwards.
+  std::string state;
+  bool ended = false;
+  std::int64_t confirmedBytes = 0;
+  std::int64_t totalBytes = 0;
+  double bytesPerSecond = 0;
+  std::optional<std::chrono::seconds> timeLeft;
+  std::map<std::string, std::filesystem::path> savedPaths;  // by item transfer id
+  std::string reason;
+  TransferRate rate;
+};
+
+class AppModel {
+ public:
+  void Apply(const qt::EngineEvent& event);
+  void Apply(const std::vector<qt::EngineEvent>& events);
+
+  // Offers waiting for the user, oldest first.
+  const std::deque<OfferEntry>& Offers() const { return offers_; }
+  const OfferEntry* FindOffer(std::string_view sessionID) const;
+  // The user's choice for one offer; Replace is refused, with the receiver's own words, where
+  // the offer cannot replace safely.
+  common::Status SetChoice(std::string_view sessionID, qt::ConflictDecision choice);
+  // The engine took the user's decision: the offer stops waiting.
+  void OfferDecided(std::string_view sessionID);
+
+  // Running and finished transfers, in the order they appeared.
+  const std::deque<TransferEntry>& Transfers() const { return transfers_; }
+  const TransferEntry* FindTransfer(qt::Direction direction, std::string_view key) const;
+
+  // Texts received, oldest first, until dismissed.
+  const std::vector<qt::ReceivedText>& Texts() const { return texts_; }
+  const qt::ReceivedText* FindText(std::string_view itemID) const;
+  void DismissText(std::string_view itemID);
+
+  const std::vector<qt::NearbyPeer>& Nearby() const { return nearby_; }
+  // Why the last settings change could not be written; empty when none failed.
+  const std::string& SettingsError() const { return settingsError_; }
+  void DismissSettingsError() { settingsError_.clear(); }
+
+  // True after the engine reported lost events, until Resync.
+  bool Stale() const { return stale_; }
+  // Reads again what the lost events would have said: waiting offers and nearby devices.
+  void Resync(const qt::Engine& engine);
+
+ private:
+  TransferEntry& transfer(qt::Direction direction, const std::string& key);
+  void forgetOldEnded();
+
+  void on(const qt::OfferArrived& e);
+  void on(const qt::OfferWithdrawn& e);
+  void on(const qt::SendStateChanged& e);
+  void on(const qt::TransferProgress& e);
+  void on(const qt::TransferEnded& e);
+  void on(const qt::TextReceived& e);
+  void on(const qt::NearbyDevicesChanged& e);
+  void on(const qt::SettingsChanged&) {}
+  void on(const qt::SettingsSaveFailed& e) { settingsError_ = e.error; }
+  void on(const qt::HistoryChanged&) {}
+  void on(const qt::EventsLost&) { stale_ = true; }
+
+  std::deque<OfferEntry> offers_;
+  std::deque<TransferEntry> transfers_;
+  std::vector<qt::ReceivedText> texts_;
+  std::vector<qt::NearbyPeer> nearby_;
+  std::string settingsError_;
+  bool stale_ = false;
+};
+
+// The items of a manifest in order: a batch's items, or the manifest itself.
+std::vector<qt::Manifest> ItemsOf(const qt::Manifest& manifest);
+
+}  // namespace kestrava::appmodel

@@ -1,0 +1,138 @@
+// The typed events the engine reports to a front end, and the bounded queue that holds them
+// until the front end's own thread takes them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "common/clock.hpp"
+#include "quicktransfer/discovery.hpp"
+#include "quicktransfer/receiver_types.hpp"
+#include "quicktransfer/settings.hpp"
+
+namespace kestrava::quicktransfer {
+
+enum class Direction { kInbound, kOutbound };
+
+// Why an offer stopped waiting for the user without the user deciding.
+enum class WithdrawReason { kCancelled, kExpired, kConnectionLost, kReceiverStopped };
+
+// An offer reached this device; `autoAccepted` when the trusted rule approved it already.
+struct OfferArrived {
+  PendingOffer offer;
+  bool autoAccepted = false;
+};
+
+// An offer that was waiting for the user is gone; its TransferEnded follows.
+struct OfferWithdrawn {
+  std::string sessionID;
+  WithdrawReason reason = WithdrawReason::kCancelled;
+};
+
+// Where a send stands before its bytes flow; the bytes are reported by TransferProgress.
+enum class SendState { kResolving, kPreparing, kWaiting, kSending, kCompleted, kFailed, kCancelled };
+
+struct SendStateChanged {
+  std::string sendID;
+  SendState state = SendState::kResolving;
+};
+
+// Bytes confirmed so far. Inbound: `id` is the history id; outbound: the send's id. At most one
+// event per transfer every kProgressEventInterval.
+struct TransferProgress {
+  std::string id;
+  std::string sessionID;  // inbound only
+  Direction direction = Direction::kInbound;
+  std::int64_t confirmedBytes = 0;
+  std::int64_t totalBytes = 0;
+  common::TimePoint at;
+};
+
+// A transfer's outcome, emitted once, where it is decided. `state` is the history state written
+// with it ("COMPLETED", "REJECTED", "CANCELLED", "INTERRUPTED", "FAILED"); `reason` the failure
+// text, empty on success. Outbound sends that failed before an offer was made carry "FAILED".
+struct TransferEnded {
+  std::string id;         // inbound: history id; outbound: the send's id
+  std::string historyID;  // empty when no record was written
+  std::string sessionID;  // inbound only
+  Direction direction = Direction::kInbound;
+  std::string peerName;
+  std::string state;
+  std::int64_t confirmedBytes = 0;
+  std::int64_t totalBytes = 0;
+  std::map<std::string, std::filesystem::path> savedPaths;  // by item transfer id
+  std::string reason;
+};
+
+struct TextReceived {
+  ReceivedText text;
+};
+
+// The whole list, trusted first: a later one replaces an earlier one.
+struct NearbyDevicesChanged {
+  std::vector<NearbyPeer> peers;
+};
+
+// The settings after a change: a later one replaces an earlier one.
+struct SettingsChanged {
+  quicktransfer::Settings settings;
+};
+
+// A history or trash operation that ran on the engine's writer thread has finished.
+struct HistoryChanged {
+  std::string operation;  // the engine call's name: "DeleteOrTrash", "Restore", ...
+  std::string id;         // empty for operations on every record
+  std::string error;      // empty on success
+  bool trashed = false;   // DeleteOrTrash: something went to the trash
+};
+
+// A settings change stays in memory but could not be written (or its folder created).
+struct SettingsSaveFailed {
+  std::string error;
+};
+
+// The queue was full and `count` events, outcomes among them, had to go: the front end's view is
+// stale and should be read again from the snapshots.
+struct EventsLost {
+  std::size_t count = 0;
+};
+
+using EngineEvent =
+    std::variant<OfferArrived, OfferWithdrawn, SendStateChanged, TransferProgress, TransferEnded,
+                 TextReceived, NearbyDevicesChanged, SettingsChanged, SettingsSaveFailed,
+                 HistoryChanged, EventsLost>;
+
+inline constexpr std::size_t kEventQueueCapacity = 1024;
+inline constexpr std::chrono::milliseconds kProgressEventInterval{100};
+
+// Bounded, first in first out. Superseded events never wait: a progress event replaces the queued
+// progress of the same transfer, and a snapshot (devices, settings) the queued one of its kind.
+// When the queue is full, the oldest progress event makes room; only when none is left does the
+// oldest event of all go, and the loss is reported by an EventsLost at the head of the next batch,
+// so an outcome is never dropped without the front end knowing.
+class EventQueue {
+ public:
+  explicit EventQueue(std::size_t capacity = kEventQueueCapacity) : capacity_(capacity) {}
+
+  void Push(EngineEvent event);
+  // Everything queued, oldest first; an EventsLost leads when events had to go.
+  std::vector<EngineEvent> Take();
+  std::size_t Size() const;
+
+ private:
+  void makeRoomLocked();
+
+  const std::size_t capacity_;
+  mutable std::mutex mu_;
+  std::deque<EngineEvent> events_;
+  std::size_t lost_ = 0;
+};
+
+}  // namespace kestrava::quicktransfer

@@ -1,0 +1,231 @@
+// Sends through the engine: each runs on its own engine thread, from resolving the target (a
+// connection code, a PIN or a nearby device) to the receiver's confirmed save, and reports its
+// phases, progress and outcome as events.
+#include <fmt/format.h>
+
+#include "common/random.hpp"
+#include "common/strings.hpp"
+#include "quicktransfer/engine.hpp"
+#include "quicktransfer/history_store.hpp"
+#include "quicktransfer/send_job.hpp"
+
+namespace kestrava::quicktransfer {
+namespace {
+
+// Finished sends kept for their handles' Status after the outcome.
+constexpr std::size_t kKeptFinishedSends = 16;
+constexpr std::chrono::milliseconds kNearbyPoll{100};
+
+SendState stateOf(SendPhase phase) {
+  switch (phase) {
+    case SendPhase::Preparing:
+      return SendState::kPreparing;
+    case SendPhase::Waiting:
+      return SendState::kWaiting;
+    case SendPhase::Sending:
+      return SendState::kSending;
+    case SendPhase::Completed:
+      return SendState::kCompleted;
+  }
+  return SendState::kPreparing;
+}
+
+}  // namespace
+
+SendHandle Engine::Send(SendRequest request) {
+  auto id = common::NewUUIDv4();
+  auto job = std::make_shared<sendJob>(id ? *id : std::string("send"), std::move(request));
+  SendHandle handle(job, job->id);
+  std::vector<std::shared_ptr<sendJob>> forgotten;
+  {
+    std::lock_guard lock(sendsMu_);
+    forgotten = forgetOldSendsLocked();
+    if (sendsClosed_) {
+      std::lock_guard jl(job->mu);
+      job->status.state = SendState::kFailed;
+      job->status.error = "engine is closed";
+      // Kept so that the handle can still say why.
+      sends_.push_back(job);
+    } else {
+      sends_.push_back(job);
+      job->thread = std::thread([this, job] { runSend(job); });
+    }
+  }
+  // Joined without the lock: a finished send may still be reporting its last events, whose
+  // callback may ask the engine for its sends.
+  for (const auto& old : forgotten) {
+    if (old->thread.joinable()) old->thread.join();
+  }
+  return handle;
+}
+
+std::vector<std::shared_ptr<sendJob>> Engine::forgetOldSendsLocked() {
+  std::vector<std::shared_ptr<sendJob>> out;
+  std::size_t finished = 0;
+  for (const auto& job : sends_) {
+    if (job->IsFinished()) ++finished;
+  }
+  for (auto it = sends_.begin(); it != sends_.end() && finished > kKeptFinishedSends;) {
+    if ((*it)->IsFinished()) {
+      out.push_back(*it);
+      it = sends_.erase(it);
+      --finished;
+    } else {
+      ++it;
+    }
+  }
+  return out;
+}
+
+std::vector<SendStatus> Engine::Sends() const {
+  std::vector<SendStatus> running;
+  std::vector<SendStatus> finished;
+  std::lock_guard lock(sendsMu_);
+  for (const auto& job : sends_) {
+    std::lock_guard jl(job->mu);
+    (Finished(job->status.state) ? finished : running).push_back(job->status);
+  }
+  running.insert(running.end(), finished.rbegin(), finished.rend());
+  return running;
+}
+
+common::Result<TargetEndpoint> Engine::resolveTarget(sendJob& job) {
+  TargetEndpoint target;
+  target.SupportsBatch = true;
+  const CancelToken& token = job.resolving;
+  if (const auto* direct = std::get_if<DirectTarget>(&job.request.target)) {
+    target.Host = direct->host;
+    target.Port = direct->port;
+    target.CertSHA256 = common::ToLowerASCII(direct->certSHA256);
+    return target;
+  }
+  if (const auto* nearby = std::get_if<NearbyTarget>(&job.request.target)) {
+    if (!discovery_ || !discovering_) {
+      return common::Fail("nearby devices are not being discovered");
+    }
+    // Polled until the device is announced: a few announcement rounds at most.
+    const auto deadline = std::chrono::steady_clock::now() + kNearbyWait;
+    for (;;) {
+      auto found = FindNearbyPeer(discovery_->NearbyPeers(), nearby->idOrName);
+      if (found) {
+        target.PeerName = found->Name;
+        target.Host = found->Host;
+        target.Port = found->Port;
+        target.CertSHA256 = found->CertSHA256;
+        target.SupportsBatch = found->SupportsBatch;
+        return target;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) return std::unexpected(found.error());
+      if (token.WaitFor(kNearbyPoll)) return common::Fail(token.Err());
+    }
+  }
+  // A connection code or six digits: the same resolution, which asks the local network for a
+  // PIN's code.
+  const std::string& input = std::holds_alternative<ConnectionCodeTarget>(job.request.target)
+                                 ? std::get<ConnectionCodeTarget>(job.request.target).code
+                                 : std::get<PinTarget>(job.request.target).digits;
+  auto resolved = ResolveConnectionCode(token, input, 0);
+  if (!resolved) {
+    if (token.Fired()) return common::Fail(token.Err());
+    return std::unexpected(resolved.error());
+  }
+  target.Host = resolved->Host;
+  target.Port = resolved->Port;
+  target.CertSHA256 = resolved->CertificateSHA256;
+  target.Invitation = resolved->InvitationToken;
+  target.PeerName = fmt::format("{}:{}", target.Host, target.Port);
+  return target;
+}
+
+void Engine::runSend(const std::shared_ptr<sendJob>& job) {
+  auto setState = [&](SendState state) {
+    {
+      std::lock_guard lock(job->mu);
+      if (job->status.state == state) return;
+      job->status.state = state;
+    }
+    emit(SendStateChanged{job->id, state});
+  };
+  emit(SendStateChanged{job->id, SendState::kResolving});
+
+  auto target = resolveTarget(*job);
+  common::Status outcome;
+  if (target) {
+    {
+      std::lock_guard lock(job->mu);
+      job->status.peerName = target->PeerName;
+    }
+    target->SenderIdentity = identity_;
+    const std::string name = job->request.senderName.value_or(Settings().DeviceName);
+    const SendProgressFn progress = [&](SendPhase phase, std::int64_t acked, std::int64_t sent,
+                                        std::int64_t total) {
+      if (phase == SendPhase::Completed) {
+        // The state changes with the outcome below, once.
+        std::lock_guard lock(job->mu);
+        job->status.confirmedBytes = acked;
+        job->status.totalBytes = total;
+        return;
+      }
+      bool progressDue = false;
+      const common::TimePoint now = clock_->Now();
+      {
+        std::lock_guard lock(job->mu);
+        job->status.confirmedBytes = acked;
+        job->status.sentBytes = sent;
+        job->status.totalBytes = total;
+        if (phase == SendPhase::Sending &&
+            (now - job->lastProgressEvent >= kProgressEventInterval || acked == total)) {
+          job->lastProgressEvent = now;
+          progressDue = true;
+        }
+      }
+      setState(stateOf(phase));
+      if (progressDue) {
+        emit(TransferProgress{job->id, "", Direction::kOutbound, acked, total, now});
+      }
+    };
+    // The transfer is cancelled through the job's ActiveSend, which tells the receiver first.
+    outcome = SendItems(CancelToken(), job->active, name, job->request.items, history_.get(),
+                        *target, progress, clock_);
+  } else {
+    outcome = std::unexpected(target.error());
+  }
+
+  TransferEnded ended;
+  ended.id = job->id;
+  ended.direction = Direction::kOutbound;
+  const auto record = job->active->lastRecord();
+  SendState final = SendState::kCompleted;
+  {
+    std::lock_guard lock(job->mu);
+    ended.peerName = job->status.peerName;
+    ended.confirmedBytes = job->status.confirmedBytes;
+    ended.totalBytes = job->status.totalBytes;
+    if (outcome) {
+      ended.state = history_state::kCompleted;
+      ended.confirmedBytes = ended.totalBytes;
+    } else {
+      const bool cancelled = outcome.error().IsCancelled() || job->cancelled;
+      final = cancelled ? SendState::kCancelled : SendState::kFailed;
+      ended.state = cancelled ? history_state::kCancelled : history_state::kFailed;
+      ended.reason = outcome.error().Text();
+      job->status.error = ended.reason;
+    }
+    if (record) {
+      // The history's word on the outcome, where the send wrote one.
+      ended.historyID = record->ID;
+      if (!Active(record->State)) ended.state = record->State;
+      ended.confirmedBytes = record->ConfirmedBytes;
+      ended.totalBytes = record->TotalBytes;
+      if (outcome) ended.confirmedBytes = ended.totalBytes;
+    }
+    job->status.confirmedBytes = ended.confirmedBytes;
+    job->status.totalBytes = ended.totalBytes;
+    job->status.state = final;
+  }
+  job->done.notify_all();
+  emit(SendStateChanged{job->id, final});
+  emit(std::move(ended));
+}
+
+}  // namespace kestrava::quicktransfer

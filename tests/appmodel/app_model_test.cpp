@@ -1,0 +1,175 @@
+// The front-end state after sequences of engine events.
+#include "appmodel/app_model.hpp"
+#include "quicktransfer/send_handle.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kestrava::appmodel {
+namespace {
+
+using namespace std::chrono_literals;
+
+const common::TimePoint kT0 = common::FromUnixMilli(1'700'000'000'000);
+
+qt::OfferArrived offer(std::string session, bool autoAccepted = false, bool canReplace = true) {
+  qt::OfferArrived e;
+  e.offer.SessionID = std::move(session);
+  e.offer.SenderName = "Pixel";
+  e.offer.Manifest.Kind = "file";
+  e.offer.Manifest.SizeBytes = 1000;
+  e.offer.CanReplaceAll = canReplace;
+  e.autoAccepted = autoAccepted;
+  return e;
+}
+qt::TransferProgress inbound(std::string session, std::int64_t bytes, std::chrono::milliseconds at) {
+  return qt::TransferProgress{"h-" + session, session, qt::Direction::kInbound, bytes, 1000,
+                              kT0 + at};
+}
+qt::TransferEnded ended(std::string session, std::string state, std::int64_t bytes,
+                        std::string reason = "") {
+  qt::TransferEnded e;
+  e.id = "h-" + session;
+  e.historyID = e.id;
+  e.sessionID = std::move(session);
+  e.state = std::move(state);
+  e.confirmedBytes = bytes;
+  e.totalBytes = 1000;
+  e.reason = std::move(reason);
+  return e;
+}
+
+// "session:state:bytes" of every transfer, and the sessions of waiting offers.
+struct Picture {
+  std::vector<std::string> offers;
+  std::vector<std::string> transfers;
+  bool operator==(const Picture&) const = default;
+};
+Picture picture(const AppModel& m) {
+  Picture p;
+  for (const auto& o : m.Offers()) p.offers.push_back(o.offer.SessionID);
+  for (const auto& t : m.Transfers()) {
+    p.transfers.push_back(t.key + ":" + t.state + ":" + std::to_string(t.confirmedBytes));
+  }
+  return p;
+}
+std::ostream& operator<<(std::ostream& os, const Picture& p) {
+  os << "offers[";
+  for (const auto& o : p.offers) os << o << " ";
+  os << "] transfers[";
+  for (const auto& t : p.transfers) os << t << " ";
+  return os << "]";
+}
+
+TEST(AppModel, OffersAndInboundTransfersFollowTheEvents) {
+  struct Row {
+    const char* why;
+    std::vector<qt::EngineEvent> events;
+    Picture want;
+  };
+  const std::vector<Row> rows = {
+      {"offers wait oldest first", {offer("a"), offer("b")}, {{"a", "b"}, {"a:WAITING:0", "b:WAITING:0"}}},
+      {"an auto-accepted offer never waits", {offer("a", true)}, {{}, {"a:RUNNING:0"}}},
+      {"bytes flowing mean the offer was approved",
+       {offer("a"), inbound("a", 400, 0ms)},
+       {{}, {"a:RUNNING:400"}}},
+      {"a withdrawn offer stops waiting and its end is recorded",
+       {offer("a"), offer("b"), qt::OfferWithdrawn{"a", qt::WithdrawReason::kCancelled},
+        ended("a", "CANCELLED", 0)},
+       {{"b"}, {"a:CANCELLED:0", "b:WAITING:0"}}},
+      {"progress after the end changes nothing",
+       {offer("a", true), ended("a", "COMPLETED", 1000), inbound("a", 10, 50ms)},
+       {{}, {"a:COMPLETED:1000"}}},
+      {"lost events leave the model stale but keep what it knew",
+       {offer("a"), qt::EventsLost{3}},
+       {{"a"}, {"a:WAITING:0"}}},
+  };
+  for (const Row& row : rows) {
+    AppModel m;
+    m.Apply(row.events);
+    EXPECT_EQ(picture(m), row.want) << row.why;
+  }
+}
+
+TEST(AppModel, PerOfferChoices) {
+  AppModel m;
+  m.Apply(std::vector<qt::EngineEvent>{offer("safe"), offer("unsafe", false, false)});
+  ASSERT_TRUE(m.SetChoice("safe", qt::decision::kReplace));
+  EXPECT_EQ(m.FindOffer("safe")->choice, qt::decision::kReplace);
+  EXPECT_EQ(m.FindOffer("unsafe")->choice, qt::decision::kKeepBoth) << "choices are per offer";
+
+  auto refused = m.SetChoice("unsafe", qt::decision::kReplace);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().Text(), "Folders or special files cannot be replaced; choose Keep Both");
+  EXPECT_EQ(m.FindOffer("unsafe")->choice, qt::decision::kKeepBoth);
+
+  auto gone = m.SetChoice("nobody", qt::decision::kKeepBoth);
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(gone.error().Text(), "offer is no longer waiting");
+
+  m.OfferDecided("safe");
+  EXPECT_EQ(m.FindOffer("safe"), nullptr);
+  EXPECT_EQ(m.Offers().size(), 1u);
+}
+
+TEST(AppModel, SpeedAndTimeLeftComeFromProgressAndEndWithTheTransfer) {
+  AppModel m;
+  m.Apply(std::vector<qt::EngineEvent>{offer("a", true), inbound("a", 0, 0ms),
+                                       inbound("a", 200, 1000ms)});
+  const TransferEntry* t = m.FindTransfer(qt::Direction::kInbound, "a");
+  ASSERT_NE(t, nullptr);
+  EXPECT_DOUBLE_EQ(t->bytesPerSecond, 200);
+  EXPECT_EQ(t->timeLeft, std::optional<std::chrono::seconds>(4s));
+  EXPECT_EQ(t->historyID, "h-a");
+
+  m.Apply(ended("a", "INTERRUPTED", 300, "Receiver stopped"));
+  t = m.FindTransfer(qt::Direction::kInbound, "a");
+  EXPECT_TRUE(t->ended);
+  EXPECT_EQ(t->reason, "Receiver stopped");
+  EXPECT_EQ(t->bytesPerSecond, 0);
+  EXPECT_FALSE(t->timeLeft);
+}
+
+TEST(AppModel, SendsFromStateChangesToTheirEnd) {
+  AppModel m;
+  std::vector<std::string> states;
+  auto step = [&](qt::EngineEvent e) {
+    m.Apply(e);
+    const TransferEntry* t = m.FindTransfer(qt::Direction::kOutbound, "s1");
+    states.push_back(t ? t->state + "/" + std::string(qt::SendStateText(*t->sendState)) : "-");
+  };
+  step(qt::SendStateChanged{"s1", qt::SendState::kResolving});
+  step(qt::SendStateChanged{"s1", qt::SendState::kWaiting});
+  step(qt::SendStateChanged{"s1", qt::SendState::kSending});
+  step(qt::TransferProgress{"s1", "", qt::Direction::kOutbound, 500, 1000, kT0});
+  qt::TransferEnded end;
+  end.id = "s1";
+  end.direction = qt::Direction::kOutbound;
+  end.state = "REJECTED";
+  end.reason = "declined by receiver";
+  step(end);
+  step(qt::SendStateChanged{"s1", qt::SendState::kFailed});
+  EXPECT_EQ(states, (std::vector<std::string>{"WAITING/RESOLVING", "WAITING/WAITING",
+                                               "RUNNING/SENDING", "RUNNING/SENDING",
+                                               "REJECTED/SENDING", "REJECTED/FAILED"}));
+  EXPECT_EQ(m.FindTransfer(qt::Direction::kOutbound, "s1")->reason, "declined by receiver");
+  EXPECT_EQ(m.FindTransfer(qt::Direction::kInbound, "s1"), nullptr) << "directions apart";
+}
+
+TEST(AppModel, TextsAndNearbyDevices) {
+  AppModel m;
+  const qt::ReceivedText text{"t1", "Pixel", "hello", kT0};
+  m.Apply(std::vector<qt::EngineEvent>{qt::TextReceived{text}, qt::TextReceived{text},
+                                       qt::NearbyDevicesChanged{{qt::NearbyPeer{}, qt::NearbyPeer{}}},
+                                       qt::NearbyDevicesChanged{{qt::NearbyPeer{}}}});
+  ASSERT_EQ(m.Texts().size(), 1u) << "a text is kept once";
+  EXPECT_EQ(m.FindText("t1")->Text, "hello");
+  EXPECT_EQ(m.Nearby().size(), 1u) << "the newest list replaces the older";
+  m.DismissText("t1");
+  EXPECT_TRUE(m.Texts().empty());
+}
+
+}  // namespace
+}  // namespace kestrava::appmodel

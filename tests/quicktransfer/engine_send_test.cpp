@@ -1,0 +1,252 @@
+// Two engines in one process over loopback: sends started through the engine with a handle, the
+// receiving engine's decisions, and the events both report, in order.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "quicktransfer/engine.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kestrava::quicktransfer {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+EngineEnvironment loopbackEnv(const TempDir& tmp, std::string host) {
+  EngineEnvironment e;
+  e.settings.hostName = [host] { return common::Result<std::string>(host); };
+  e.settings.osName = "linux";
+  e.settings.machineID = [] { return common::Result<std::string>("m"); };
+  e.settings.defaultReceiveDir = [&tmp, host] {
+    return common::Result<fs::path>(tmp / ("inbox-" + host));
+  };
+  e.settings.tempDir = [&tmp] { return tmp.path(); };
+  e.clock = common::RealClock();
+  e.receiverListenAddr = "127.0.0.1:0";
+  // No datagrams: these tests run anywhere.
+  e.discovery.enabled = false;
+  e.pinPairPort = -1;
+  return e;
+}
+
+// An engine with everything it reported so far, collected on the test's thread.
+struct Side {
+  std::unique_ptr<Engine> engine;
+  std::vector<EngineEvent> seen;
+
+  // Takes events until one satisfies `want` (bounded); returns it.
+  template <typename T>
+  std::optional<T> await(std::function<bool(const T&)> want = nullptr) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    std::size_t checked = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (auto& e : engine->TakeEvents()) seen.push_back(std::move(e));
+      for (; checked < seen.size(); ++checked) {
+        if (const auto* t = std::get_if<T>(&seen[checked]); t && (!want || want(*t))) {
+          ++checked;
+          return *t;
+        }
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return std::nullopt;
+  }
+
+  template <typename T>
+  std::size_t count() const {
+    return std::count_if(seen.begin(), seen.end(),
+                         [](const EngineEvent& e) { return std::holds_alternative<T>(e); });
+  }
+};
+
+class EngineSendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rx.engine = startOn("receiver");
+    tx.engine = startOn("sender");
+    ASSERT_TRUE(rx.engine && tx.engine);
+  }
+
+  std::unique_ptr<Engine> startOn(const std::string& name) {
+    auto e = StartEngine(tmp_ / ("cfg-" + name), nullptr, nullptr, loopbackEnv(tmp_, name));
+    EXPECT_TRUE(e.has_value()) << (e ? "" : e.error().Text());
+    return e ? std::move(*e) : nullptr;
+  }
+
+  SendHandle sendText(std::string text, std::string fileContent = "") {
+    SendRequest req;
+    if (!fileContent.empty()) {
+      const fs::path src = tmp_ / "report.txt";
+      WriteFile(src, fileContent);
+      req.items.push_back(*PrepareDraftItem(src.string()));
+    }
+    req.items.push_back(*PrepareTextDraftItem(text));
+    req.target = DirectTarget{"127.0.0.1", rx.engine->ReceiverPort(),
+                              rx.engine->Identity()->CertSHA256Hex()};
+    return tx.engine->Send(std::move(req));
+  }
+
+  std::vector<SendState> sendStates(const std::string& id) const {
+    std::vector<SendState> out;
+    for (const auto& e : tx.seen) {
+      if (const auto* s = std::get_if<SendStateChanged>(&e); s && s->sendID == id) {
+        out.push_back(s->state);
+      }
+    }
+    return out;
+  }
+
+  TempDir tmp_;
+  Side rx;
+  Side tx;
+};
+
+TEST_F(EngineSendTest, ApprovedSendReportsEveryStepOnBothSides) {
+  const SendHandle send = sendText("hello there", "file body");
+  auto offer = rx.await<OfferArrived>();
+  ASSERT_TRUE(offer);
+  EXPECT_FALSE(offer->autoAccepted);
+  EXPECT_EQ(offer->offer.SenderName, "sender");
+  ASSERT_EQ(rx.engine->PendingOffers().size(), 1u);
+  ASSERT_TRUE(rx.engine->Approve(offer->offer.SessionID, offer->offer.ManifestSHA256,
+                                 decision::kKeepBoth));
+
+  auto outbound = tx.await<TransferEnded>();
+  ASSERT_TRUE(outbound);
+  EXPECT_EQ(outbound->id, send.ID());
+  EXPECT_EQ(outbound->direction, Direction::kOutbound);
+  EXPECT_EQ(outbound->state, "COMPLETED");
+  EXPECT_EQ(outbound->reason, "");
+  EXPECT_EQ(outbound->confirmedBytes, outbound->totalBytes);
+  EXPECT_FALSE(outbound->historyID.empty());
+  EXPECT_EQ(sendStates(send.ID()),
+            (std::vector<SendState>{SendState::kResolving, SendState::kPreparing,
+                                    SendState::kWaiting, SendState::kSending,
+                                    SendState::kCompleted}));
+  const auto status = send.Status();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->state, SendState::kCompleted);
+  EXPECT_EQ(status->confirmedBytes, status->totalBytes);
+
+  auto inbound = rx.await<TransferEnded>();
+  ASSERT_TRUE(inbound);
+  EXPECT_EQ(inbound->sessionID, offer->offer.SessionID);
+  EXPECT_EQ(inbound->state, "COMPLETED");
+  EXPECT_EQ(inbound->peerName, "sender");
+  ASSERT_EQ(inbound->savedPaths.size(), 1u);
+  EXPECT_EQ(ReadFile(inbound->savedPaths.begin()->second), "file body");
+  // The text is reported before the end that a front end prints it with.
+  const auto textAt = std::find_if(rx.seen.begin(), rx.seen.end(), [](const EngineEvent& e) {
+    return std::holds_alternative<TextReceived>(e);
+  });
+  const auto endAt = std::find_if(rx.seen.begin(), rx.seen.end(), [](const EngineEvent& e) {
+    return std::holds_alternative<TransferEnded>(e);
+  });
+  ASSERT_NE(textAt, rx.seen.end());
+  EXPECT_LT(textAt, endAt);
+  EXPECT_EQ(std::get<TextReceived>(*textAt).text.Text, "hello there");
+  EXPECT_EQ(rx.count<OfferWithdrawn>(), 0u) << "a decided offer was not withdrawn";
+  EXPECT_EQ(rx.count<TransferEnded>(), 1u) << "one outcome per transfer";
+  EXPECT_EQ(rx.engine->HistoryRecords().front().State, inbound->state)
+      << "the event says what the history says";
+}
+
+TEST_F(EngineSendTest, CancelWhileWaitingWithdrawsTheOfferOnTheReceiver) {
+  const SendHandle send = sendText("never mind");
+  auto offer = rx.await<OfferArrived>();
+  ASSERT_TRUE(offer);
+  ASSERT_TRUE(tx.await<SendStateChanged>(
+      [](const SendStateChanged& s) { return s.state == SendState::kWaiting; }));
+  send.Cancel();
+
+  auto withdrawn = rx.await<OfferWithdrawn>();
+  ASSERT_TRUE(withdrawn);
+  EXPECT_EQ(withdrawn->sessionID, offer->offer.SessionID);
+  EXPECT_EQ(withdrawn->reason, WithdrawReason::kCancelled);
+  auto inbound = rx.await<TransferEnded>();
+  ASSERT_TRUE(inbound);
+  EXPECT_EQ(inbound->state, "CANCELLED");
+  EXPECT_TRUE(rx.engine->PendingOffers().empty());
+
+  auto outbound = tx.await<TransferEnded>();
+  ASSERT_TRUE(outbound);
+  EXPECT_EQ(outbound->state, "CANCELLED");
+  EXPECT_EQ(outbound->reason, "transfer cancelled");
+  EXPECT_EQ(send.Status()->state, SendState::kCancelled);
+}
+
+TEST_F(EngineSendTest, RejectedOfferEndsBothSidesWithoutAWithdrawal) {
+  const SendHandle send = sendText("no thanks");
+  auto offer = rx.await<OfferArrived>();
+  ASSERT_TRUE(offer);
+  ASSERT_TRUE(rx.engine->Reject(offer->offer.SessionID));
+  auto inbound = rx.await<TransferEnded>();
+  ASSERT_TRUE(inbound);
+  EXPECT_EQ(inbound->state, "REJECTED");
+  auto outbound = tx.await<TransferEnded>();
+  ASSERT_TRUE(outbound);
+  EXPECT_EQ(outbound->state, "REJECTED");
+  EXPECT_EQ(outbound->reason, "declined by receiver");
+  EXPECT_EQ(send.Status()->state, SendState::kFailed);
+  EXPECT_EQ(send.Status()->error, "declined by receiver");
+  EXPECT_EQ(rx.count<OfferWithdrawn>(), 0u);
+}
+
+TEST_F(EngineSendTest, TargetsThatCannotBeResolvedFailTheSendNotTheCaller) {
+  struct Row {
+    SendTarget target;
+    std::string error;
+  };
+  const std::vector<Row> rows = {
+      {NearbyTarget{"Office PC"}, "nearby devices are not being discovered"},
+      {ConnectionCodeTarget{"kestrava-guest-v1:not-base64!"}, ""},
+  };
+  for (const Row& row : rows) {
+    SendRequest req;
+    req.items.push_back(*PrepareTextDraftItem("x"));
+    req.target = row.target;
+    const SendHandle send = tx.engine->Send(std::move(req));
+    ASSERT_TRUE(send.WaitFor(10s));
+    const auto status = send.Status();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->state, SendState::kFailed);
+    if (!row.error.empty()) {
+      EXPECT_EQ(status->error, row.error);
+    }
+    EXPECT_FALSE(status->error.empty());
+    auto ended = tx.await<TransferEnded>(
+        [&](const TransferEnded& e) { return e.id == send.ID(); });
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->state, "FAILED");
+    EXPECT_EQ(ended->reason, status->error);
+    EXPECT_TRUE(ended->historyID.empty()) << "nothing was offered, nothing recorded";
+  }
+}
+
+TEST_F(EngineSendTest, HandleRefersToTheSendWeakly) {
+  const SendHandle send = sendText("bye");
+  ASSERT_TRUE(rx.await<OfferArrived>());
+  EXPECT_TRUE(send.Valid());
+  ASSERT_TRUE(send.Status());
+  tx.engine.reset();  // closes: the running send is cancelled and joined
+  EXPECT_FALSE(send.Valid());
+  EXPECT_FALSE(send.Status());
+  send.Cancel();  // harmless
+  EXPECT_TRUE(send.WaitFor(0ms));
+  auto inbound = rx.await<TransferEnded>();
+  ASSERT_TRUE(inbound);
+  EXPECT_EQ(inbound->state, "CANCELLED");
+}
+
+}  // namespace
+}  // namespace kestrava::quicktransfer
