@@ -137,7 +137,7 @@ common::Result<std::unique_ptr<Engine>> StartEngine(const fs::path& configDir,
   rc.history = e->history_;
   rc.onChange = [e] { e->notify(); };
   rc.onIncoming = e->onIncoming_;
-  rc.onEvent = [e](EngineEvent event) { e->emit(std::move(event)); };
+  rc.onEvent = [e](EngineEvent event) { e->publish(std::move(event)); };
   rc.clock = e->clock_;
   auto receiver = NewReceiver(std::move(rc));
   if (!receiver) return std::unexpected(receiver.error());
@@ -268,14 +268,14 @@ void Engine::notify() const {
   if (onChange_) onChange_();
 }
 
-void Engine::emit(EngineEvent event) {
+void Engine::publish(EngineEvent event) {
   events_->Push(std::move(event));
   notify();
 }
 
 std::vector<EngineEvent> Engine::TakeEvents() { return events_->Take(); }
 
-void Engine::settingsChanged() { emit(SettingsChanged{Settings()}); }
+void Engine::settingsChanged() { publish(SettingsChanged{Settings()}); }
 
 void Engine::nearbyChanged() {
   if (!discovery_) return;
@@ -287,7 +287,7 @@ void Engine::nearbyChanged() {
     if (changed) shownNearby_ = now;
   }
   if (changed) {
-    emit(NearbyDevicesChanged{std::move(now)});
+    publish(NearbyDevicesChanged{std::move(now)});
   } else {
     notify();
   }
@@ -350,7 +350,7 @@ void Engine::historyChange(std::string_view operation, std::string id,
   HistoryChanged done{std::string(operation), std::move(id), "", false};
   if (readOnly_) {
     done.error = std::string(kErrReadOnlyConfig);
-    emit(std::move(done));
+    publish(std::move(done));
     return;
   }
   post([this, done = std::move(done), change = std::move(change)]() mutable {
@@ -360,7 +360,7 @@ void Engine::historyChange(std::string_view operation, std::string id,
     } else {
       done.error = result.error().Text();
     }
-    emit(std::move(done));
+    publish(std::move(done));
   });
 }
 

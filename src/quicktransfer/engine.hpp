@@ -175,7 +175,7 @@ class Engine {
                                                              const EngineEnvironment&);
 
   void notify() const;
-  void emit(EngineEvent event);
+  void publish(EngineEvent event);
   void nearbyChanged();
   void settingsChanged();
   void runSend(const std::shared_ptr<sendJob>& job);

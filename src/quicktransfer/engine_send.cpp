@@ -144,9 +144,9 @@ void Engine::runSend(const std::shared_ptr<sendJob>& job) {
       if (job->status.state == state) return;
       job->status.state = state;
     }
-    emit(SendStateChanged{job->id, state});
+    publish(SendStateChanged{job->id, state});
   };
-  emit(SendStateChanged{job->id, SendState::kResolving});
+  publish(SendStateChanged{job->id, SendState::kResolving});
 
   auto target = resolveTarget(*job);
   common::Status outcome;
@@ -181,7 +181,7 @@ void Engine::runSend(const std::shared_ptr<sendJob>& job) {
       }
       setState(stateOf(phase));
       if (progressDue) {
-        emit(TransferProgress{job->id, "", Direction::kOutbound, acked, total, now});
+        publish(TransferProgress{job->id, "", Direction::kOutbound, acked, total, now});
       }
     };
     // The transfer is cancelled through the job's ActiveSend, which tells the receiver first.
@@ -224,8 +224,8 @@ void Engine::runSend(const std::shared_ptr<sendJob>& job) {
     job->status.state = final;
   }
   job->done.notify_all();
-  emit(SendStateChanged{job->id, final});
-  emit(std::move(ended));
+  publish(SendStateChanged{job->id, final});
+  publish(std::move(ended));
 }
 
 }  // namespace kestrava::quicktransfer

@@ -141,7 +141,7 @@ void Receiver::notifyChange() const {
   if (onChange_) onChange_();
 }
 
-void Receiver::emit(EngineEvent event) const {
+void Receiver::publish(EngineEvent event) const {
   if (onEvent_) onEvent_(std::move(event));
 }
 
@@ -455,7 +455,7 @@ void Receiver::revokeBinding(const std::shared_ptr<receiveBinding>& b, std::stri
     if (s == st::kClosed && cause != WithdrawReason::kReceiverStopped) {
       why = WithdrawReason::kConnectionLost;
     }
-    emit(OfferWithdrawn{b->session->SessionID(), why});
+    publish(OfferWithdrawn{b->session->SessionID(), why});
   }
   emitEnded(b, state, accepted, message);
 }
@@ -478,7 +478,7 @@ void Receiver::emitEnded(const std::shared_ptr<receiveBinding>& b, std::string_v
   ended.totalBytes = b->manifest.SizeBytes;
   ended.confirmedBytes = state == hs::kCompleted ? ended.totalBytes : confirmedBytes;
   ended.reason = std::string(message);
-  emit(std::move(ended));
+  publish(std::move(ended));
 }
 
 void Receiver::saveHistory(const std::shared_ptr<receiveBinding>& b, std::string_view state,

@@ -148,7 +148,7 @@ class Receiver {
                      WithdrawReason cause);
   void emitEnded(const std::shared_ptr<receiveBinding>& binding, std::string_view state,
                  std::int64_t confirmedBytes, std::string_view message);
-  void emit(EngineEvent event) const;
+  void publish(EngineEvent event) const;
   void saveHistory(const std::shared_ptr<receiveBinding>& binding, std::string_view state,
                    std::int64_t confirmedBytes, std::string_view message);
   ReceiveSessionView snapshotView(const std::shared_ptr<receiveBinding>& binding,

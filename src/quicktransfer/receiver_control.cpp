@@ -259,7 +259,7 @@ Receiver::Payload Receiver::handleOffer(const std::shared_ptr<Session>& session,
     // Its failure is not the sender's concern: the offer then waits for the user.
     const bool approved =
         autoApprove && Approve(session->SessionID(), *digest, decision::kKeepBoth).has_value();
-    emit(OfferArrived{offer, approved});
+    publish(OfferArrived{offer, approved});
     if (!approved) {
       notifyChange();
       if (onIncoming_) onIncoming_(offer);

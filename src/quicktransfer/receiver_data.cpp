@@ -433,7 +433,7 @@ void Receiver::streamUpload(WsConn& conn, const std::shared_ptr<receiveBinding>&
         }
       }
       if (progressEvent) {
-        emit(TransferProgress{b->historyID, b->session->SessionID(), Direction::kInbound, count,
+        publish(TransferProgress{b->historyID, b->session->SessionID(), Direction::kInbound, count,
                               total, clock_->Now()});
       }
       if (count - lastAck >= ksft::kAckInterval || count == total) {
@@ -564,7 +564,7 @@ common::Status Receiver::commitVerifiedSinks(const std::shared_ptr<receiveBindin
   // Texts first: a front end that prints the end of a transfer has its texts by then.
   for (const itemSink& s : sinks) {
     if (s.entry.Kind == kind::kText) {
-      emit(TextReceived{ReceivedText{s.entry.TransferID, sender, s.textBuf, now}});
+      publish(TextReceived{ReceivedText{s.entry.TransferID, sender, s.textBuf, now}});
     }
   }
   emitEnded(b, hs::kCompleted, totalBytes, "");
