@@ -1,0 +1,176 @@
+// The desktop app record's actions.
+#include "desktop/desktop_app.hpp"
+
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QPalette>
+#include <QThreadPool>
+
+#include "desktop/engine_link.hpp"
+#include "desktop/http_url.hpp"
+#include "desktop/reveal.hpp"
+#include "desktop/window_policy.hpp"
+#include "locales/app_catalog.hpp"
+#include "uikit/brand_theme.hpp"
+#include "uikit/quick/brand.hpp"
+
+namespace kestrava::desktop {
+
+DesktopApp::DesktopApp(EngineLink& engine, bool isLive, QObject* parent)
+    : QObject(parent), engine_(engine), isLive_(isLive) {
+  deviceNameInput_ = QString::fromStdString(engine_.DeviceName());
+  themeIndex_ = ThemeIndexForMode(engine_.ThemeMode());
+  language_ = QString::fromStdString(locales::CurrentLocale());
+  uikit::Brand::instance()->setRightToLeft(rightToLeft());
+  pendingOffers_ = engine_.PendingOfferCount();
+}
+
+DesktopApp::~DesktopApp() = default;
+
+bool DesktopApp::rightToLeft() const { return uikit::IsRightToLeftLanguage(language_.toStdString()); }
+
+void DesktopApp::setActiveTab(const QString& tab) {
+  if (tab == activeTab_) return;
+  activeTab_ = tab;
+  emit activeTabChanged();
+}
+
+void DesktopApp::setDeviceNameInput(const QString& s) {
+  if (s == deviceNameInput_) return;
+  deviceNameInput_ = s;
+  emit deviceNameInputChanged();
+}
+
+void DesktopApp::requestRedraw() {
+  // Many changes between two frames need one refresh.
+  if (redrawQueued_.exchange(true)) return;
+  QMetaObject::invokeMethod(this, &DesktopApp::refresh, Qt::QueuedConnection);
+}
+
+void DesktopApp::pushToast(const std::string& text, const std::string& actionLabel,
+                           const std::string& actionID) {
+  pendingToast_.Push({text, actionLabel, actionID});
+  requestRedraw();
+}
+
+void DesktopApp::refresh() {
+  redrawQueued_ = false;
+  if (auto toast = pendingToast_.Take()) {
+    toast_ = std::move(*toast);
+    ++toastSerial_;
+    emit toastChanged();
+  }
+  const int offers = engine_.PendingOfferCount();
+  if (offers != pendingOffers_) {
+    pendingOffers_ = offers;
+    emit pendingOffersChanged();
+  }
+  emit redrawn();
+}
+
+QString DesktopApp::t(const QString& key, const QVariantMap& args) const {
+  std::vector<std::string> names, texts;
+  std::vector<locales::Arg> list;
+  names.reserve(args.size());
+  texts.reserve(args.size());
+  for (auto it = args.begin(); it != args.end(); ++it) {
+    names.push_back(it.key().toStdString());
+    texts.push_back(it.value().toString().toStdString());
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) list.push_back({names[i], std::string_view(texts[i])});
+  auto catalog = locales::AppCatalog();
+  if (!catalog) return key;
+  return QString::fromStdString((*catalog)->Format(language_.toStdString(), key.toStdString(), list));
+}
+
+void DesktopApp::shortcut(const QString& name) {
+  const auto key = ShortcutByName(name.toStdString());
+  if (!key) return;
+  const ShortcutEffect e = RouteShortcut(*key, activeTab_.toStdString(), history_);
+  if (e.activeTab) setActiveTab(QString::fromStdString(*e.activeTab));
+  if (e.history != history_) {
+    history_ = e.history;
+    emit historyKeysChanged();
+  }
+  if (e.pickFiles) pickFiles(false);
+}
+
+void DesktopApp::applyThemeChoice(int index) {
+  const std::string mode(ThemeModeForIndex(index));
+  (void)engine_.SetThemeMode(mode);  // a failed write keeps the choice for this run
+  if (themeIndex_ != ThemeIndexForMode(mode)) {
+    themeIndex_ = ThemeIndexForMode(mode);
+    emit themeIndexChanged();
+  }
+  if (isLive_) applyTheme();
+}
+
+void DesktopApp::applyTheme() {
+  const QPalette palette = QGuiApplication::palette();
+  const bool systemDark = palette.color(QPalette::Window).lightness() < 128;
+  uikit::Brand::instance()->setDark(IsDarkTheme(ThemeModeForIndex(themeIndex_), systemDark));
+}
+
+void DesktopApp::pickFiles(bool folder) {
+  if (isLive_) emit filesDialogRequested(folder);
+}
+
+void DesktopApp::addLocalPaths(const QStringList& paths) {
+  // Held here until the send queue takes them over.
+  bool added = false;
+  for (const QString& p : paths) {
+    if (p.isEmpty() || queuedPaths_.contains(p)) continue;
+    queuedPaths_.append(p);
+    added = true;
+  }
+  if (added) emit queuedPathsChanged();
+}
+
+void DesktopApp::addLocalUrls(const QList<QUrl>& urls) {
+  QStringList paths;
+  for (const QUrl& u : urls)
+    if (u.isLocalFile()) paths.append(u.toLocalFile());
+  addLocalPaths(paths);
+}
+
+void DesktopApp::showInFolder(const QString& path) {
+  if (path.isEmpty()) return;
+  if (!QFileInfo::exists(path)) {
+    pushToast(locales::FormatMessage(locales::CurrentLocale(), "toastFileMissing"));
+    return;
+  }
+  if (!isLive_) return;
+  QThreadPool::globalInstance()->start([path] { RevealInFileManager(path); });
+}
+
+void DesktopApp::openFolder(const QString& path) {
+  if (path.isEmpty()) return;
+  if (!QFileInfo::exists(path)) {
+    pushToast(locales::FormatMessage(locales::CurrentLocale(), "toastFileMissing"));
+    return;
+  }
+  if (!isLive_) return;
+  QThreadPool::globalInstance()->start(
+      [path] { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); });
+}
+
+QString DesktopApp::extractFirstHTTPURL(const QString& text) const {
+  return desktop::extractFirstHTTPURL(text);
+}
+
+void DesktopApp::toastActionTriggered() {
+  // Toasts with actions come with the screens that raise them; the shell's own have none.
+  toast_ = {};
+  emit toastChanged();
+}
+
+void DesktopApp::setLanguage(const QString& tag) {
+  if (tag == language_) return;
+  locales::SetCurrentLocale(tag.toStdString());
+  language_ = tag;
+  uikit::Brand::instance()->setRightToLeft(rightToLeft());
+  emit languageChanged();
+}
+
+}  // namespace kestrava::desktop

@@ -1,0 +1,119 @@
+// The desktop app record: the interface state every screen binds to, the actions the screens
+// share (toasts, pickers, reveal and open, theme, language), and the hand-over of work from the
+// engine's threads to the main thread.
+#pragma once
+
+#include <QObject>
+#include <QStringList>
+#include <QUrl>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+#include <atomic>
+
+#include "desktop/shortcuts.hpp"
+#include "desktop/toast_slot.hpp"
+
+namespace kestrava::desktop {
+
+class EngineLink;
+class PlatformActions;
+
+class DesktopApp : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made by the shell")
+  Q_PROPERTY(QString activeTab READ activeTab WRITE setActiveTab NOTIFY activeTabChanged)
+  Q_PROPERTY(int themeIndex READ themeIndex NOTIFY themeIndexChanged)
+  Q_PROPERTY(int pendingOffers READ pendingOffers NOTIFY pendingOffersChanged)
+  Q_PROPERTY(QString language READ language NOTIFY languageChanged)
+  Q_PROPERTY(bool rightToLeft READ rightToLeft NOTIFY languageChanged)
+  Q_PROPERTY(QString deviceNameInput READ deviceNameInput WRITE setDeviceNameInput NOTIFY deviceNameInputChanged)
+  Q_PROPERTY(QString toastText READ toastText NOTIFY toastChanged)
+  Q_PROPERTY(QString toastActionLabel READ toastActionLabel NOTIFY toastChanged)
+  Q_PROPERTY(int toastSerial READ toastSerial NOTIFY toastChanged)
+  Q_PROPERTY(bool histSearchOpen READ histSearchOpen NOTIFY historyKeysChanged)
+  Q_PROPERTY(QString histSearchQuery READ histSearchQuery NOTIFY historyKeysChanged)
+  Q_PROPERTY(QString histSelectedID READ histSelectedID NOTIFY historyKeysChanged)
+  Q_PROPERTY(QStringList queuedPaths READ queuedPaths NOTIFY queuedPathsChanged)
+
+ public:
+  // `isLive` false makes a non-interactive instance: no dialogs, notifications, shell actions or
+  // theme changes of the toolkit.
+  DesktopApp(EngineLink& engine, bool isLive, QObject* parent = nullptr);
+  ~DesktopApp() override;
+
+  QString activeTab() const { return activeTab_; }
+  void setActiveTab(const QString& tab);
+  int themeIndex() const { return themeIndex_; }
+  int pendingOffers() const { return pendingOffers_; }
+  QString language() const { return language_; }
+  bool rightToLeft() const;
+  QString deviceNameInput() const { return deviceNameInput_; }
+  void setDeviceNameInput(const QString& s);
+  QString toastText() const { return QString::fromStdString(toast_.text); }
+  QString toastActionLabel() const { return QString::fromStdString(toast_.actionLabel); }
+  int toastSerial() const { return toastSerial_; }
+  bool histSearchOpen() const { return history_.searchOpen; }
+  QString histSearchQuery() const { return QString::fromStdString(history_.searchQuery); }
+  QString histSelectedID() const { return QString::fromStdString(history_.selectedID); }
+  QStringList queuedPaths() const { return queuedPaths_; }
+  bool isLive() const { return isLive_; }
+
+  // Safe from any thread: the window refreshes (badge, pending toast) on the main thread.
+  void requestRedraw();
+  // Safe from any thread: the toast shows at the next refresh; a later one replaces it.
+  void pushToast(const std::string& text, const std::string& actionLabel = {},
+                 const std::string& actionID = {});
+
+  // The message of a catalogue key in the current language, with named arguments.
+  Q_INVOKABLE QString t(const QString& key, const QVariantMap& args = {}) const;
+  Q_INVOKABLE void selectTab(const QString& tab) { setActiveTab(tab); }
+  // A shortcut by its QML name ("1".."4", "comma", "open", "refresh", "find", "escape").
+  Q_INVOKABLE void shortcut(const QString& name);
+  Q_INVOKABLE void applyThemeChoice(int index);
+  Q_INVOKABLE void pickFiles(bool folder);
+  Q_INVOKABLE void addLocalPaths(const QStringList& paths);
+  Q_INVOKABLE void addLocalUrls(const QList<QUrl>& urls);
+  Q_INVOKABLE void showInFolder(const QString& path);
+  Q_INVOKABLE void openFolder(const QString& path);
+  Q_INVOKABLE QString extractFirstHTTPURL(const QString& text) const;
+  Q_INVOKABLE void toastActionTriggered();
+  // Switches the interface language (a catalogue tag); the whole interface is rebuilt.
+  Q_INVOKABLE void setLanguage(const QString& tag);
+  // Re-reads the theme choice and the system's preference and sets the brand's colours.
+  void applyTheme();
+
+ public slots:
+  // The main-thread half of requestRedraw.
+  void refresh();
+
+ signals:
+  void activeTabChanged();
+  void themeIndexChanged();
+  void pendingOffersChanged();
+  void languageChanged();
+  void deviceNameInputChanged();
+  void toastChanged();
+  void historyKeysChanged();
+  void queuedPathsChanged();
+  // The window opens its file or folder dialog.
+  void filesDialogRequested(bool folder);
+  void redrawn();
+
+ private:
+  EngineLink& engine_;
+  const bool isLive_;
+  QString activeTab_ = QStringLiteral("receive");
+  int themeIndex_ = 0;
+  int pendingOffers_ = 0;
+  QString language_;
+  QString deviceNameInput_;
+  ToastSlot pendingToast_;
+  Toast toast_;
+  int toastSerial_ = 0;
+  HistoryKeys history_;
+  QStringList queuedPaths_;
+  std::atomic<bool> redrawQueued_{false};
+};
+
+}  // namespace kestrava::desktop

@@ -1,0 +1,121 @@
+// Window life cycle and its decisions.
+#include "desktop/desktop_shell.hpp"
+
+#include <QQmlComponent>
+#include <QSettings>
+
+#include "desktop/desktop_app.hpp"
+#include "desktop/engine_link.hpp"
+#include "desktop/notifier.hpp"
+#include "desktop/shell_state.hpp"
+#include "desktop/window_policy.hpp"
+#include "uikit/quick/icon_provider.hpp"
+
+namespace kestrava::desktop {
+
+DesktopShell::DesktopShell(DesktopApp& app, EngineLink& engine, ShellState& state,
+                           Notifier* notifier, QString windowStateFile, QObject* parent)
+    : QObject(parent),
+      app_(app),
+      engine_(engine),
+      state_(state),
+      notifier_(notifier),
+      windowStateFile_(std::move(windowStateFile)) {
+  // The program's QML modules live at the resource root, which Qt 6.4 does not search itself.
+  qml_.addImportPath(QStringLiteral("qrc:/"));
+  uikit::InstallIconProvider(qml_);
+  if (notifier_) {
+    connect(notifier_, &Notifier::clicked, this, [this](const QString&) {
+      if (win_) win_->requestActivate();
+    });
+  }
+}
+
+DesktopShell::~DesktopShell() {
+  if (win_) {
+    saveGeometry();
+    delete win_.data();
+  }
+}
+
+QQuickWindow* DesktopShell::showWindow(bool show) {
+  if (win_) {
+    if (show) {
+      win_->show();
+      if (win_->windowStates() & Qt::WindowMinimized)
+        win_->setWindowStates(win_->windowStates() & ~Qt::WindowMinimized);
+      win_->raise();
+      win_->requestActivate();
+    }
+    return win_;
+  }
+  QQmlComponent component(&qml_, QUrl(QStringLiteral("qrc:/Kestrava/Desktop/qml/Main.qml")));
+  if (!component.isReady()) {
+    qWarning("main window failed to load: %s", qPrintable(component.errorString()));
+    return nullptr;
+  }
+  QObject* obj = component.createWithInitialProperties({{"app", QVariant::fromValue(&app_)},
+                                                        {"shell", QVariant::fromValue(this)}});
+  auto* w = qobject_cast<QQuickWindow*>(obj);
+  if (!w) {
+    qWarning("main window failed to load: %s", qPrintable(component.errorString()));
+    delete obj;
+    return nullptr;
+  }
+  win_ = w;
+  restoreGeometry(w);
+  if (show) {
+    w->show();
+    w->raise();
+    w->requestActivate();
+  }
+  return w;
+}
+
+void DesktopShell::toggleWindow() {
+  if (win_ && win_->isVisible()) {
+    saveGeometry();
+    win_->hide();
+    return;
+  }
+  showWindow(true);
+}
+
+void DesktopShell::incomingOffer(const OfferNotice& notice) {
+  app_.setActiveTab(QStringLiteral("receive"));
+  showWindow(true);
+  if (app_.isLive() && notifier_ && notifier_->Supported()) notifier_->Show(notice);
+}
+
+bool DesktopShell::closeRequested() {
+  saveGeometry();
+  const CloseAction action = DecideClose(state_.Quitting(), state_.TrayExists(), engine_.CloseToTray());
+  if (action == CloseAction::Hide) {
+    win_->hide();
+    return false;
+  }
+  return true;
+}
+
+void DesktopShell::windowClosed() {
+  if (!win_) return;
+  QQuickWindow* closed = win_;
+  win_ = nullptr;
+  closed->deleteLater();
+}
+
+void DesktopShell::saveGeometry() {
+  if (!win_ || windowStateFile_.isEmpty()) return;
+  QSettings settings(windowStateFile_, QSettings::IniFormat);
+  settings.setValue("main/geometry", QRect(win_->x(), win_->y(), win_->width(), win_->height()));
+}
+
+void DesktopShell::restoreGeometry(QQuickWindow* w) {
+  if (windowStateFile_.isEmpty()) return;
+  QSettings settings(windowStateFile_, QSettings::IniFormat);
+  const QRect r = settings.value("main/geometry").toRect();
+  if (!r.isValid()) return;
+  w->setGeometry(QRect(r.topLeft(), r.size().expandedTo(w->minimumSize())));
+}
+
+}  // namespace kestrava::desktop

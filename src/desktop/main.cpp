@@ -1,0 +1,131 @@
+// kestrava-desktop: single instance, engine start, the app record and the window, then the main
+// loop until the user quits.
+#include <QApplication>
+#include <QDir>
+#include <QLocale>
+#include <QTimer>
+#include <QtQml/qqmlextensionplugin.h>
+#include <memory>
+
+#include "desktop/desktop_app.hpp"
+#include "desktop/desktop_shell.hpp"
+#include "desktop/engine_bridge.hpp"
+#include "desktop/engine_link.hpp"
+#include "desktop/interface_language.hpp"
+#include "desktop/log_line.hpp"
+#include "desktop/notifier.hpp"
+#include "desktop/shell_state.hpp"
+#include "desktop/single_instance.hpp"
+#include "desktop/window_policy.hpp"
+#include "locales/app_catalog.hpp"
+
+Q_IMPORT_QML_PLUGIN(Kestrava_UiKitPlugin)
+Q_IMPORT_QML_PLUGIN(Kestrava_DesktopPlugin)
+
+namespace kd = kestrava::desktop;
+
+namespace {
+
+// Re-applies the theme when the system's colours change.
+class PaletteWatch : public QObject {
+ public:
+  explicit PaletteWatch(kd::DesktopApp& app) : app_(app) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) app_.applyTheme();
+    return false;
+  }
+
+ private:
+  kd::DesktopApp& app_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication qapp(argc, argv);
+  QApplication::setApplicationName("Kestrava");
+  QApplication::setOrganizationName("Kestrava");
+  QApplication::setDesktopFileName("com.kestrava.desktop");
+  // Closing the last window quits only when the shell says so (close-to-tray).
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  // 1. One copy per configuration folder; a later launch hands over and ends with status 0.
+  const auto configDir = kd::EngineLink::DefaultConfigDir();
+  kd::SingleInstance instance(configDir ? QString::fromStdString(configDir->string()) : QDir::tempPath());
+  std::vector<std::string> args;
+  QStringList qargs = QApplication::arguments();
+  qargs.removeFirst();
+  for (const QString& a : qargs) args.push_back(a.toStdString());
+  if (!instance.Acquire()) {
+    instance.HandOver(qargs, QDir::currentPath());
+    return 0;
+  }
+
+  // 2. The start switches.
+  const bool startHidden = kd::StartsHidden(args);
+
+  // 3. Shell state and the toolkit's handlers.
+  kd::ShellState state;
+  QObject::connect(&qapp, &QCoreApplication::aboutToQuit, [&state] { state.SetQuitting(true); });
+
+  // The interface language: the system's preferred one that the catalogue has.
+  std::vector<std::string> preferred;
+  for (const QString& l : QLocale::system().uiLanguages()) preferred.push_back(l.toStdString());
+  kestrava::locales::SetCurrentLocale(kd::MatchInterfaceLanguage(preferred));
+
+  // 4. The engine, with its callbacks turned into queued calls on this thread.
+  kd::EngineBridge bridge;
+  auto engine = kd::EngineLink::Start("", bridge.ChangeCallback(), bridge.IncomingCallback());
+  if (!engine) {
+    kd::LogLine("failed to initialize Kestrava Quick Transfer engine: " + engine.error().Text());
+    return 1;
+  }
+
+  // 5. The app record; paths that arrived before it join the send queue.
+  kd::DesktopApp app(**engine, true);
+  const std::vector<std::string> queued = state.AppCreated();
+  if (!queued.empty()) {
+    QStringList paths;
+    for (const auto& p : queued) paths.append(QString::fromStdString(p));
+    app.addLocalPaths(paths);
+    app.setActiveTab("send");
+  }
+
+  // 6. Theme; with "system" it follows the system's colours as they change.
+  app.applyTheme();
+  PaletteWatch paletteWatch(app);
+  qapp.installEventFilter(&paletteWatch);
+
+  kd::Notifier notifier;
+  const QString stateFile =
+      configDir ? QDir(QString::fromStdString(configDir->string())).filePath("window-state.ini") : QString();
+  kd::DesktopShell shell(app, **engine, state, &notifier, stateFile);
+  bridge.Attach(&app, &shell);
+  QObject::connect(&instance, &kd::SingleInstance::secondInstance, &shell,
+                   [&shell](const QStringList&, const QString&) { shell.showWindow(true); });
+
+  // 7. Back to the app: withdraw shown notifications; a changed system language redraws.
+  QObject::connect(&qapp, &QGuiApplication::applicationStateChanged, [&notifier](Qt::ApplicationState s) {
+    if (s == Qt::ApplicationActive) notifier.CloseAll();
+  });
+  QObject::connect(&qapp, &QGuiApplication::lastWindowClosed, [&] {
+    if (kd::QuitWhenAllWindowsClosed(state.TrayExists(), state.AppExists(), (*engine)->CloseToTray()))
+      QMetaObject::invokeMethod(&qapp, &QCoreApplication::quit, Qt::QueuedConnection);
+  });
+
+  // 9. Ready: no tray exists yet, so the window always shows.
+  QTimer::singleShot(0, &shell, [&] {
+    const bool show = kd::ShowAtReady(startHidden, state.TrayExists(), !queued.empty());
+    if (!shell.showWindow(show)) QCoreApplication::exit(1);
+  });
+
+  // 8. The main loop; then the engine closes (before the app and window go).
+  const int status = QApplication::exec();
+  bridge.Attach(nullptr, nullptr);
+  (*engine)->Close();
+  if (status != 0) {
+    kd::LogLine("main loop failed");
+    return 1;
+  }
+  return 0;
+}

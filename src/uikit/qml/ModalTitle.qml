@@ -1,0 +1,12 @@
+// Kit text role: line height and letter spacing from the kit's table (no spacing right to left).
+import QtQuick
+import Kestrava.UiKit
+
+Text {
+    property real size: 13
+    font.pointSize: (size) * 0.75
+    font.bold: true
+    font.letterSpacing: Brand.letterSpacing(1)
+    lineHeight: Brand.lineHeight(1)
+    color: Brand.text
+}

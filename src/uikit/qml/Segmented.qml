@@ -1,0 +1,72 @@
+// A segmented control bound to an index; reports a change when the index changes.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kestrava.UiKit
+
+Rectangle {
+    id: seg
+    property var labels: []
+    property int currentIndex: 0
+    property string keyPrefix: "seg"
+    signal changed(int index)
+    implicitWidth: row.implicitWidth + 6
+    implicitHeight: row.implicitHeight + 6
+    radius: 10
+    color: Brand.panelTint
+    border.width: Brand.borderWidth
+    border.color: Brand.border
+    Accessible.role: Accessible.PageTabList
+    RowLayout {
+        id: row
+        anchors.fill: parent
+        anchors.margins: 3
+        spacing: 3
+        Repeater {
+            model: seg.labels
+            delegate: AbstractButton {
+                id: segment
+                readonly property bool selected: index === seg.currentIndex
+                objectName: seg.keyPrefix + "-" + index
+                Layout.fillWidth: true
+                hoverEnabled: true
+                text: modelData
+                checkable: true
+                checked: selected
+                implicitWidth: label.implicitWidth + 28
+                implicitHeight: label.implicitHeight + 10
+                scale: pressed ? 0.97 : 1
+                Behavior on scale { NumberAnimation { duration: 100 } }
+                Accessible.role: Accessible.PageTab
+                Accessible.name: modelData
+                Accessible.onPressAction: segment.clicked()
+                onClicked: {
+                    if (seg.currentIndex !== index) {
+                        seg.currentIndex = index
+                        seg.changed(index)
+                    }
+                }
+                background: Item {
+                    KitShadow { anchors.fill: parent; visible: segment.selected; radius: 7.5; offsetY: 1; blur: 3; color: Brand.shadow(26) }
+                    Rectangle {
+                        anchors.fill: parent
+                        radius: 7.5
+                        color: segment.selected ? Brand.surface
+                             : segment.hovered ? Brand.alpha(Brand.text, 10) : "transparent"
+                        Behavior on color { ColorAnimation { duration: 120 } }
+                    }
+                }
+                contentItem: Text {
+                    id: label
+                    text: modelData
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                    font.pointSize: (12.5) * 0.75
+                    font.bold: segment.selected
+                    color: segment.selected ? Brand.text : Brand.textMuted
+                    wrapMode: Text.NoWrap
+                }
+            }
+        }
+    }
+}

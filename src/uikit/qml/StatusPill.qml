@@ -1,0 +1,24 @@
+// A small badge in one of the kit's tones.
+import QtQuick
+import Kestrava.UiKit
+
+Rectangle {
+    id: pill
+    property alias text: label.text
+    property int tone: 0
+    implicitWidth: label.implicitWidth + 16
+    implicitHeight: label.implicitHeight + 4
+    radius: 999
+    color: Brand.toneBackground(tone)
+    border.width: Brand.highContrast ? 1 : 0
+    border.color: Brand.toneText(tone)
+    Accessible.role: Accessible.StaticText
+    Accessible.name: label.text
+    CaptionText {
+        id: label
+        anchors.centerIn: parent
+        size: 11
+        font.bold: true
+        color: Brand.toneText(pill.tone)
+    }
+}

@@ -1,0 +1,50 @@
+// QML access to the kit's computations.
+#include "uikit/quick/kit.hpp"
+
+#include "common/format_bytes.hpp"
+#include "uikit/drop_choice.hpp"
+#include "uikit/qr_geometry.hpp"
+#include "uikit/radar_geometry.hpp"
+
+namespace kestrava::uikit {
+
+QString Kit::formatBytes(qint64 n) { return QString::fromStdString(common::FormatBytes(n)); }
+
+QVariantMap Kit::resolveDrop(const QList<QUrl>& urls, const QString& text) {
+  std::vector<std::string> paths;
+  for (const QUrl& url : urls)
+    if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
+  const DropResult r = ResolveDrop(std::move(paths), text.toStdString());
+  QStringList outPaths;
+  for (const auto& p : r.paths) outPaths.append(QString::fromStdString(p));
+  return {{"paths", outPaths}, {"text", QString::fromStdString(r.text)}, {"dropped", r.dropped}};
+}
+
+QVariantList Kit::peerPlacements(int count) {
+  QVariantList out;
+  for (double theta : PeerAngles(static_cast<std::size_t>(std::max(count, 0)))) {
+    const PeerBox box = PeerPlacement(theta);
+    out.append(QVariantMap{{"x", box.left}, {"y", box.top}, {"width", box.width}, {"height", box.height}});
+  }
+  return out;
+}
+
+QVariantList Kit::qrModules(const QString& text) {
+  QVariantList rows;
+  const auto matrix = EncodeQr(text.toStdString());
+  if (!matrix) return rows;
+  for (const auto& row : *matrix) {
+    QVariantList r;
+    for (bool dark : row) r.append(dark);
+    rows.append(QVariant(r));
+  }
+  return rows;
+}
+
+int Kit::peerBorderAlpha(bool highContrast, bool hovered) {
+  return PeerBorderAlpha(highContrast, hovered);
+}
+
+qreal Kit::peerScale(bool pressed, bool hovered) { return PeerScale(pressed, hovered); }
+
+}  // namespace kestrava::uikit

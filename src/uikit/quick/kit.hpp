@@ -1,0 +1,32 @@
+// The kit's computations that QML binds to, apart from colours: byte counts, the drop zone's
+// choice, and the radar orbit's placements and pointer states.
+#pragma once
+
+#include <QObject>
+#include <QUrl>
+#include <QVariantList>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+
+namespace kestrava::uikit {
+
+class Kit : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_SINGLETON
+
+ public:
+  using QObject::QObject;
+
+  Q_INVOKABLE static QString formatBytes(qint64 n);
+  // {paths: [...], text: "...", dropped: bool}; local files win over text.
+  Q_INVOKABLE static QVariantMap resolveDrop(const QList<QUrl>& urls, const QString& text);
+  // One {x, y, width, height} per shown peer (at most 6) on the 430 x 284 stage.
+  Q_INVOKABLE static QVariantList peerPlacements(int count);
+  // The QR module matrix of a text (rows of booleans); empty when it does not fit.
+  Q_INVOKABLE static QVariantList qrModules(const QString& text);
+  Q_INVOKABLE static int peerBorderAlpha(bool highContrast, bool hovered);
+  Q_INVOKABLE static qreal peerScale(bool pressed, bool hovered);
+};
+
+}  // namespace kestrava::uikit

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Starts the desktop app under Xvfb on a private session bus with the accessibility bus running
+# and Qt's bridge on, then reads and operates it through AT-SPI (accessibility_check.py).
+# Starts the app's engine, so it runs inside a private network namespace (lib.sh sees to it).
+# Usage: accessibility_check.sh <path to kestrava-desktop>
+set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../e2e/lib.sh"
+DESKTOP=$(realpath "$1")
+HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+display=99
+while [[ -e /tmp/.X11-unix/X$display || -e /tmp/.X$display-lock ]]; do display=$((display + 1)); done
+Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+PIDS+=($!)
+for _ in $(seq 100); do [[ -e /tmp/.X11-unix/X$display ]] && break; sleep 0.05; done
+
+export DISPLAY=":$display" XDG_CONFIG_HOME="$WORK/config" HOME="$WORK/home" QT_QPA_PLATFORM=xcb
+export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1 NO_AT_BRIDGE=0
+mkdir -p "$HOME"
+dbus-run-session -- bash -c '
+  /usr/libexec/at-spi-bus-launcher --launch-immediately &
+  launcher=$!
+  sleep 0.5
+  "$0" >"$1/app.out" 2>"$1/app.err" &
+  app=$!
+  /usr/bin/python3 "$2/accessibility_check.py"
+  rc=$?
+  kill $app $launcher 2>/dev/null
+  wait $app 2>/dev/null
+  exit $rc' "$DESKTOP" "$WORK" "$HERE"
+RC=$?
+[[ $RC == 0 ]] || show_logs "$WORK"
+exit $RC
