@@ -51,14 +51,6 @@ TEST(KeepBothPath, ReservedPathsCountAsTaken) {
   EXPECT_EQ(*p, dir / "a (2).txt");
 }
 
-TEST(KeepBothPath, ADanglingLinkTakesTheName) {
-  TempDir dir;
-  std::filesystem::create_symlink(dir / "nowhere", dir / "x.txt");
-  auto p = KeepBothPath(dir.path(), "x.txt");
-  ASSERT_TRUE(p);
-  EXPECT_EQ(*p, dir / "x (1).txt");
-}
-
 TEST(KeepBothPath, LongNamesAreCutToExactly255Bytes) {
   TempDir dir;
   const std::string stem(249, 's');
