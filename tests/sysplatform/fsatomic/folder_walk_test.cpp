@@ -58,7 +58,7 @@ TEST(WalkFolderNoSymlinks, Refusals) {
        },
        "selected path is not a directory"},
       {"filesystem root",
-       [](const TempDir&) { return std::filesystem::path("/"); },
+       [](const TempDir&) { return std::filesystem::temp_directory_path().root_path(); },
        "invalid target file name"},
       {"root name ends with a full stop",
        [](const TempDir& d) {

@@ -1,0 +1,8 @@
+// Linux keeps POSIX permission bits.
+#include "support/platform.hpp"
+
+namespace kestrava::testsupport {
+
+const char* NoPermissionBitsReason() { return nullptr; }
+
+}  // namespace kestrava::testsupport
