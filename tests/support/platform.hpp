@@ -7,4 +7,8 @@ namespace kestrava::testsupport {
 // prints this), or nullptr where it keeps them.
 const char* NoPermissionBitsReason();
 
+// Whether this Windows executable runs under Wine rather than Windows (never on Linux). Tests
+// that Wine cannot pass, or that would change a real computer's settings, ask this.
+bool UnderWine();
+
 }  // namespace kestrava::testsupport

@@ -5,4 +5,6 @@ namespace kestrava::testsupport {
 
 const char* NoPermissionBitsReason() { return nullptr; }
 
+bool UnderWine() { return false; }
+
 }  // namespace kestrava::testsupport

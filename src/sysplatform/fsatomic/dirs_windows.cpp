@@ -1,7 +1,7 @@
 // Per-user folders on Windows: the roaming application-data known folder and the profile's
 // Downloads. Permission bits have no meaning here; the folders inherit the profile's ACLs.
-#include <windows.h>
 #include <shlobj.h>
+#include <windows.h>
 
 #include <string>
 

@@ -1,11 +1,10 @@
 // The per-user folders on Windows: the roaming application-data known folder and the profile's
 // Downloads, checked against the folders the system names in the environment.
-#include "sysplatform/fsatomic/dirs.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
+#include "sysplatform/fsatomic/dirs.hpp"
 #include "sysplatform/fsatomic/file_stat.hpp"
 
 namespace kestrava::sysplatform::fsatomic {
@@ -26,7 +25,8 @@ TEST(AppConfigDir, IsTheRoamingApplicationDataFolder) {
   const std::string app = "Kestrava Test \xC3\x9C\xE2\x82\xAC";
   auto dir = AppConfigDir(app);
   ASSERT_TRUE(dir.has_value()) << dir.error().Text();
-  EXPECT_EQ(PathToUTF8(dir->lexically_normal()), PathToUTF8((appData / L"Kestrava Test \u00DC\u20AC").lexically_normal()));
+  EXPECT_EQ(PathToUTF8(dir->lexically_normal()),
+            PathToUTF8((appData / L"Kestrava Test \u00DC\u20AC").lexically_normal()));
   EXPECT_TRUE(fs::is_directory(*dir));
   EXPECT_EQ(*AppConfigDir(app), *dir) << "second call, same folder";
   fs::remove(*dir);
@@ -37,7 +37,8 @@ TEST(DefaultReceiveDir, IsDownloadsInTheProfile) {
   ASSERT_FALSE(profile.empty()) << "USERPROFILE is not set";
   auto dir = DefaultReceiveDir("Kestrava Test");
   ASSERT_TRUE(dir.has_value()) << dir.error().Text();
-  EXPECT_EQ(PathToUTF8(dir->lexically_normal()), PathToUTF8((profile / "Downloads" / "Kestrava Test").lexically_normal()));
+  EXPECT_EQ(PathToUTF8(dir->lexically_normal()),
+            PathToUTF8((profile / "Downloads" / "Kestrava Test").lexically_normal()));
   EXPECT_TRUE(fs::is_directory(*dir));
   fs::remove(*dir);
 }

@@ -1,8 +1,7 @@
 // Links and special files on Linux: each safe file operation treats them as occupants it must
 // neither follow nor overwrite.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "support/temp_dir.hpp"
 #include "sysplatform/fsatomic/folder_walk.hpp"

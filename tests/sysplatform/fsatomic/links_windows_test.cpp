@@ -1,8 +1,7 @@
 // Links on Windows: every reparse point (symbolic link, junction) is an occupant that the safe
 // file operations neither follow nor overwrite.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include "support/temp_dir.hpp"
 #include "sysplatform/fsatomic/folder_walk.hpp"
@@ -19,8 +18,8 @@ using testsupport::WriteFile;
 // Makes `link` a symbolic link to `target`, or says why this system cannot.
 std::string makeLink(const std::filesystem::path& target, const std::filesystem::path& link,
                      bool folder) {
-  const DWORD flags = (folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) |
-                      SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+  const DWORD flags =
+      (folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
   if (!CreateSymbolicLinkW(link.c_str(), target.c_str(), flags)) {
     return "CreateSymbolicLinkW failed with error " + std::to_string(GetLastError()) +
            " (links need developer mode or the privilege to create them)";

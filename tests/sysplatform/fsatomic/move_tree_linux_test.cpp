@@ -1,8 +1,7 @@
 // Durable moves on Linux: permission bits kept by copies, and moves across volumes (the
 // temporary folder and /dev/shm, where they differ).
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "support/temp_dir.hpp"
 #include "sysplatform/fsatomic/move_tree.hpp"
@@ -16,7 +15,8 @@ using testsupport::WriteFile;
 
 // A folder on another volume than the temporary folder, when this machine has one.
 std::filesystem::path otherVolume() {
-  struct stat a {}, b {};
+  struct stat a {
+  }, b{};
   if (::stat("/dev/shm", &b) != 0) return {};
   if (::stat(std::filesystem::temp_directory_path().c_str(), &a) != 0) return {};
   return a.st_dev == b.st_dev ? std::filesystem::path() : std::filesystem::path("/dev/shm");

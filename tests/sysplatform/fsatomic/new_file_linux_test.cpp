@@ -1,8 +1,7 @@
 // Exclusive creation on Linux: exact permission bits whatever the umask, and no following of a
 // link that stands at the name.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "support/temp_dir.hpp"
 #include "sysplatform/fsatomic/new_file.hpp"

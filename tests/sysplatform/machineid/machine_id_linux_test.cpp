@@ -1,12 +1,11 @@
 // The Linux half of the machine identifier: the system's name and the machine-id file it keys.
-#include "sysplatform/machineid/machine_id.hpp"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "common/strings.hpp"
 #include "sysplatform/machineid/host_name.hpp"
+#include "sysplatform/machineid/machine_id.hpp"
 
 namespace kestrava::sysplatform::machineid {
 namespace {

@@ -1,15 +1,14 @@
 // The Windows half of the machine identifier: the installation's MachineGuid keyed by the
 // application id, and the error when the registry holds none.
-#include "sysplatform/machineid/machine_id.hpp"
-
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <optional>
 #include <string>
 
+#include "support/platform.hpp"
 #include "sysplatform/machineid/host_name.hpp"
+#include "sysplatform/machineid/machine_id.hpp"
 
 namespace kestrava::sysplatform::machineid {
 namespace {
@@ -20,20 +19,14 @@ constexpr const wchar_t* kValue = L"MachineGuid";
 std::optional<std::wstring> readMachineGuid() {
   wchar_t value[128] = {};
   DWORD size = sizeof value;
-  if (RegGetValueW(HKEY_LOCAL_MACHINE, kKey, kValue, RRF_RT_REG_SZ | RRF_SUBKEY_WOW6464KEY,
-                   nullptr, value, &size) != ERROR_SUCCESS) {
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, kKey, kValue, RRF_RT_REG_SZ | RRF_SUBKEY_WOW6464KEY, nullptr,
+                   value, &size) != ERROR_SUCCESS) {
     return std::nullopt;
   }
   return std::wstring(value);
 }
 
 std::string ascii(const std::wstring& w) { return std::string(w.begin(), w.end()); }
-
-// Wine exports this from ntdll; Windows does not.
-bool underWine() {
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
 
 TEST(OperatingSystemName, IsWindows) { EXPECT_EQ(OperatingSystemName(), "windows"); }
 
@@ -48,7 +41,9 @@ TEST(ProtectedID, IsTheKeyedDigestOfMachineGuid) {
 
 TEST(ProtectedID, MissingMachineGuidIsAnErrorForTheCallerToReplace) {
   // Taking the value away changes the computer's registry: only in Wine's throw-away prefix.
-  if (!underWine()) GTEST_SKIP() << "would remove this computer's MachineGuid; runs under Wine only";
+  if (!testsupport::UnderWine()) {
+    GTEST_SKIP() << "would remove this computer's MachineGuid; runs under Wine only";
+  }
   const auto guid = readMachineGuid();
   ASSERT_TRUE(guid.has_value());
   HKEY key = nullptr;
@@ -57,8 +52,8 @@ TEST(ProtectedID, MissingMachineGuidIsAnErrorForTheCallerToReplace) {
   ASSERT_EQ(RegDeleteValueW(key, kValue), ERROR_SUCCESS);
   auto got = ProtectedID("com.kestrava.desktop");
   const auto bytes = static_cast<DWORD>((guid->size() + 1) * sizeof(wchar_t));
-  const LSTATUS restored = RegSetValueExW(key, kValue, 0, REG_SZ,
-                                          reinterpret_cast<const BYTE*>(guid->c_str()), bytes);
+  const LSTATUS restored =
+      RegSetValueExW(key, kValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(guid->c_str()), bytes);
   RegCloseKey(key);
   ASSERT_EQ(restored, ERROR_SUCCESS);
   ASSERT_FALSE(got.has_value());

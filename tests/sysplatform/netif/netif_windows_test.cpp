@@ -1,10 +1,10 @@
 // The Windows interface listing, read from the running system: the loopback adapter, names in
 // UTF-8, and the Windows naming rules chosen.
-#include "sysplatform/netif/netif.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
+
+#include "sysplatform/netif/netif.hpp"
 
 namespace kestrava::sysplatform::netif {
 namespace {
@@ -13,8 +13,8 @@ TEST(ListInterfaces, HoldsTheLoopbackAdapterWithItsAddress) {
   EXPECT_TRUE(platformUsesWindowsNameRules());
   auto list = listInterfaces();
   ASSERT_TRUE(list.has_value()) << list.error().Text();
-  auto lo = std::find_if(list->begin(), list->end(),
-                         [](const RawInterface& i) { return i.loopback; });
+  auto lo =
+      std::find_if(list->begin(), list->end(), [](const RawInterface& i) { return i.loopback; });
   ASSERT_NE(lo, list->end()) << "no loopback adapter among " << list->size();
   EXPECT_TRUE(lo->up);
   EXPECT_FALSE(lo->name.empty());
