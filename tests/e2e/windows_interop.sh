@@ -91,7 +91,11 @@ run_case() {
   diff -r "$SOURCE_FOLDER" "$placed" >"$CASE_DIR/diff.err" 2>&1 || fail "received folder differs"
   [[ -d $placed/leer ]] || fail "empty folder missing"
   cmp -s "$SOURCE_FOLDER/crlf ✓.txt" "$placed/crlf ✓.txt" || fail "CRLF file changed"
-  grep -qxF "text: from=\"Sender $tx\" $TEXT" "$CASE_DIR/rx.out" || fail "text not shown as sent"
+  # The line may follow the accept prompt, which ends without a newline; the Windows build ends
+  # its output lines with CRLF, as Windows programs writing text do.
+  local shown
+  shown=$(tr -d '\r' <"$CASE_DIR/rx.out" | sed -n 's/^.*\(text: from=\)/\1/p')
+  [[ $shown == "text: from=\"Sender $tx\" $TEXT" ]] || fail "text not shown as sent: $shown"
 
   # Both histories hold the transfer as completed, stamped by the same clock within this run; the
   # receiver's record names the placed folder in its own system's path form.
