@@ -1,16 +1,17 @@
 # Helpers that keep every folder's CMakeLists to a few lines.
 #
-# Sources are collected per folder; files ending in _linux / _windows are kept only on their
-# platform, so a platform pair lives behind one header without #ifdefs elsewhere.
+# Sources are collected per folder; files ending in _linux / _windows (and tests ending in
+# _linux_test / _windows_test) are kept only on their platform, so a platform pair lives behind
+# one header without #ifdefs elsewhere.
 
 function(kestrava_platform_sources out dir)
   file(GLOB _all CONFIGURE_DEPENDS ${dir}/*.cpp)
   set(_kept)
   foreach(f IN LISTS _all)
-    if(WIN32 AND f MATCHES "_linux\\.cpp$")
+    if(WIN32 AND f MATCHES "_linux(_test)?\\.cpp$")
       continue()
     endif()
-    if(NOT WIN32 AND f MATCHES "_windows\\.cpp$")
+    if(NOT WIN32 AND f MATCHES "_windows(_test)?\\.cpp$")
       continue()
     endif()
     list(APPEND _kept ${f})
@@ -36,10 +37,18 @@ function(kestrava_library name)
   target_link_libraries(kestrava_${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# kestrava_test_suite(<name> DEPS <targets>...): one gtest executable per tested folder.
+# kestrava_test_suite(<name> DEPS <targets>... [LINUX_ONLY <files>...]): one gtest executable per
+# tested folder. LINUX_ONLY names test files that drive Linux-only test tooling (network
+# namespaces, fork, FIFOs); the Windows build leaves them out and says so.
 function(kestrava_test_suite name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(ARG "" "" "DEPS;LINUX_ONLY" ${ARGN})
+  kestrava_platform_sources(_srcs ${CMAKE_CURRENT_SOURCE_DIR})
+  if(WIN32 AND ARG_LINUX_ONLY)
+    foreach(f IN LISTS ARG_LINUX_ONLY)
+      list(REMOVE_ITEM _srcs ${CMAKE_CURRENT_SOURCE_DIR}/${f})
+    endforeach()
+    message(STATUS "${name} tests left out of the Windows build (Linux-only tooling): ${ARG_LINUX_ONLY}")
+  endif()
   if(NOT _srcs)
     return()
   endif()

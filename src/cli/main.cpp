@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli/commands.hpp"
+#include "sysplatform/fsatomic/file_stat.hpp"
 
 namespace kestrava::cli {
 namespace {
@@ -51,7 +52,7 @@ int run(int argc, char** argv) {
         value = a.substr(std::string_view("--config=").size());
       }
       if (value.empty()) return UsageError(top, command, "option --config needs a value");
-      global.configDir = value;
+      global.configDir = sysplatform::fsatomic::PathFromUTF8(value);
       continue;
     }
     if (!command.empty()) {

@@ -10,6 +10,7 @@
 
 #include "common/strings.hpp"
 #include "quicktransfer/history_store.hpp"
+#include "support/platform.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrava::quicktransfer {
@@ -63,12 +64,6 @@ TEST_F(EngineTest, StartCreatesPrivateFolderAndFiles) {
   auto engine = start(configDir());
   ASSERT_TRUE(engine);
   EXPECT_EQ(engine->ConfigDir(), configDir());
-  EXPECT_EQ(permsOf(configDir()), fs::perms::owner_all);
-  const fs::perms privateFile = fs::perms::owner_read | fs::perms::owner_write;
-  for (const char* name : {"desktop-settings.json", "quicktransfer-cert.pem",
-                           "quicktransfer-key.pem"}) {
-    EXPECT_EQ(permsOf(configDir() / name), privateFile) << name;
-  }
   EXPECT_EQ(ReadFile(engine->SettingsPath()), encodeSettings(engine->Settings()));
   EXPECT_EQ(engine->Settings().DeviceName, "host-1");
   EXPECT_NE(engine->Settings().DeviceID, kMachineID) << "an override folder does not use it";
@@ -79,6 +74,17 @@ TEST_F(EngineTest, StartCreatesPrivateFolderAndFiles) {
   ASSERT_TRUE(again);
   EXPECT_EQ(again->Identity()->CertSHA256Hex(), engine->Identity()->CertSHA256Hex());
   EXPECT_EQ(again->Settings(), engine->Settings());
+}
+
+TEST_F(EngineTest, StartMakesTheFolderAndFilesPrivate) {
+  if (const char* why = testsupport::NoPermissionBitsReason()) GTEST_SKIP() << why;
+  ASSERT_TRUE(start(configDir()));
+  EXPECT_EQ(permsOf(configDir()), fs::perms::owner_all);
+  const fs::perms privateFile = fs::perms::owner_read | fs::perms::owner_write;
+  for (const char* name : {"desktop-settings.json", "quicktransfer-cert.pem",
+                           "quicktransfer-key.pem"}) {
+    EXPECT_EQ(permsOf(configDir() / name), privateFile) << name;
+  }
 }
 
 TEST_F(EngineTest, DefaultFolderUsesMachineID) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "quicktransfer/patterns.hpp"
+#include "support/platform.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrava::quicktransfer {
@@ -92,9 +93,15 @@ TEST(Settings, FirstStartWritesDefaults) {
   EXPECT_EQ(s.ThemeMode, "system");
   EXPECT_EQ(ReadFile(p.settingsPath()), encodeSettings(s));
   EXPECT_EQ(ReadFile(p.settingsPath()).find("trustedPeers"), std::string::npos);
+  EXPECT_EQ(p.load(false).DeviceID, s.DeviceID) << "the random id is kept in the file";
+}
+
+TEST(Settings, FirstStartWritesAPrivateFile) {
+  if (const char* why = testsupport::NoPermissionBitsReason()) GTEST_SKIP() << why;
+  FakePlatform p;
+  p.load(/*useMachineID=*/false);
   EXPECT_EQ(fs::status(p.settingsPath()).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(p.load(false).DeviceID, s.DeviceID) << "the random id is kept in the file";
 }
 
 TEST(Settings, ReceiveDirFallsBackToTemp) {

@@ -1,10 +1,9 @@
 // Per-user folders on Windows: the roaming application-data known folder and the profile's
 // Downloads. Permission bits have no meaning here; the folders inherit the profile's ACLs.
-#include <windows.h>
 #include <shlobj.h>
+#include <windows.h>
 
 #include <string>
-#include <system_error>
 
 #include "sysplatform/fsatomic/dirs.hpp"
 #include "sysplatform/fsatomic/file_stat.hpp"
@@ -39,10 +38,25 @@ common::Result<fs::path> ensure(common::Result<fs::path> base, std::string_view 
 
 common::Status MakeDirAll(const fs::path& dir, fs::perms /*mode*/) {
   if (dir.empty()) return common::Fail("mkdir: empty path");
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return common::Fail("mkdir " + PathToUTF8(dir) + ": " + ec.message());
-  if (!fs::is_directory(dir, ec)) return common::Fail("mkdir " + PathToUTF8(dir) + ": not a directory");
+  // One component at a time, so that a file in the way is named exactly as on other systems.
+  fs::path current;
+  for (const fs::path& part : dir.lexically_normal()) {
+    if (part.empty()) continue;
+    current /= part;
+    if (!current.has_relative_path()) continue;  // "C:\" or "\\server\share\"
+    const DWORD attrs = GetFileAttributesW(current.c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES) {
+      if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+        return common::Fail("mkdir " + PathToUTF8(current) + ": not a directory");
+      }
+      continue;
+    }
+    if (!CreateDirectoryW(current.c_str(), nullptr)) {
+      const DWORD err = GetLastError();
+      if (err == ERROR_ALREADY_EXISTS) continue;  // made by someone else meanwhile
+      return common::Fail("mkdir " + PathToUTF8(current) + ": error " + std::to_string(err));
+    }
+  }
   return common::Ok();
 }
 

@@ -9,8 +9,6 @@
 
 #include "sysplatform/mdns/sockopt.hpp"
 
-#pragma comment(lib, "ws2_32.lib")
-
 namespace kestrava::sysplatform::mdns {
 namespace {
 

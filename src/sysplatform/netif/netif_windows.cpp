@@ -9,8 +9,6 @@
 
 #include "sysplatform/netif/netif.hpp"
 
-#pragma comment(lib, "iphlpapi.lib")
-
 namespace kestrava::sysplatform::netif {
 namespace {
 

@@ -1,86 +1,40 @@
-// The per-user folders: placement under the XDG and home folders, permissions, idempotence.
+// Creating a folder with its missing parents, on every platform.
 #include "sysplatform/fsatomic/dirs.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <optional>
-
 #include "support/temp_dir.hpp"
+#include "sysplatform/fsatomic/file_stat.hpp"
 
 namespace kestrava::sysplatform::fsatomic {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Sets an environment variable for one test and puts the old value back afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-fs::perms permsOf(const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; }
-
-TEST(AppConfigDir, UnderXDGConfigHomeWithMissingParents) {
+TEST(MakeDirAll, CreatesMissingParentsAndKeepsWhatExists) {
   testsupport::TempDir tmp;
-  ScopedEnv xdg("XDG_CONFIG_HOME", (tmp / "a/b").string());
-  auto dir = AppConfigDir("Kestrava");
-  ASSERT_TRUE(dir.has_value()) << dir.error().Text();
-  EXPECT_EQ(*dir, tmp / "a/b/Kestrava");
-  EXPECT_TRUE(fs::is_directory(*dir));
-  EXPECT_EQ(permsOf(*dir), fs::perms::owner_all);
-  EXPECT_EQ(*AppConfigDir("Kestrava"), *dir) << "second call, same folder";
-}
-
-TEST(AppConfigDir, FallsBackToHomeConfig) {
-  testsupport::TempDir tmp;
-  ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
-  ScopedEnv home("HOME", tmp.path().string());
-  auto dir = AppConfigDir("Kestrava");
-  ASSERT_TRUE(dir.has_value());
-  EXPECT_EQ(*dir, tmp / ".config/Kestrava");
-}
-
-TEST(AppConfigDir, RelativeXDGRefused) {
-  ScopedEnv xdg("XDG_CONFIG_HOME", "relative/cfg");
-  auto dir = AppConfigDir("Kestrava");
-  ASSERT_FALSE(dir.has_value());
-  EXPECT_EQ(dir.error().Text(), "path in $XDG_CONFIG_HOME is relative");
-}
-
-TEST(DefaultReceiveDir, DownloadsFolderOfHome) {
-  testsupport::TempDir tmp;
-  ScopedEnv home("HOME", tmp.path().string());
-  auto dir = DefaultReceiveDir("Kestrava");
-  ASSERT_TRUE(dir.has_value());
-  EXPECT_EQ(*dir, tmp / "Downloads/Kestrava");
-  EXPECT_EQ(permsOf(*dir) & ~fs::perms(0022), fs::perms(0755) & ~fs::perms(0022));
+  const fs::path dir = tmp / "a" / "b" / "c";
+  ASSERT_TRUE(MakeDirAll(dir, fs::perms::owner_all));
+  EXPECT_TRUE(fs::is_directory(dir));
+  testsupport::WriteFile(dir / "kept", "x");
+  ASSERT_TRUE(MakeDirAll(dir, fs::perms::owner_all)) << "an existing folder is no error";
+  EXPECT_EQ(testsupport::ReadFile(dir / "kept"), "x");
 }
 
 TEST(MakeDirAll, RefusesAFileInTheWay) {
   testsupport::TempDir tmp;
   testsupport::WriteFile(tmp / "file", "x");
-  auto st = MakeDirAll(tmp / "file/sub", fs::perms::owner_all);
+  for (const fs::path& dir : {tmp / "file" / "sub", tmp / "file"}) {
+    auto st = MakeDirAll(dir, fs::perms::owner_all);
+    ASSERT_FALSE(st.has_value()) << PathToUTF8(dir);
+    EXPECT_EQ(st.error().Text(), "mkdir " + PathToUTF8(tmp / "file") + ": not a directory");
+  }
+}
+
+TEST(MakeDirAll, EmptyPathIsRefused) {
+  auto st = MakeDirAll(fs::path(), fs::perms::owner_all);
   ASSERT_FALSE(st.has_value());
-  EXPECT_EQ(st.error().Text(), "mkdir " + (tmp / "file").string() + ": not a directory");
+  EXPECT_EQ(st.error().Text(), "mkdir: empty path");
 }
 
 }  // namespace

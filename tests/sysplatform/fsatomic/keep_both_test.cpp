@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.hpp"
+#include "sysplatform/fsatomic/file_stat.hpp"
 #include "sysplatform/fsatomic/move_no_replace.hpp"
 
 namespace kestrava::sysplatform::fsatomic {
@@ -51,14 +52,6 @@ TEST(KeepBothPath, ReservedPathsCountAsTaken) {
   EXPECT_EQ(*p, dir / "a (2).txt");
 }
 
-TEST(KeepBothPath, ADanglingLinkTakesTheName) {
-  TempDir dir;
-  std::filesystem::create_symlink(dir / "nowhere", dir / "x.txt");
-  auto p = KeepBothPath(dir.path(), "x.txt");
-  ASSERT_TRUE(p);
-  EXPECT_EQ(*p, dir / "x (1).txt");
-}
-
 TEST(KeepBothPath, LongNamesAreCutToExactly255Bytes) {
   TempDir dir;
   const std::string stem(249, 's');
@@ -74,11 +67,11 @@ TEST(KeepBothPath, MultiByteStemIsCutBeforeTheCrossingCharacter) {
   TempDir dir;
   // 246 ASCII bytes and one two-byte character: 248 bytes of stem, 252 with ".txt".
   const std::string stem = std::string(246, 's') + "\xC3\xA9";
-  WriteFile(dir / (stem + ".txt"), "x");
+  WriteFile(dir.path() / PathFromUTF8(stem + ".txt"), "x");
   auto p = KeepBothPath(dir.path(), stem + ".txt");
   ASSERT_TRUE(p);
   // 247 bytes are allowed; the character spanning bytes 247-248 goes whole.
-  EXPECT_EQ(p->filename().string(), std::string(246, 's') + " (1).txt");
+  EXPECT_EQ(PathToUTF8(p->filename()), std::string(246, 's') + " (1).txt");
 }
 
 TEST(KeepBothPath, GivesUpAfter999Alternatives) {

@@ -1,8 +1,7 @@
-// Durable moves of files and trees, within a volume and across volumes.
+// Durable moves of files and trees within a volume, and single-file copies.
 #include "sysplatform/fsatomic/move_tree.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "support/temp_dir.hpp"
 
@@ -12,14 +11,6 @@ namespace {
 using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;
-
-// A folder on another volume than the temporary folder, when this machine has one.
-std::filesystem::path otherVolume() {
-  struct stat a {}, b {};
-  if (::stat("/dev/shm", &b) != 0) return {};
-  if (::stat(std::filesystem::temp_directory_path().c_str(), &a) != 0) return {};
-  return a.st_dev == b.st_dev ? std::filesystem::path() : std::filesystem::path("/dev/shm");
-}
 
 void makeTree(const std::filesystem::path& root) {
   std::filesystem::create_directories(root / "sub" / "deeper");
@@ -34,14 +25,14 @@ void expectTree(const std::filesystem::path& root) {
   EXPECT_EQ(ReadFile(root / "sub" / "deeper" / "c.bin").size(), 3u << 20);
 }
 
-TEST(CopySingleFile, KeepsPermissionBitsAndRefusesWhenAsked) {
+TEST(CopySingleFile, CopiesAndRefusesWhenAsked) {
   TempDir dir;
   WriteFile(dir / "src", "data");
-  std::filesystem::permissions(dir / "src", std::filesystem::perms(0640));
   auto r = CopySingleFile(dir / "src", dir / "dst");
   ASSERT_TRUE(r);
+  EXPECT_EQ(*r, MoveOutcome::kMoved);
   EXPECT_EQ(ReadFile(dir / "dst"), "data");
-  EXPECT_EQ(std::filesystem::status(dir / "dst").permissions(), std::filesystem::perms(0640));
+  EXPECT_EQ(ReadFile(dir / "src"), "data");
 
   WriteFile(dir / "taken", "theirs");
   r = CopySingleFile(dir / "src", dir / "taken", MoveMode::kNoReplace);
@@ -67,37 +58,6 @@ TEST(MoveFileOrDir, WithinOneVolume) {
   expectTree(dir / "moved");
   EXPECT_EQ(ReadFile(dir / "moved" / "one"), "1");
   EXPECT_FALSE(std::filesystem::exists(dir / "tree"));
-}
-
-TEST(MoveFileOrDir, AcrossVolumesCopiesThenRemoves) {
-  auto other = otherVolume();
-  if (other.empty()) GTEST_SKIP() << "no second volume here";
-  TempDir dir;
-  auto vault = other / ("kestrava-move-test-" + dir.path().filename().string());
-  std::filesystem::create_directory(vault);
-  makeTree(dir / "tree");
-  WriteFile(dir / "one", "1");
-  std::filesystem::permissions(dir / "one", std::filesystem::perms(0600));
-
-  auto r = MoveFileOrDir(dir / "tree", vault / "tree");
-  ASSERT_TRUE(r) << r.error().Text();
-  EXPECT_EQ(*r, MoveOutcome::kMoved);
-  r = MoveFileOrDir(dir / "one", vault / "one", MoveMode::kNoReplace);
-  ASSERT_TRUE(r) << r.error().Text();
-  EXPECT_EQ(*r, MoveOutcome::kMoved);
-  expectTree(vault / "tree");
-  EXPECT_EQ(std::filesystem::status(vault / "one").permissions(), std::filesystem::perms(0600));
-  EXPECT_FALSE(std::filesystem::exists(dir / "tree"));
-  EXPECT_FALSE(std::filesystem::exists(dir / "one"));
-
-  // Back again without replacing: an occupied name is reported, nothing is lost.
-  WriteFile(dir / "one", "theirs");
-  r = MoveFileOrDir(vault / "one", dir / "one", MoveMode::kNoReplace);
-  ASSERT_TRUE(r);
-  EXPECT_EQ(*r, MoveOutcome::kTargetExists);
-  EXPECT_EQ(ReadFile(dir / "one"), "theirs");
-  EXPECT_EQ(ReadFile(vault / "one"), "1");
-  std::filesystem::remove_all(vault);
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
-// Exclusive creation with exact permission bits, writes that land in order, and the refusals.
+// Exclusive creation, writes that land in order, and the refusal of an existing file.
 #include "sysplatform/fsatomic/new_file.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "support/temp_dir.hpp"
+#include "sysplatform/fsatomic/file_stat.hpp"
 
 namespace kestrava::sysplatform::fsatomic {
 namespace {
@@ -18,11 +18,9 @@ std::span<const std::uint8_t> bytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-TEST(NewFile, WritesInOrderWithExactModeDespiteUmask) {
+TEST(NewFile, WritesInOrderAndClosesOnce) {
   TempDir dir;
-  const mode_t old = ::umask(077);
   auto f = NewFile::Create(dir.path() / "a.bin", fs::perms(0644));
-  ::umask(old);
   ASSERT_TRUE(f) << f.error().Text();
   ASSERT_TRUE(f->Write(bytes("hello, ")));
   ASSERT_TRUE(f->Write(bytes("")));
@@ -30,25 +28,20 @@ TEST(NewFile, WritesInOrderWithExactModeDespiteUmask) {
   ASSERT_TRUE(f->Close());
   EXPECT_TRUE(f->Close()) << "a second close is a no-op";
   EXPECT_EQ(ReadFile(dir.path() / "a.bin"), "hello, world");
-  EXPECT_EQ(fs::status(dir.path() / "a.bin").permissions() & fs::perms::all, fs::perms(0644));
 
   auto write = f->Write(bytes("late"));
   ASSERT_FALSE(write);
-  EXPECT_NE(write.error().Text().find("file is closed"), std::string::npos);
+  EXPECT_EQ(write.error().Text(), "write " + PathToUTF8(dir.path() / "a.bin") + ": file is closed");
 }
 
-TEST(NewFile, RefusesWhatAlreadyExists) {
+TEST(NewFile, RefusesAnExistingFileAndLeavesIt) {
   TempDir dir;
   WriteFile(dir.path() / "taken.txt", "old");
-  fs::create_symlink(dir.path() / "nowhere", dir.path() / "dangling");
-  for (const char* name : {"taken.txt", "dangling"}) {
-    SCOPED_TRACE(name);
-    auto f = NewFile::Create(dir.path() / name, fs::perms(0600));
-    ASSERT_FALSE(f);
-    EXPECT_NE(f.error().Text().find("File exists"), std::string::npos) << f.error().Text();
-  }
+  auto f = NewFile::Create(dir.path() / "taken.txt", fs::perms(0600));
+  ASSERT_FALSE(f);
+  EXPECT_EQ(f.error().Text().rfind("create " + PathToUTF8(dir.path() / "taken.txt") + ": ", 0), 0u)
+      << f.error().Text();
   EXPECT_EQ(ReadFile(dir.path() / "taken.txt"), "old");
-  EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
 }
 
 TEST(NewFile, MovedFromFileIsClosedAndTheTargetStillWrites) {

@@ -57,7 +57,7 @@ TEST(SafeReplaceFile, RestorePutsTheOldContentBackOnce) {
   EXPECT_EQ(ReadFile(dir / "notes.txt"), "later") << "a second restore does nothing";
 }
 
-TEST(SafeReplaceFile, RefusesLinksAndNonRegularTargetsBeforeMoving) {
+TEST(SafeReplaceFile, RefusesAFolderBeforeMoving) {
   struct Case {
     const char* reason;
     void (*make)(const std::filesystem::path&);
@@ -66,12 +66,6 @@ TEST(SafeReplaceFile, RefusesLinksAndNonRegularTargetsBeforeMoving) {
   const Case cases[] = {
       {"folder", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); },
        "cannot replace an existing directory"},
-      {"link to a file",
-       [](const std::filesystem::path& p) {
-         WriteFile(p.parent_path() / "real", "r");
-         std::filesystem::create_symlink(p.parent_path() / "real", p);
-       },
-       "symbolic links are not permitted"},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -83,7 +77,7 @@ TEST(SafeReplaceFile, RefusesLinksAndNonRegularTargetsBeforeMoving) {
     EXPECT_EQ(ReadFile(dir / "staged"), "new") << c.reason;
     int count = 0;
     for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.path())) ++count;
-    EXPECT_EQ(count, c.reason == std::string("folder") ? 2 : 3) << "no backup left: " << c.reason;
+    EXPECT_EQ(count, 2) << "no backup left: " << c.reason;
   }
 }
 

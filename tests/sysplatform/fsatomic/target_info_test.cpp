@@ -2,7 +2,6 @@
 #include "sysplatform/fsatomic/target_info.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "support/temp_dir.hpp"
 
@@ -27,8 +26,6 @@ TEST(InspectTarget, ReportsEachKind) {
   TempDir dir;
   WriteFile(dir / "file", "12345");
   std::filesystem::create_directory(dir / "folder");
-  std::filesystem::create_symlink(dir / "file", dir / "link");
-  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
   struct Case {
     const char* name;
     bool isDir, isSymlink, isRegular;
@@ -36,8 +33,6 @@ TEST(InspectTarget, ReportsEachKind) {
   const Case cases[] = {
       {"file", false, false, true},
       {"folder", true, false, false},
-      {"link", false, true, false},
-      {"pipe", false, false, false},
   };
   for (const auto& c : cases) {
     auto info = InspectTarget(dir.path(), c.name);

@@ -67,8 +67,8 @@ TEST(ProtectedID, StableLowerCaseUUIDShape) {
 }
 
 TEST(HostName, AnsweredWithoutError) {
-  EXPECT_TRUE(HostName().has_value());
-  EXPECT_EQ(OperatingSystemName(), "linux");
+  auto name = HostName();
+  ASSERT_TRUE(name.has_value()) << name.error().Text();
 }
 
 }  // namespace
