@@ -94,6 +94,10 @@ void DesktopApp::shortcut(const QString& name) {
     emit historyKeysChanged();
   }
   if (e.pickFiles) pickFiles(false);
+  if (e.refreshDiscovery) {
+    engine_.RefreshDiscovery();
+    pushToast(t("toastScanning").toStdString());
+  }
 }
 
 void DesktopApp::applyThemeChoice(int index) {

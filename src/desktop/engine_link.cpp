@@ -44,4 +44,6 @@ int EngineLink::PendingOfferCount() const {
   return static_cast<int>(engine_->PendingOffers().size());
 }
 
+void EngineLink::RefreshDiscovery() { engine_->RefreshDiscovery(); }
+
 }  // namespace kestrava::desktop

@@ -44,6 +44,8 @@ class EngineLink {
   common::Status SetCloseToTray(bool on);
   // Offers waiting for the user (the sidebar badge).
   int PendingOfferCount() const;
+  // Re-announces and asks the network again; returns at once.
+  void RefreshDiscovery();
 
   void Close();
 

@@ -168,6 +168,9 @@ TEST_F(WindowTest, TabsSwitchByClickAndByShortcut) {
   EXPECT_EQ(app_->activeTab(), "settings");
   key(Qt::Key_O);
   EXPECT_EQ(app_->activeTab(), "send") << "open switches to send (no dialog when not live)";
+  key(Qt::Key_R);
+  EXPECT_TRUE(waitUntil([&] { return app_->toastText() == "Scanning…"; }))
+      << "refresh asks the network again and says so";
 }
 
 TEST_F(WindowTest, SidebarBadgeCountsOffersFromASecondEngine) {

@@ -39,6 +39,7 @@ Window {
     Shortcut { sequences: ["Ctrl+4"]; onActivated: win.app.shortcut("4") }
     Shortcut { sequences: ["Ctrl+,"]; onActivated: win.app.shortcut("comma") }
     Shortcut { sequences: ["Ctrl+O"]; onActivated: win.app.shortcut("open") }
+    Shortcut { sequences: ["Ctrl+R"]; onActivated: win.app.shortcut("refresh") }
     Shortcut { sequences: ["Ctrl+F"]; onActivated: win.app.shortcut("find") }
     Shortcut { sequences: ["Escape"]; onActivated: win.app.shortcut("escape") }
 
