@@ -2,12 +2,11 @@
 // order of dispatch checks with their exact wire texts, offers, decisions and trusted senders.
 #include <gtest/gtest.h>
 
-#include "support/netns.hpp"
-
 #include <fstream>
 #include <thread>
 
 #include "quicktransfer/support/receiver_harness.hpp"
+#include "support/wait_until.hpp"
 
 namespace kestrava::quicktransfer {
 namespace {

@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/wait_until.hpp"
+
 namespace kestrava::testsupport {
 
 // scripts/isolated marks the namespaces it makes with this interface (down, no address). The
@@ -39,17 +41,6 @@ inline bool InsideIsolatedNamespace() { return ::if_nametoindex(kIsolationMark) 
                       "which makes a private network namespace for it";                     \
     }                                                                                       \
   } while (0)
-
-// Polls `pred` until it holds or `limit` passes; the answer says which.
-inline bool WaitUntil(const std::function<bool()>& pred,
-                      std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
 
 class TestLan {
  public:

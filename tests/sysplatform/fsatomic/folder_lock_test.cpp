@@ -1,10 +1,8 @@
-// The folder lock: one holder at a time, within a process as between processes, and a hold that
-// ends with its holder.
+// The folder lock: one holder at a time within a process, and a hold that ends with its holder.
+// Between processes: folder_lock_linux_test.cpp.
 #include "sysplatform/fsatomic/folder_lock.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "support/temp_dir.hpp"
 
@@ -22,18 +20,6 @@ TEST(FolderLock, OneHolderAtATime) {
   EXPECT_EQ(FolderLock::TryAcquire(tmp.path(), second).value(), LockOutcome::kHeldElsewhere);
   EXPECT_FALSE(second.Held());
 
-  // Another process is refused too, and sees the hold go when the holder lets go.
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    FolderLock other;
-    auto got = FolderLock::TryAcquire(tmp.path(), other);
-    _exit(got && *got == LockOutcome::kHeldElsewhere ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-
   FolderLock moved = std::move(first);
   EXPECT_FALSE(first.Held());
   EXPECT_TRUE(FolderLock::IsHeld(tmp.path()).value()) << "a move keeps the hold";
@@ -47,8 +33,10 @@ TEST(FolderLock, AFolderThatCannotHoldTheFileIsAnError) {
   FolderLock lock;
   auto got = FolderLock::TryAcquire(tmp.path() / "missing", lock);
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().Text(), "open " + (tmp.path() / "missing" / ".kestrava.lock").string() +
-                                    ": No such file or directory");
+  // The reason after the path is the system's own wording (the Linux one is checked beside).
+  const std::string prefix = "open " + (tmp.path() / "missing" / ".kestrava.lock").string() + ": ";
+  EXPECT_EQ(got.error().Text().substr(0, prefix.size()), prefix);
+  EXPECT_GT(got.error().Text().size(), prefix.size());
 }
 
 }  // namespace
