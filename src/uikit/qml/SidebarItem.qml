@@ -38,12 +38,15 @@ AbstractButton {
         border.color: Brand.accent
         Behavior on color { ColorAnimation { duration: 120 } }
     }
+    // The control places its content within the paddings (mirrored with the layout); anchoring
+    // the content as well fought that placement in right-to-left layouts.
+    leftPadding: 12
+    rightPadding: 12
+    topPadding: 9
+    bottomPadding: 9
     contentItem: RowLayout {
         id: row
         spacing: 10
-        anchors.fill: parent
-        anchors.leftMargin: 12
-        anchors.rightMargin: 12
         KitIcon { name: item.iconName; color: item.contentColour; size: 16.5 }
         Text {
             Layout.fillWidth: true
