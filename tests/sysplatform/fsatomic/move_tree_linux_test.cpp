@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "support/temp_dir.hpp"
+#include "tree_fixture.hpp"
 #include "sysplatform/fsatomic/move_tree.hpp"
 
 namespace kestrava::sysplatform::fsatomic {
@@ -20,19 +21,6 @@ std::filesystem::path otherVolume() {
   if (::stat("/dev/shm", &b) != 0) return {};
   if (::stat(std::filesystem::temp_directory_path().c_str(), &a) != 0) return {};
   return a.st_dev == b.st_dev ? std::filesystem::path() : std::filesystem::path("/dev/shm");
-}
-
-void makeTree(const std::filesystem::path& root) {
-  std::filesystem::create_directories(root / "sub" / "deeper");
-  WriteFile(root / "a.txt", "alpha");
-  WriteFile(root / "sub" / "b.txt", "beta");
-  WriteFile(root / "sub" / "deeper" / "c.bin", std::string(3 << 20, 'c'));
-}
-
-void expectTree(const std::filesystem::path& root) {
-  EXPECT_EQ(ReadFile(root / "a.txt"), "alpha");
-  EXPECT_EQ(ReadFile(root / "sub" / "b.txt"), "beta");
-  EXPECT_EQ(ReadFile(root / "sub" / "deeper" / "c.bin").size(), 3u << 20);
 }
 
 TEST(CopySingleFile, KeepsPermissionBits) {

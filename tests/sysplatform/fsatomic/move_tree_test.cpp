@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.hpp"
+#include "tree_fixture.hpp"
 
 namespace kestrava::sysplatform::fsatomic {
 namespace {
@@ -11,19 +12,6 @@ namespace {
 using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;
-
-void makeTree(const std::filesystem::path& root) {
-  std::filesystem::create_directories(root / "sub" / "deeper");
-  WriteFile(root / "a.txt", "alpha");
-  WriteFile(root / "sub" / "b.txt", "beta");
-  WriteFile(root / "sub" / "deeper" / "c.bin", std::string(3 << 20, 'c'));
-}
-
-void expectTree(const std::filesystem::path& root) {
-  EXPECT_EQ(ReadFile(root / "a.txt"), "alpha");
-  EXPECT_EQ(ReadFile(root / "sub" / "b.txt"), "beta");
-  EXPECT_EQ(ReadFile(root / "sub" / "deeper" / "c.bin").size(), 3u << 20);
-}
 
 TEST(CopySingleFile, CopiesAndRefusesWhenAsked) {
   TempDir dir;
