@@ -23,7 +23,8 @@ DesktopApp::DesktopApp(EngineLink& engine, bool isLive, QObject* parent)
   themeIndex_ = ThemeIndexForMode(engine_.ThemeMode());
   language_ = QString::fromStdString(locales::CurrentLocale());
   uikit::Brand::instance()->setRightToLeft(rightToLeft());
-  pendingOffers_ = engine_.PendingOfferCount();
+  engine_.Resync(model_);
+  pendingOffers_ = static_cast<int>(model_.Offers().size());
 }
 
 DesktopApp::~DesktopApp() = default;
@@ -61,7 +62,13 @@ void DesktopApp::refresh() {
     ++toastSerial_;
     emit toastChanged();
   }
-  const int offers = engine_.PendingOfferCount();
+  std::vector<quicktransfer::EngineEvent> events = engine_.TakeEvents();
+  if (!events.empty()) {
+    model_.Apply(events);
+    if (model_.Stale()) engine_.Resync(model_);
+    for (const EventsListener& listen : listeners_) listen(events);
+  }
+  const int offers = static_cast<int>(model_.Offers().size());
   if (offers != pendingOffers_) {
     pendingOffers_ = offers;
     emit pendingOffersChanged();

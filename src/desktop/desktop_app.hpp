@@ -9,7 +9,10 @@
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 #include <atomic>
+#include <functional>
+#include <vector>
 
+#include "appmodel/app_model.hpp"
 #include "desktop/shortcuts.hpp"
 #include "desktop/toast_slot.hpp"
 
@@ -59,6 +62,16 @@ class DesktopApp : public QObject {
   QStringList queuedPaths() const { return queuedPaths_; }
   bool isLive() const { return isLive_; }
 
+  // What the engine's events have told so far (offers, transfers, texts, nearby devices); read
+  // on the main thread only.
+  const appmodel::AppModel& model() const { return model_; }
+  appmodel::AppModel& model() { return model_; }
+  // Called on the main thread with every batch of engine events, after the model has taken it:
+  // the screens' controllers follow what concerns them here.
+  using EventsListener = std::function<void(const std::vector<quicktransfer::EngineEvent>&)>;
+  void onEngineEvents(EventsListener listener) { listeners_.push_back(std::move(listener)); }
+  EngineLink& engine() { return engine_; }
+
   // Safe from any thread: the window refreshes (badge, pending toast) on the main thread.
   void requestRedraw();
   // Safe from any thread: the toast shows at the next refresh; a later one replaces it.
@@ -98,11 +111,14 @@ class DesktopApp : public QObject {
   void queuedPathsChanged();
   // The window opens its file or folder dialog.
   void filesDialogRequested(bool folder);
+  // After each refresh, once the model has taken the engine's latest events.
   void redrawn();
 
  private:
   EngineLink& engine_;
   const bool isLive_;
+  appmodel::AppModel model_;
+  std::vector<EventsListener> listeners_;
   QString activeTab_ = QStringLiteral("receive");
   int themeIndex_ = 0;
   int pendingOffers_ = 0;

@@ -1,6 +1,7 @@
 // The engine calls of the desktop.
 #include "desktop/engine_link.hpp"
 
+#include "appmodel/app_model.hpp"
 #include "quicktransfer/engine.hpp"
 
 namespace kestrava::desktop {
@@ -40,10 +41,10 @@ common::Status EngineLink::SetThemeMode(const std::string& mode) { return engine
 common::Status EngineLink::SetDeviceName(const std::string& name) { return engine_->SetDeviceName(name); }
 common::Status EngineLink::SetCloseToTray(bool on) { return engine_->SetCloseToTray(on); }
 
-int EngineLink::PendingOfferCount() const {
-  return static_cast<int>(engine_->PendingOffers().size());
-}
-
 void EngineLink::RefreshDiscovery() { engine_->RefreshDiscovery(); }
+
+std::vector<qt::EngineEvent> EngineLink::TakeEvents() { return engine_->TakeEvents(); }
+
+void EngineLink::Resync(appmodel::AppModel& model) const { model.Resync(*engine_); }
 
 }  // namespace kestrava::desktop

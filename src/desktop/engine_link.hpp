@@ -6,14 +6,20 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/error.hpp"
+#include "quicktransfer/engine_events.hpp"
 #include "quicktransfer/receiver_types.hpp"
 
 namespace kestrava::quicktransfer {
 class Engine;
 struct EngineEnvironment;
 }  // namespace kestrava::quicktransfer
+
+namespace kestrava::appmodel {
+class AppModel;
+}
 
 namespace kestrava::desktop {
 
@@ -42,10 +48,13 @@ class EngineLink {
   common::Status SetThemeMode(const std::string& mode);
   common::Status SetDeviceName(const std::string& name);
   common::Status SetCloseToTray(bool on);
-  // Offers waiting for the user (the sidebar badge).
-  int PendingOfferCount() const;
   // Re-announces and asks the network again; returns at once.
   void RefreshDiscovery();
+
+  // The events queued since the last call (the app record feeds its model with them).
+  std::vector<quicktransfer::EngineEvent> TakeEvents();
+  // Reads again what lost events would have said into the model.
+  void Resync(appmodel::AppModel& model) const;
 
   void Close();
 

@@ -1,18 +1,17 @@
 // The window in process (offscreen) against real engines over loopback: tabs by click and by
 // shortcut, the sidebar badge counting offers a second engine sends, toasts, right-to-left
 // mirroring, closing without a tray, remembered size, and a second launch of the real program.
-#include <QApplication>
 #include <QProcess>
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
-#include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
 
 #include <thread>
 
+#include "window_fixture.hpp"
 #include "desktop/desktop_app.hpp"
 #include "desktop/desktop_shell.hpp"
 #include "desktop/engine_bridge.hpp"
@@ -25,103 +24,16 @@
 #include "support/temp_dir.hpp"
 #include "uikit/quick/brand.hpp"
 
-Q_IMPORT_QML_PLUGIN(Kestrava_UiKitPlugin)
-Q_IMPORT_QML_PLUGIN(Kestrava_DesktopPlugin)
-
 namespace kestrava::desktop {
 namespace {
 
 namespace fs = std::filesystem;
 namespace qt = quicktransfer;
+using windowtest::PeerEngine;
+using windowtest::WaitUntil;
 using testsupport::TempDir;
 
-// Waits, running the event loop, until `done` holds or 10 s pass.
-template <typename F>
-bool waitUntil(F done, int ms = 10000) {
-  QDeadlineTimer deadline(ms);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QTest::qWait(10);
-  }
-  return true;
-}
-
-// Engines that run anywhere: loopback only, no discovery, no PIN responder.
-qt::EngineEnvironment testEnvironment(const fs::path& root, std::string host) {
-  qt::EngineEnvironment e;
-  e.settings.hostName = [host] { return common::Result<std::string>(host); };
-  e.settings.osName = "linux";
-  e.settings.machineID = [] { return common::Result<std::string>("aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee"); };
-  e.settings.defaultReceiveDir = [root] { return common::Result<fs::path>(root / "Downloads"); };
-  e.settings.tempDir = [root] { return root; };
-  e.clock = common::RealClock();
-  e.defaultConfigDir = [root] { return common::Result<fs::path>(root / "config"); };
-  e.receiverListenAddr = "127.0.0.1:0";
-  e.discovery.enabled = false;
-  e.pinPairPort = -1;
-  return e;
-}
-
-class WindowTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    locales::SetCurrentLocale("en");
-    auto engine = qt::StartEngine(tmp_ / "desk", bridge_.ChangeCallback(), bridge_.IncomingCallback(),
-                                  testEnvironment(tmp_ / "desk", "desk-host"));
-    ASSERT_TRUE(engine.has_value()) << engine.error().Text();
-    engine_ = engine->get();
-    link_ = EngineLink::Adopt(std::move(*engine));
-    app_ = std::make_unique<DesktopApp>(*link_, false);
-    shell_ = std::make_unique<DesktopShell>(*app_, *link_, state_, nullptr,
-                                            QString::fromStdString((tmp_ / "window-state.ini").string()));
-    bridge_.Attach(app_.get(), shell_.get());
-    (void)state_.AppCreated();
-    win_ = shell_->showWindow(true);
-    ASSERT_NE(win_, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(win_));
-  }
-
-  void TearDown() override {
-    bridge_.Attach(nullptr, nullptr);
-    if (link_) link_->Close();
-    shell_.reset();
-    app_.reset();
-    link_.reset();
-  }
-
-  // Items by their element key, through the visual tree (what a Loader creates is found there).
-  QQuickItem* find(const char* name) const {
-    return shell_->window() ? findIn(shell_->window()->contentItem(), name) : nullptr;
-  }
-  static QQuickItem* findIn(QQuickItem* item, const char* name) {
-    if (item->objectName() == QLatin1String(name)) return item;
-    for (QQuickItem* child : item->childItems())
-      if (QQuickItem* found = findIn(child, name)) return found;
-    return nullptr;
-  }
-  bool shown(const char* name) const {
-    QQuickItem* item = find(name);
-    return item && item->isVisible();
-  }
-  void click(QQuickItem* item) {
-    const QPointF c = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-    QTest::mouseClick(win_, Qt::LeftButton, {}, c.toPoint());
-  }
-  void key(Qt::Key k, Qt::KeyboardModifiers mods = Qt::ControlModifier) {
-    QTest::keyClick(win_, k, mods);
-    QCoreApplication::processEvents();
-  }
-
-  TempDir tmp_;
-  EngineBridge bridge_;
-  ShellState state_;
-  qt::Engine* engine_ = nullptr;
-  std::unique_ptr<EngineLink> link_;
-  std::unique_ptr<DesktopApp> app_;
-  std::unique_ptr<DesktopShell> shell_;
-  QQuickWindow* win_ = nullptr;
-};
+using WindowTest = windowtest::WindowFixture;
 
 TEST_F(WindowTest, WindowHasItsTitleSizesAndStartsOnReceive) {
   EXPECT_EQ(win_->title(), "Kestrava");
@@ -169,27 +81,24 @@ TEST_F(WindowTest, TabsSwitchByClickAndByShortcut) {
   key(Qt::Key_O);
   EXPECT_EQ(app_->activeTab(), "send") << "open switches to send (no dialog when not live)";
   key(Qt::Key_R);
-  EXPECT_TRUE(waitUntil([&] { return app_->toastText() == "Scanning…"; }))
+  EXPECT_TRUE(WaitUntil([&] { return app_->toastText() == "Scanning…"; }))
       << "refresh asks the network again and says so";
 }
 
 TEST_F(WindowTest, SidebarBadgeCountsOffersFromASecondEngine) {
-  auto sender = qt::StartEngine(tmp_ / "phone", nullptr, nullptr, testEnvironment(tmp_ / "phone", "phone"));
-  ASSERT_TRUE(sender.has_value()) << sender.error().Text();
+  PeerEngine sender = StartPeer("phone");
+  ASSERT_NE(sender.engine, nullptr);
   click(find("snav-settings"));
   ASSERT_EQ(app_->activeTab(), "settings");
   EXPECT_FALSE(shown("snav-badge-receive"));
 
   auto draft = qt::PrepareTextDraftItem("hello from the phone");
   ASSERT_TRUE(draft.has_value());
-  qt::SendHandle send = (*sender)->Send(qt::SendRequest{
-      {*draft},
-      qt::DirectTarget{"127.0.0.1", engine_->ReceiverPort(), engine_->Identity()->CertSHA256Hex()},
-      "Phone"});
+  qt::SendHandle send = sender->Send(qt::SendRequest{{*draft}, OwnTarget(), "Phone"});
 
   // The offer waits for the user: the badge counts it and the window turns to Receive.
-  EXPECT_TRUE(waitUntil([&] { return app_->pendingOffers() == 1; }));
-  EXPECT_TRUE(waitUntil([&] { return app_->activeTab() == "receive"; }));
+  EXPECT_TRUE(WaitUntil([&] { return app_->pendingOffers() == 1; }));
+  EXPECT_TRUE(WaitUntil([&] { return app_->activeTab() == "receive"; }));
   QQuickItem* badge = find("snav-badge-receive");
   ASSERT_NE(badge, nullptr);
   EXPECT_TRUE(badge->isVisible());
@@ -198,9 +107,8 @@ TEST_F(WindowTest, SidebarBadgeCountsOffersFromASecondEngine) {
   send.Cancel();
   ASSERT_TRUE(send.WaitFor(std::chrono::seconds(10)));
   EXPECT_EQ(send.Status()->state, qt::SendState::kCancelled);
-  EXPECT_TRUE(waitUntil([&] { return app_->pendingOffers() == 0; }));
-  EXPECT_TRUE(waitUntil([&] { return !shown("snav-badge-receive"); }));
-  (*sender)->Close();
+  EXPECT_TRUE(WaitUntil([&] { return app_->pendingOffers() == 0; }));
+  EXPECT_TRUE(WaitUntil([&] { return !shown("snav-badge-receive"); }));
 }
 
 TEST_F(WindowTest, ToastsFromOtherThreadsShowTheLaterOne) {
@@ -209,14 +117,14 @@ TEST_F(WindowTest, ToastsFromOtherThreadsShowTheLaterOne) {
     app_->pushToast("second");
   });
   a.join();
-  ASSERT_TRUE(waitUntil([&] { return app_->toastText() == "second"; }));
+  ASSERT_TRUE(WaitUntil([&] { return app_->toastText() == "second"; }));
   QQuickItem* text = find("toast-text");
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(text->property("text").toString(), "second");
-  EXPECT_TRUE(waitUntil([&] { return shown("toast"); }));
+  EXPECT_TRUE(WaitUntil([&] { return shown("toast"); }));
 
   app_->showInFolder(QString::fromStdString((tmp_ / "gone.txt").string()));
-  EXPECT_TRUE(waitUntil([&] { return app_->toastText() == "Local file was moved or deleted"; }));
+  EXPECT_TRUE(WaitUntil([&] { return app_->toastText() == "Local file was moved or deleted"; }));
 }
 
 TEST_F(WindowTest, ArabicMirrorsTheLayoutAndRebuildsTheTree) {
@@ -225,7 +133,7 @@ TEST_F(WindowTest, ArabicMirrorsTheLayoutAndRebuildsTheTree) {
   EXPECT_LT(find("sidebar")->mapToScene(QPointF(0, 0)).x(), 1);
 
   app_->setLanguage("ar");
-  ASSERT_TRUE(waitUntil([&] { return find("root-ar") != nullptr; }));
+  ASSERT_TRUE(WaitUntil([&] { return find("root-ar") != nullptr; }));
   EXPECT_EQ(find("root-en"), nullptr) << "the old tree is gone";
   QQuickItem* sidebar = find("sidebar");
   EXPECT_NEAR(sidebar->mapToScene(QPointF(0, 0)).x(), win_->width() - 196, 1);
@@ -238,7 +146,7 @@ TEST_F(WindowTest, ArabicMirrorsTheLayoutAndRebuildsTheTree) {
   EXPECT_EQ(find("snav-send")->property("iconName").toString(), "send-mirrored");
 
   app_->setLanguage("en");
-  ASSERT_TRUE(waitUntil([&] { return find("root-en") != nullptr; }));
+  ASSERT_TRUE(WaitUntil([&] { return find("root-en") != nullptr; }));
   EXPECT_LT(find("sidebar")->mapToScene(QPointF(0, 0)).x(), 1);
   EXPECT_EQ(find("snav-send")->property("iconName").toString(), "send");
 }
@@ -247,7 +155,7 @@ TEST_F(WindowTest, WithoutATrayClosingClosesAndTheSizeIsRemembered) {
   win_->resize(1000, 700);
   QCoreApplication::processEvents();
   win_->close();
-  ASSERT_TRUE(waitUntil([&] { return shell_->window() == nullptr; }))
+  ASSERT_TRUE(WaitUntil([&] { return shell_->window() == nullptr; }))
       << "close-to-tray needs a tray; without one the window closes";
   QQuickWindow* again = shell_->showWindow(true);
   ASSERT_NE(again, nullptr);
@@ -265,7 +173,7 @@ TEST_F(WindowTest, CloseToTrayHidesWhileATrayExists) {
   EXPECT_TRUE(win_->isVisible());
   state_.SetQuitting(true);
   win_->close();
-  EXPECT_TRUE(waitUntil([&] { return shell_->window() == nullptr; })) << "a quit closes";
+  EXPECT_TRUE(WaitUntil([&] { return shell_->window() == nullptr; })) << "a quit closes";
 }
 
 TEST_F(WindowTest, SecondLaunchHandsOverAndTheWindowComesForward) {
@@ -285,10 +193,10 @@ TEST_F(WindowTest, SecondLaunchHandsOverAndTheWindowComesForward) {
   env.insert("QT_QPA_PLATFORM", "offscreen");
   second.setProcessEnvironment(env);
   second.start(KESTRAVA_DESKTOP_BINARY, {"--minimized", "some-file.txt"});
-  ASSERT_TRUE(waitUntil([&] { return second.state() == QProcess::NotRunning; }));
+  ASSERT_TRUE(WaitUntil([&] { return second.state() == QProcess::NotRunning; }));
   EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
-  EXPECT_TRUE(waitUntil([&] { return win_->isVisible(); })) << "the running window comes forward";
+  EXPECT_TRUE(WaitUntil([&] { return win_->isVisible(); })) << "the running window comes forward";
   qputenv("XDG_CONFIG_HOME", oldXdg);
 }
 
@@ -298,7 +206,7 @@ TEST_F(WindowTest, RadarRepaintsOnlyWhileLiveMovingAndShown) {
             "Window { width: 200; height: 200; visible: true\n"
             "  RadarEmblem { objectName: 'emblem'; iconName: 'radio'; live: false } }",
             QUrl::fromLocalFile(QString::fromStdString((tmp_ / "radar.qml").string())));
-  ASSERT_TRUE(waitUntil([&] { return !c.isLoading(); }));
+  ASSERT_TRUE(WaitUntil([&] { return !c.isLoading(); }));
   std::unique_ptr<QQuickWindow> w(qobject_cast<QQuickWindow*>(c.create()));
   ASSERT_TRUE(w) << c.errorString().toStdString();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
@@ -355,10 +263,3 @@ TEST(DesktopProgramTest, EngineStartFailureIsLoggedWithExitStatusOne) {
 
 }  // namespace
 }  // namespace kestrava::desktop
-
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

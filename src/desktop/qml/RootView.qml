@@ -1,5 +1,5 @@
 // The root view: sidebar with the four tabs and their badges, the divider, the active tab's
-// content area, and the toast.
+// content area, the modals and the toast.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -56,39 +56,36 @@ Item {
             color: Brand.border
         }
 
-        // The screens of the tabs arrive with their own work; until then a tab's area is empty.
+        // Each tab's screen; only the active one is shown.
         Rectangle {
             objectName: "content"
             Layout.fillWidth: true
             Layout.fillHeight: true
             Layout.minimumHeight: 0
             color: Brand.background
-            Item {
-                objectName: "content-receive"
+            ReceiveScreen {
+                app: root.app
                 anchors.fill: parent
                 visible: root.app.activeTab === "receive"
             }
-            Item {
-                objectName: "content-history"
+            SendScreen {
+                app: root.app
+                anchors.fill: parent
+                visible: root.app.activeTab === "send"
+            }
+            HistoryScreen {
+                app: root.app
                 anchors.fill: parent
                 visible: root.app.activeTab === "history"
             }
-            ScrollView {
-                objectName: "content-scroll"
+            SettingsScreen {
+                app: root.app
                 anchors.fill: parent
-                visible: root.app.activeTab === "send" || root.app.activeTab === "settings"
-                topPadding: 28
-                bottomPadding: 28
-                leftPadding: 32
-                rightPadding: 32
-                ColumnLayout {
-                    objectName: "content-" + root.app.activeTab
-                    width: parent ? parent.width : 0
-                    spacing: 18
-                }
+                visible: root.app.activeTab === "settings"
             }
         }
     }
 
+    Modals { app: root.app }
     Toast { app: root.app }
 }

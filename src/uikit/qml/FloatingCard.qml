@@ -8,6 +8,7 @@ Item {
     default property alias content: column.data
     property real cardWidth: 420
     property bool shown: true
+    property real gap: 14
     width: cardWidth
     implicitWidth: cardWidth
     implicitHeight: column.implicitHeight + 40
@@ -31,6 +32,6 @@ Item {
         anchors.bottomMargin: 20
         anchors.leftMargin: 22
         anchors.rightMargin: 22
-        spacing: 14
+        spacing: card.gap
     }
 }

@@ -1,0 +1,35 @@
+// The frame every modal of the main window shares: a raised card centred over the dimmed window,
+// shown while its flag is true. Escape or a click outside dismisses it: `dismissed` is where the
+// owner clears the flag, as the modal's own Close button does.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kestrava.UiKit
+
+Popup {
+    id: frame
+    // The modal's flag in the app record.
+    property bool shown: false
+    property real cardWidth: 380
+    property real gap: 12
+    default property alias content: card.content
+    signal dismissed()
+
+    parent: Overlay.overlay
+    anchors.centerIn: parent
+    modal: true
+    dim: true
+    padding: 0
+    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    background: Item {}
+    Overlay.modal: Rectangle { color: Brand.shadow(70, 130) }
+    contentItem: FloatingCard {
+        id: card
+        cardWidth: frame.cardWidth
+        gap: frame.gap
+    }
+
+    onShownChanged: shown ? open() : close()
+    Component.onCompleted: if (shown) open()
+    onClosed: if (shown) dismissed()
+}

@@ -1,0 +1,104 @@
+// The shared window-test fixture.
+#include "window_fixture.hpp"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+
+#include "locales/app_catalog.hpp"
+
+namespace kestrava::desktop::windowtest {
+
+namespace fs = std::filesystem;
+namespace qt = quicktransfer;
+
+bool WaitUntil(const std::function<bool()>& done, int ms) {
+  QDeadlineTimer deadline(ms);
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QTest::qWait(10);
+  }
+  return true;
+}
+
+qt::EngineEnvironment TestEnvironment(const fs::path& root, std::string host) {
+  qt::EngineEnvironment e;
+  e.settings.hostName = [host] { return common::Result<std::string>(host); };
+  e.settings.osName = "linux";
+  e.settings.machineID = [] { return common::Result<std::string>("aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee"); };
+  e.settings.defaultReceiveDir = [root] { return common::Result<fs::path>(root / "Downloads"); };
+  e.settings.tempDir = [root] { return root; };
+  e.clock = common::RealClock();
+  e.defaultConfigDir = [root] { return common::Result<fs::path>(root / "config"); };
+  e.receiverListenAddr = "127.0.0.1:0";
+  e.discovery.enabled = false;
+  e.pinPairPort = -1;
+  return e;
+}
+
+PeerEngine::~PeerEngine() {
+  if (engine) (void)engine->Close();
+}
+
+void WindowFixture::SetUp() {
+  locales::SetCurrentLocale("en");
+  auto engine = qt::StartEngine(tmp_ / "desk", bridge_.ChangeCallback(), bridge_.IncomingCallback(),
+                                TestEnvironment(tmp_ / "desk", "desk-host"));
+  ASSERT_TRUE(engine.has_value()) << engine.error().Text();
+  engine_ = engine->get();
+  link_ = EngineLink::Adopt(std::move(*engine));
+  app_ = std::make_unique<DesktopApp>(*link_, false);
+  shell_ = std::make_unique<DesktopShell>(*app_, *link_, state_, nullptr,
+                                          QString::fromStdString((tmp_ / "window-state.ini").string()));
+  bridge_.Attach(app_.get(), shell_.get());
+  (void)state_.AppCreated();
+  win_ = shell_->showWindow(true);
+  ASSERT_NE(win_, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(win_));
+}
+
+void WindowFixture::TearDown() {
+  bridge_.Attach(nullptr, nullptr);
+  if (link_) link_->Close();
+  shell_.reset();
+  app_.reset();
+  link_.reset();
+}
+
+PeerEngine WindowFixture::StartPeer(const std::string& name) {
+  auto peer = qt::StartEngine(tmp_ / name, nullptr, nullptr, TestEnvironment(tmp_ / name, name));
+  EXPECT_TRUE(peer.has_value()) << peer.error().Text();
+  return PeerEngine{peer ? std::move(*peer) : nullptr};
+}
+
+qt::DirectTarget WindowFixture::OwnTarget() const {
+  return qt::DirectTarget{"127.0.0.1", engine_->ReceiverPort(), engine_->Identity()->CertSHA256Hex()};
+}
+
+QQuickItem* WindowFixture::find(const char* name) const {
+  return shell_->window() ? findIn(shell_->window()->contentItem(), name) : nullptr;
+}
+
+QQuickItem* WindowFixture::findIn(QQuickItem* item, const char* name) {
+  if (item->objectName() == QLatin1String(name)) return item;
+  for (QQuickItem* child : item->childItems())
+    if (QQuickItem* found = findIn(child, name)) return found;
+  return nullptr;
+}
+
+bool WindowFixture::shown(const char* name) const {
+  QQuickItem* item = find(name);
+  return item && item->isVisible();
+}
+
+void WindowFixture::click(QQuickItem* item) {
+  const QPointF c = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+  QTest::mouseClick(win_, Qt::LeftButton, {}, c.toPoint());
+}
+
+void WindowFixture::key(Qt::Key k, Qt::KeyboardModifiers mods) {
+  QTest::keyClick(win_, k, mods);
+  QCoreApplication::processEvents();
+}
+
+}  // namespace kestrava::desktop::windowtest
