@@ -53,7 +53,7 @@ bool acceptableGuestName(std::string_view trimmed) {
 }  // namespace
 
 void Receiver::handleWS(WsConn conn) {
-  conn.SetReadLimit(kControlMessageLimit + 1);
+  conn.SetReadLimit(kControlMessageLimit, "temporary control message too large");
   controlConn cc;
   cc.source = conn.RemoteHost();
   const common::TimePoint helloDeadline = common::DeadlineIn(helloDeadline_);
@@ -77,10 +77,6 @@ void Receiver::handleWS(WsConn conn) {
           "", std::string(kbp::code::kInvalidEnvelope), std::string(kbp::msg::kBinaryOnControl));
       (void)conn.WriteText(kbp::Encode(refusal), common::DeadlineIn(kCloseWait));
       (void)conn.Close(1003, "binary not allowed on /ws", common::DeadlineIn(kCloseWait));
-      break;
-    }
-    if (msg.data.size() > kControlMessageLimit) {
-      (void)conn.Close(1009, "temporary control message too large", common::DeadlineIn(kCloseWait));
       break;
     }
     const kbp::Envelope response = dispatchControl(cc, msg.Text());
