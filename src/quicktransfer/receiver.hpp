@@ -208,8 +208,8 @@ class Receiver {
 };
 
 // Creates the receive folder, listens on `listenAddr` with the identity's TLS settings and
-// starts serving and the watchdog. Also removes staging folders that an earlier run of this
-// program left in the receive folder when it ended abruptly.
+// starts serving and the watchdog. Also removes staging folders that a receiver which ended
+// abruptly left in the receive folder (never one a live receiver holds).
 common::Result<std::unique_ptr<Receiver>> NewReceiver(ReceiverConfig config);
 common::Result<std::unique_ptr<Receiver>> NewReceiver(
     std::string listenAddr, std::shared_ptr<const TLSIdentity> identity,
