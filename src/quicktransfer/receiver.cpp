@@ -242,17 +242,17 @@ std::vector<PendingOffer> Receiver::PendingOffers() const {
   return offers;
 }
 
+std::pair<std::shared_ptr<receiveBinding>, fs::path> Receiver::bindingOf(
+    std::string_view sessionID) const {
+  std::lock_guard lock(mu_);
+  auto it = bindings_.find(std::string(sessionID));
+  return {it != bindings_.end() ? it->second : nullptr, receiveDir_};
+}
+
 common::Status Receiver::Approve(std::string_view sessionID, std::string_view manifestSha256,
                                  ConflictDecision choice) {
   if (choice == decision::kCancel) return Reject(sessionID);
-  std::shared_ptr<receiveBinding> b;
-  fs::path dir;
-  {
-    std::lock_guard lock(mu_);
-    auto it = bindings_.find(std::string(sessionID));
-    if (it != bindings_.end()) b = it->second;
-    dir = receiveDir_;
-  }
+  const auto [b, dir] = bindingOf(sessionID);
   if (!b) return rpc(kbp::code::kPermissionDenied, kbp::msg::kOfferUnavailable);
   {
     std::lock_guard lock(b->mu);
@@ -289,12 +289,7 @@ common::Status Receiver::Approve(std::string_view sessionID, std::string_view ma
 }
 
 common::Status Receiver::Reject(std::string_view sessionID) {
-  std::shared_ptr<receiveBinding> b;
-  {
-    std::lock_guard lock(mu_);
-    auto it = bindings_.find(std::string(sessionID));
-    if (it != bindings_.end()) b = it->second;
-  }
+  const auto b = bindingOf(sessionID).first;
   if (!b) return common::Ok();
   (void)b->session->Reject();
   revokeBinding(b, "", WithdrawReason::kCancelled);
@@ -305,12 +300,7 @@ common::Status Receiver::Reject(std::string_view sessionID) {
 common::Status Receiver::ReserveDecision(std::string_view sessionID,
                                          std::string_view manifestSha256,
                                          ConflictDecision choice) {
-  std::shared_ptr<receiveBinding> b;
-  {
-    std::lock_guard lock(mu_);
-    auto it = bindings_.find(std::string(sessionID));
-    if (it != bindings_.end()) b = it->second;
-  }
+  const auto b = bindingOf(sessionID).first;
   // Declining needs no check: it ends the session in whatever state it is.
   if (choice == decision::kCancel) {
     if (b) {
@@ -339,14 +329,7 @@ void Receiver::CompleteDecision(std::string_view sessionID, std::string_view man
     return;
   }
   const common::Status done = Approve(sessionID, manifestSha256, choice);
-  std::shared_ptr<receiveBinding> b;
-  fs::path dir;
-  {
-    std::lock_guard lock(mu_);
-    auto it = bindings_.find(std::string(sessionID));
-    if (it != bindings_.end()) b = it->second;
-    dir = receiveDir_;
-  }
+  const auto [b, dir] = bindingOf(sessionID);
   if (!b) return;
   {
     std::lock_guard lock(b->mu);

@@ -148,6 +148,10 @@ class Receiver {
   void failDataBinding(const std::shared_ptr<receiveBinding>& binding, bool interrupted);
 
   // Housekeeping, history and display.
+  // A session's binding (null when there is none) and the receive folder as they are now: the
+  // one lookup behind every decision on an offer.
+  std::pair<std::shared_ptr<receiveBinding>, std::filesystem::path> bindingOf(
+      std::string_view sessionID) const;
   std::pair<std::vector<ConflictItem>, bool> inspectConflicts(
       const std::filesystem::path& receiveDir, const Manifest& manifest) const;
   PendingOffer pendingOfferFor(const std::shared_ptr<receiveBinding>& binding,
