@@ -85,13 +85,15 @@ common::Result<std::unique_ptr<Engine>> openConfig(const fs::path& configDir,
 
   // 4. History store (never fails; an unreadable file starts an empty history).
   engine->history_ = readOnly ? HistoryStore::OpenReadOnly(dir)
-                              : HistoryStore::OpenHistoryStore(dir, engine->clock_);
+                              : HistoryStore::OpenHistoryStore(
+                                    dir, engine->clock_, PendingWrites::kBackground,
+                                    env.trashDiskHook);
   // A reader holds nothing once it has read; a writer gets its writer thread.
   if (readOnly) {
     engine->folderLock_.Release();
   } else {
-    Engine* e = engine.get();
-    e->writer_ = std::thread([e] { e->writerLoop(); });
+    engine->writer_.Start();
+    engine->historyWorker_.Start();
   }
   return engine;
 }
@@ -185,8 +187,9 @@ common::Status Engine::Close() {
   for (const auto& job : sends) {
     if (job->thread.joinable()) job->thread.join();
   }
-  // What was handed to the writer is written before the services go.
-  stopWriter();
+  // What was handed to the workers is done before the services go.
+  writer_.Stop();
+  historyWorker_.Stop();
   // Then, in this order once they exist: the PIN responder, the mDNS service (goodbye
   // announcements), then the receiver (which interrupts running transfers). The history store
   // goes last: it writes any progress update still pending.
@@ -366,7 +369,9 @@ void Engine::historyChange(std::string_view operation, std::string id,
     publish(std::move(done));
     return;
   }
-  post([this, done = std::move(done), change = std::move(change)]() mutable {
+  // On a worker of its own: emptying a large trash must not hold up the writer's decisions,
+  // which a waiting sender's acknowledgement depends on.
+  historyWorker_.Post([this, done = std::move(done), change = std::move(change)]() mutable {
     auto result = change(*history_);
     if (result) {
       done.trashed = *result;
@@ -446,46 +451,7 @@ common::Status Engine::saveSettings() {
 
 // --- the writer thread ------------------------------------------------------------------------
 
-void Engine::post(std::function<void()> job) const {
-  {
-    std::lock_guard lock(writerMu_);
-    if (writerStop_ || !writer_.joinable()) {
-      // Nobody runs jobs any more (closing, or a reader): the job runs here, so that nothing
-      // handed over is lost.
-    } else {
-      writerJobs_.push_back(std::move(job));
-      writerWake_.notify_one();
-      return;
-    }
-  }
-  job();
-}
-
-void Engine::writerLoop() {
-  std::unique_lock lock(writerMu_);
-  for (;;) {
-    writerWake_.wait(lock, [&] { return writerStop_ || !writerJobs_.empty(); });
-    if (writerJobs_.empty()) return;  // stopping, and nothing is left to do
-    auto job = std::move(writerJobs_.front());
-    writerJobs_.pop_front();
-    writerBusy_ = true;
-    lock.unlock();
-    job();
-    lock.lock();
-    writerBusy_ = false;
-    if (writerJobs_.empty()) writerIdle_.notify_all();
-  }
-}
-
-void Engine::stopWriter() {
-  {
-    std::lock_guard lock(writerMu_);
-    writerStop_ = true;
-  }
-  writerWake_.notify_all();
-  // Every job left is run before the thread ends; each has its own bounded disk work.
-  if (writer_.joinable()) writer_.join();
-}
+void Engine::post(std::function<void()> job) const { writer_.Post(std::move(job)); }
 
 void Engine::noteFailure(const common::Error& error) {
   {
@@ -498,11 +464,15 @@ void Engine::noteFailure(const common::Error& error) {
 }
 
 common::Status Engine::Flush() {
-  std::unique_lock lock(writerMu_);
-  const bool idle = writerIdle_.wait_for(lock, kFlushWait, [&] {
-    return writerJobs_.empty() && !writerBusy_;
-  });
-  if (!idle) return common::Fail("settings are still being written");
+  const auto deadline = std::chrono::steady_clock::now() + kFlushWait;
+  const auto left = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration{}));
+  };
+  if (!writer_.WaitIdle(left()) || !historyWorker_.WaitIdle(left())) {
+    return common::Fail("settings are still being written");
+  }
+  std::lock_guard lock(writerMu_);
   if (auto failure = std::exchange(writerFailure_, std::nullopt)) return common::Fail(*failure);
   return common::Ok();
 }

@@ -26,6 +26,7 @@
 #include "quicktransfer/pinpair.hpp"
 #include "quicktransfer/receiver_types.hpp"
 #include "quicktransfer/send_handle.hpp"
+#include "quicktransfer/serial_worker.hpp"
 #include "quicktransfer/settings.hpp"
 #include "quicktransfer/tls_identity.hpp"
 #include "sysplatform/fsatomic/folder_lock.hpp"
@@ -59,6 +60,9 @@ struct EngineEnvironment {
   DiscoveryOptions discovery;
   // Receives into this folder for this run only; the settings keep theirs.
   std::optional<std::filesystem::path> receiveDirForRun;
+  // Called before each file move or removal of the history's trash work (tests make the disk
+  // slow here); none in production.
+  std::function<void(const std::filesystem::path&)> trashDiskHook;
   // How many events wait for TakeEvents at most.
   std::size_t eventCapacity = kEventQueueCapacity;
 };
@@ -91,8 +95,9 @@ class Engine {
   common::Status TrustPeer(std::string_view certSha256, std::string_view name,
                            std::string_view platform);
   common::Status UntrustPeer(std::string_view certSha256);
-  // Waits (at most kFlushWait) until everything handed to the writer thread is done; returns
-  // the first failure since the previous Flush. For tools that exit right after a change.
+  // Waits (at most kFlushWait) until everything handed to the writer thread and the history
+  // worker is done; returns the first failure since the previous Flush. For tools that exit
+  // right after a change.
   common::Status Flush();
 
   std::shared_ptr<const TLSIdentity> Identity() const { return identity_; }
@@ -133,7 +138,8 @@ class Engine {
   // The records in memory, newest first.
   std::vector<HistoryRecord> HistoryRecords() const;
   std::vector<HistoryRecord> TrashedRecords() const;
-  // Changes move files and write the history, so they run on the writer thread and each ends
+  // Changes move files and write the history, so they run on the history worker (apart from the
+  // writer thread, so that a long one never delays a decision on an offer) and each ends
   // with a HistoryChanged event named after the call ("DeleteOrTrash", ...), carrying its error
   // and, for DeleteOrTrash, whether something went to the trash.
   void DeleteOrTrash(std::string_view id);
@@ -188,12 +194,10 @@ class Engine {
   std::vector<std::shared_ptr<sendJob>> forgetOldSendsLocked();
   void historyChange(std::string_view operation, std::string id,
                      std::function<common::Result<bool>(HistoryStore&)> change);
-  // The writer thread: jobs run one at a time, in the order given.
+  // Hands a job to the writer thread (jobs run one at a time, in the order given).
   // Const because readers that refresh a cache (LANStatus) hand work to it too.
   void post(std::function<void()> job) const;
   LANStatusInfo lookUpLANStatus() const;
-  void writerLoop();
-  void stopWriter();
   void noteFailure(const common::Error& error);
   void scheduleSettingsWrite(bool notifyOnSuccessOnly);
   // Writes the newest in-memory settings. Writes are serialised because every one goes through
@@ -234,14 +238,12 @@ class Engine {
   quicktransfer::Settings settings_;
   std::mutex writeMu_;  // serialises settings-file writes; never taken while holding mu_
 
-  mutable std::mutex writerMu_;  // guards the writer's queue and state below
-  mutable std::condition_variable writerWake_;
-  std::condition_variable writerIdle_;
-  mutable std::deque<std::function<void()>> writerJobs_;
-  bool writerBusy_ = false;
-  bool writerStop_ = false;
+  // Settings writes and decisions on offers; mutable for the readers that refresh a cache.
+  mutable SerialWorker writer_;
+  // History and trash changes, which may take long (a large trash), apart from the writer.
+  SerialWorker historyWorker_;
+  std::mutex writerMu_;  // guards writerFailure_
   std::optional<common::Error> writerFailure_;  // the first since the last Flush
-  std::thread writer_;
   std::mutex closeMu_;
   bool closed_ = false;
 };

@@ -103,7 +103,7 @@ HistoryStore::HistoryStore(fs::path filePath, fs::path trashDir,
 
 std::shared_ptr<HistoryStore> HistoryStore::OpenHistoryStore(
     const fs::path& configDir, std::shared_ptr<const common::Clock> clock,
-    PendingWrites pending) {
+    PendingWrites pending, TrashDiskHook diskHook) {
   fs::path file;
   fs::path trash;
   if (!configDir.empty()) {
@@ -113,6 +113,7 @@ std::shared_ptr<HistoryStore> HistoryStore::OpenHistoryStore(
     if (fs::create_directories(trash, ec)) fs::permissions(trash, kPrivateDir, ec);
   }
   std::shared_ptr<HistoryStore> store(new HistoryStore(file, trash, std::move(clock)));
+  store->diskHook_ = std::move(diskHook);
   store->load(true);
   if (!store->filePath_.empty() && pending == PendingWrites::kBackground) {
     store->flusher_ = std::thread([s = store.get()] { s->flusherLoop(); });
@@ -132,39 +133,47 @@ std::shared_ptr<HistoryStore> HistoryStore::OpenReadOnly(const fs::path& configD
 HistoryStore::~HistoryStore() { Close(); }
 
 void HistoryStore::load(bool recover) {
-  std::lock_guard lock(mu_);
-  const std::int64_t now = clock_->NowMilli();
-  if (!filePath_.empty()) {
-    std::ifstream in(filePath_, std::ios::binary);
-    std::ostringstream text;
-    if (in) text << in.rdbuf();
-    auto decoded = DecodeHistoryRecords(text.str());
-    if (in && decoded) {
-      bool changed = false;
-      for (auto& r : *decoded) {
-        if (recover && Active(r.State)) {
-          r.State = std::string(history_state::kInterrupted);
-          r.ErrorMessage = std::string(kInterruptedAtStartup);
-          r.UpdatedAtMilli = now;
-          changed = true;
+  bool changed = false;
+  {
+    std::lock_guard lock(mu_);
+    const std::int64_t now = clock_->NowMilli();
+    if (!filePath_.empty()) {
+      std::ifstream in(filePath_, std::ios::binary);
+      std::ostringstream text;
+      if (in) text << in.rdbuf();
+      auto decoded = DecodeHistoryRecords(text.str());
+      if (in && decoded) {
+        for (auto& r : *decoded) {
+          if (recover && Active(r.State)) {
+            r.State = std::string(history_state::kInterrupted);
+            r.ErrorMessage = std::string(kInterruptedAtStartup);
+            r.UpdatedAtMilli = now;
+            changed = true;
+          }
+          std::string id = r.ID;
+          records_.insert_or_assign(std::move(id), std::move(r));
         }
-        std::string id = r.ID;
-        records_.insert_or_assign(std::move(id), std::move(r));
       }
-      if (changed) (void)persistLocked();
     }
+    publishLocked();
   }
-  if (recover) purgeExpiredTrashLocked(now, kTrashRetention);
-  publishLocked();
+  if (changed) {
+    std::unique_lock lock(mu_);
+    (void)persist(lock);
+  }
+  if (recover) PurgeExpiredTrash(clock_->NowMilli(), kTrashRetention);
 }
 
-common::Status HistoryStore::persistLocked() {
+// ---- the file ------------------------------------------------------------------------------
+
+HistoryStore::fileSnapshot HistoryStore::snapshotLocked() {
   publishLocked();
-  if (readOnly_) return common::Fail(std::string(kErrHistoryReadOnly));
-  if (filePath_.empty()) {
-    dirty_ = false;
-    return common::Ok();
-  }
+  fileSnapshot snap;
+  snap.readOnly = readOnly_;
+  snap.memoryOnly = filePath_.empty();
+  if (snap.readOnly) return snap;
+  dirty_ = false;
+  if (snap.memoryOnly) return snap;
   std::vector<const HistoryRecord*> all;
   all.reserve(records_.size());
   for (const auto& [id, r] : records_) all.push_back(&r);
@@ -173,13 +182,38 @@ common::Status HistoryStore::persistLocked() {
   });
   if (all.size() > kMaxHistoryRecordsWritten) all.resize(kMaxHistoryRecordsWritten);
   lastWriteAt_ = clock_->Now();
-  auto written = fsa::WriteFileAtomic(filePath_, EncodeHistoryRecords(all), kPrivateFile);
-  if (written) dirty_ = false;
+  snap.seq = ++snapshotSeq_;
+  snap.text = EncodeHistoryRecords(all);
+  return snap;
+}
+
+common::Status HistoryStore::writeSnapshot(const fileSnapshot& snap) {
+  if (snap.readOnly) return common::Fail(std::string(kErrHistoryReadOnly));
+  if (snap.memoryOnly) return common::Ok();
+  common::Status written = common::Ok();
+  {
+    std::lock_guard fileLock(fileMu_);
+    // Snapshots are numbered as they are taken; one that a newer write overtook is already
+    // contained in what the file holds.
+    if (snap.seq <= writtenSeq_) return common::Ok();
+    written = fsa::WriteFileAtomic(filePath_, snap.text, kPrivateFile);
+    if (written) writtenSeq_ = snap.seq;
+  }
+  if (!written) {
+    std::lock_guard lock(mu_);
+    dirty_ = true;  // the next save, Flush or the background writer tries again
+  }
   return written;
 }
 
+common::Status HistoryStore::persist(std::unique_lock<std::mutex>& lock) {
+  const fileSnapshot snap = snapshotLocked();
+  lock.unlock();
+  return writeSnapshot(snap);
+}
+
 common::Status HistoryStore::Save(HistoryRecord record) {
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   const common::TimePoint now = clock_->Now();
   auto it = records_.find(record.ID);
   if (it != records_.end()) {
@@ -219,7 +253,7 @@ common::Status HistoryStore::Save(HistoryRecord record) {
     }
     return common::Ok();
   }
-  return persistLocked();
+  return persist(lock);
 }
 
 void HistoryStore::flusherLoop() {
@@ -231,14 +265,17 @@ void HistoryStore::flusherLoop() {
     }
     wake_.wait_for(lock, kFlusherPoll, [this] { return stopping_; });
     if (stopping_) break;
-    if (dirty_ && clock_->Now() - lastWriteAt_ >= kHistoryCoalesceInterval) (void)persistLocked();
+    if (dirty_ && clock_->Now() - lastWriteAt_ >= kHistoryCoalesceInterval) {
+      (void)persist(lock);
+      lock.lock();
+    }
   }
 }
 
 common::Status HistoryStore::Flush() {
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   if (!dirty_) return common::Ok();
-  return persistLocked();
+  return persist(lock);
 }
 
 void HistoryStore::Close() {
@@ -278,33 +315,44 @@ void HistoryStore::publishLocked() {
   trashedList_ = std::move(trashedList);
 }
 
-fs::path HistoryStore::vaultDirLocked(const HistoryRecord& record) const {
+// ---- the trash: each operation plans under mu_, moves or removes files with mu_ let go, and
+// commits what happened under mu_ again. Operations on the trash run one at a time (trashMu_),
+// so that no two move the same files; saves and lists never wait for them.
+
+fs::path HistoryStore::vaultDir(const HistoryRecord& record) const {
   return trashDir_ / sanitizeVaultSegment(record.ID);
 }
 
-common::Result<bool> HistoryStore::DeleteOrTrash(std::string_view id) {
-  std::lock_guard lock(mu_);
-  return deleteOrTrashLocked(std::string(id));
+void HistoryStore::touchDisk(const fs::path& path) const {
+  if (diskHook_) diskHook_(path);
 }
 
-common::Result<bool> HistoryStore::deleteOrTrashLocked(const std::string& id) {
-  auto it = records_.find(id);
-  if (it == records_.end()) return false;
-  HistoryRecord& r = it->second;
-  if (Active(r.State)) return common::Fail(std::string(kErrTrashActive));
-  if (trashed(r)) return true;
+common::Result<bool> HistoryStore::DeleteOrTrash(std::string_view id) {
+  std::lock_guard trashLock(trashMu_);
+  HistoryRecord plan;
+  {
+    std::lock_guard lock(mu_);
+    auto it = records_.find(id);
+    if (it == records_.end()) return false;
+    if (Active(it->second.State)) return common::Fail(std::string(kErrTrashActive));
+    if (trashed(it->second)) return true;
+    plan = it->second;
+  }
 
+  // Outside the lock: the moves into the vault, recorded on the plan's copy.
+  std::vector<bool> movedItems(plan.Items.size(), false);
   bool moved = false;
-  if (!r.Outbound && !trashDir_.empty()) {
-    for (std::size_t i = 0; i < r.Items.size(); ++i) {
-      HistoryItem& item = r.Items[i];
+  if (!plan.Outbound && !trashDir_.empty()) {
+    for (std::size_t i = 0; i < plan.Items.size(); ++i) {
+      HistoryItem& item = plan.Items[i];
       if (item.SavedPath.empty()) continue;
       const fs::path saved = fsa::PathFromUTF8(item.SavedPath);
       auto st = fsa::StatFollow(saved);
       if (!st || !st->has_value()) continue;
-      const fs::path vault = vaultDirLocked(r) / std::to_string(i);
+      const fs::path vault = vaultDir(plan) / std::to_string(i);
       if (!makePrivateDirs(trashDir_, vault)) continue;
       const fs::path dest = vault / saved.filename();
+      touchDisk(saved);
       std::error_code ec;
       fs::remove_all(dest, ec);
       auto done = fsa::MoveFileOrDir(saved, dest, fsa::MoveMode::kReplace);
@@ -312,17 +360,31 @@ common::Result<bool> HistoryStore::deleteOrTrashLocked(const std::string& id) {
       item.OriginalDir = fsa::PathToUTF8(saved.parent_path());
       item.TrashedPath = fsa::PathToUTF8(dest);
       item.SavedPath.clear();
+      movedItems[i] = true;
       moved = true;
     }
   }
-  if (moved) {
-    r.TrashedAtMilli = clock_->NowMilli();
-    if (auto w = persistLocked(); !w) return common::Fail(w.error());
-    return true;
+
+  std::unique_lock lock(mu_);
+  auto it = records_.find(id);
+  if (!moved) {
+    if (it == records_.end()) return false;
+    records_.erase(it);
+    if (auto w = persist(lock); !w) return common::Fail(w.error());
+    return false;
   }
-  records_.erase(it);
-  if (auto w = persistLocked(); !w) return common::Fail(w.error());
-  return false;
+  // The record may have been rewritten meanwhile; the files now lie in the vault either way.
+  if (it == records_.end()) it = records_.emplace(plan.ID, plan).first;
+  HistoryRecord& r = it->second;
+  for (std::size_t i = 0; i < movedItems.size() && i < r.Items.size(); ++i) {
+    if (!movedItems[i]) continue;
+    r.Items[i].OriginalDir = plan.Items[i].OriginalDir;
+    r.Items[i].TrashedPath = plan.Items[i].TrashedPath;
+    r.Items[i].SavedPath.clear();
+  }
+  r.TrashedAtMilli = clock_->NowMilli();
+  if (auto w = persist(lock); !w) return common::Fail(w.error());
+  return true;
 }
 
 common::Status HistoryStore::MoveAllFinishedToTrash() {
@@ -339,7 +401,7 @@ common::Status HistoryStore::MoveAllFinishedToTrash() {
   return common::Ok();
 }
 
-common::Status HistoryStore::restoreRecordLocked(HistoryRecord& record) {
+common::Status HistoryStore::restoreFiles(HistoryRecord& record) const {
   common::Status failure = common::Ok();
   bool allOut = true;
   for (HistoryItem& item : record.Items) {
@@ -349,6 +411,7 @@ common::Status HistoryStore::restoreRecordLocked(HistoryRecord& record) {
     if (st && st->has_value()) {
       const fs::path folder = item.OriginalDir.empty() ? trashedPath.parent_path()
                                                        : fsa::PathFromUTF8(item.OriginalDir);
+      touchDisk(trashedPath);
       std::error_code ec;
       fs::create_directories(folder, ec);
       std::string name = item.Name;
@@ -386,60 +449,80 @@ common::Status HistoryStore::restoreRecordLocked(HistoryRecord& record) {
   }
   if (!trashDir_.empty() && allOut) {
     std::error_code ec;
-    fs::remove_all(vaultDirLocked(record), ec);
+    fs::remove_all(vaultDir(record), ec);
   }
   record.TrashedAtMilli = 0;
   return failure;
 }
 
-common::Status HistoryStore::Restore(std::string_view id) {
-  std::lock_guard lock(mu_);
-  auto it = records_.find(id);
-  if (it == records_.end() || it->second.TrashedAtMilli == 0) return common::Ok();
-  auto moved = restoreRecordLocked(it->second);
-  if (auto w = persistLocked(); !w) return w;
+common::Status HistoryStore::restoreWhere(const std::function<bool(const HistoryRecord&)>& pick) {
+  std::lock_guard trashLock(trashMu_);
+  std::vector<HistoryRecord> plan;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& [id, r] : records_) {
+      if (trashed(r) && pick(r)) plan.push_back(r);
+    }
+  }
+  if (plan.empty()) return common::Ok();
+  common::Status moved = common::Ok();
+  for (auto& r : plan) {
+    auto s = restoreFiles(r);
+    if (!s && moved) moved = s;
+  }
+  std::unique_lock lock(mu_);
+  for (auto& done : plan) {
+    auto it = records_.find(done.ID);
+    if (it == records_.end()) {
+      records_.emplace(done.ID, std::move(done));
+      continue;
+    }
+    HistoryRecord& r = it->second;
+    for (std::size_t i = 0; i < r.Items.size() && i < done.Items.size(); ++i) {
+      r.Items[i].SavedPath = done.Items[i].SavedPath;
+      r.Items[i].TrashedPath.clear();
+      r.Items[i].OriginalDir.clear();
+    }
+    r.TrashedAtMilli = 0;
+  }
+  if (auto w = persist(lock); !w) return w;
   return moved;
+}
+
+common::Status HistoryStore::Restore(std::string_view id) {
+  return restoreWhere([id](const HistoryRecord& r) { return r.ID == id; });
 }
 
 common::Status HistoryStore::RestoreAll() {
-  std::lock_guard lock(mu_);
-  bool any = false;
-  common::Status moved = common::Ok();
-  for (auto& [id, r] : records_) {
-    if (!trashed(r)) continue;
-    auto s = restoreRecordLocked(r);
-    if (!s && moved) moved = s;
-    any = true;
-  }
-  if (!any) return common::Ok();
-  if (auto w = persistLocked(); !w) return w;
-  return moved;
+  return restoreWhere([](const HistoryRecord&) { return true; });
 }
 
 common::Status HistoryStore::DeleteRecordOnly(std::string_view id) {
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   auto it = records_.find(id);
   if (it == records_.end() || Active(it->second.State) || trashed(it->second)) return common::Ok();
   records_.erase(it);
-  return persistLocked();
+  return persist(lock);
 }
 
 common::Status HistoryStore::ClearFinishedRecordsOnly() {
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   const auto removed = std::erase_if(records_, [](const auto& kv) {
     return !Active(kv.second.State) && kv.second.TrashedAtMilli == 0;
   });
   if (removed == 0) return common::Ok();
-  return persistLocked();
+  return persist(lock);
 }
 
-void HistoryStore::purgeVaultForRecordLocked(const HistoryRecord& record) {
+void HistoryStore::purgeVault(const HistoryRecord& record) const {
   std::error_code ec;
   for (const auto& item : record.Items) {
-    if (!item.TrashedPath.empty()) fs::remove_all(fsa::PathFromUTF8(item.TrashedPath), ec);
+    if (item.TrashedPath.empty()) continue;
+    touchDisk(fsa::PathFromUTF8(item.TrashedPath));
+    fs::remove_all(fsa::PathFromUTF8(item.TrashedPath), ec);
   }
   if (trashDir_.empty()) return;
-  const fs::path vault = vaultDirLocked(record);
+  const fs::path vault = vaultDir(record);
   // A file whose restore failed lives on in the vault under this record; keep it.
   for (const auto& item : record.Items) {
     if (item.SavedPath.empty()) continue;
@@ -450,19 +533,25 @@ void HistoryStore::purgeVaultForRecordLocked(const HistoryRecord& record) {
 }
 
 common::Status HistoryStore::Delete(std::string_view id) {
-  std::lock_guard lock(mu_);
-  auto it = records_.find(id);
-  if (it == records_.end()) return common::Ok();
-  if (Active(it->second.State)) return common::Fail(std::string(kErrDeleteActive));
-  purgeVaultForRecordLocked(it->second);
-  records_.erase(it);
-  return persistLocked();
+  std::lock_guard trashLock(trashMu_);
+  HistoryRecord plan;
+  {
+    std::lock_guard lock(mu_);
+    auto it = records_.find(id);
+    if (it == records_.end()) return common::Ok();
+    if (Active(it->second.State)) return common::Fail(std::string(kErrDeleteActive));
+    plan = it->second;
+  }
+  purgeVault(plan);
+  std::unique_lock lock(mu_);
+  records_.erase(plan.ID);
+  return persist(lock);
 }
 
-void HistoryStore::sweepTrashLocked() {
-  if (trashDir_.empty()) return;
+std::set<std::string> HistoryStore::trashKeepLocked(const std::set<std::string>& leaving) const {
   std::set<std::string> keep;
   for (const auto& [id, r] : records_) {
+    if (leaving.contains(id)) continue;
     if (trashed(r)) keep.insert(sanitizeVaultSegment(r.ID));
     for (const auto& item : r.Items) {
       if (item.SavedPath.empty()) continue;
@@ -470,59 +559,60 @@ void HistoryStore::sweepTrashLocked() {
       if (!rel.empty() && *rel.begin() != "..") keep.insert(fsa::PathToUTF8(*rel.begin()));
     }
   }
+  return keep;
+}
+
+void HistoryStore::sweepTrash(const std::set<std::string>& keep) const {
+  if (trashDir_.empty()) return;
   std::error_code ec;
   std::vector<fs::path> doomed;
   for (fs::directory_iterator it(trashDir_, ec), end; !ec && it != end; it.increment(ec)) {
     if (!keep.contains(fsa::PathToUTF8(it->path().filename()))) doomed.push_back(it->path());
   }
-  for (const auto& p : doomed) fs::remove_all(p, ec);
+  for (const auto& p : doomed) {
+    touchDisk(p);
+    fs::remove_all(p, ec);
+  }
 }
 
-common::Status HistoryStore::EmptyTrash() {
-  std::lock_guard lock(mu_);
-  bool removed = false;
-  for (auto it = records_.begin(); it != records_.end();) {
-    if (trashed(it->second) && !Active(it->second.State)) {
-      purgeVaultForRecordLocked(it->second);
-      it = records_.erase(it);
-      removed = true;
-    } else {
-      ++it;
+common::Status HistoryStore::purgeTrashWhere(
+    const std::function<bool(const HistoryRecord&)>& pick) {
+  std::lock_guard trashLock(trashMu_);
+  std::vector<HistoryRecord> doomed;
+  std::set<std::string> keep;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& [id, r] : records_) {
+      if (trashed(r) && !Active(r.State) && pick(r)) doomed.push_back(r);
     }
+    // What stays: whatever the records that remain still need.
+    std::set<std::string> doomedIds;
+    for (const auto& r : doomed) doomedIds.insert(r.ID);
+    keep = trashKeepLocked(doomedIds);
   }
+  for (const auto& r : doomed) purgeVault(r);
   // Also clears whatever lies in the trash that belongs to no record.
-  sweepTrashLocked();
+  sweepTrash(keep);
   std::error_code ec;
   if (!trashDir_.empty() && fs::create_directories(trashDir_, ec)) {
     fs::permissions(trashDir_, kPrivateDir, ec);
   }
-  if (!removed) return common::Ok();
-  return persistLocked();
+  if (doomed.empty()) return common::Ok();
+  std::unique_lock lock(mu_);
+  for (const auto& r : doomed) records_.erase(r.ID);
+  return persist(lock);
+}
+
+common::Status HistoryStore::EmptyTrash() {
+  return purgeTrashWhere([](const HistoryRecord&) { return true; });
 }
 
 void HistoryStore::PurgeExpiredTrash(std::int64_t nowMilli, std::chrono::milliseconds retention) {
-  std::lock_guard lock(mu_);
-  purgeExpiredTrashLocked(nowMilli, retention);
-}
-
-void HistoryStore::purgeExpiredTrashLocked(std::int64_t nowMilli,
-                                           std::chrono::milliseconds retention) {
-  bool removed = false;
-  for (auto it = records_.begin(); it != records_.end();) {
-    const HistoryRecord& r = it->second;
+  (void)purgeTrashWhere([&](const HistoryRecord& r) {
     const bool anyTrashed = std::any_of(r.Items.begin(), r.Items.end(),
                                         [](const HistoryItem& i) { return !i.TrashedPath.empty(); });
-    if (trashed(r) && !Active(r.State) &&
-        (!anyTrashed || nowMilli - r.TrashedAtMilli >= retention.count())) {
-      purgeVaultForRecordLocked(r);
-      it = records_.erase(it);
-      removed = true;
-    } else {
-      ++it;
-    }
-  }
-  sweepTrashLocked();
-  if (removed) (void)persistLocked();
+    return !anyTrashed || nowMilli - r.TrashedAtMilli >= retention.count();
+  });
 }
 
 }  // namespace kestrava::quicktransfer

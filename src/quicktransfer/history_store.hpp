@@ -5,9 +5,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -36,13 +38,17 @@ inline constexpr std::string_view kInterruptedAtStartup =
 // second old, or only the next save, Flush or Close (for tests that move a manual clock).
 enum class PendingWrites { kBackground, kOnNextSaveOnly };
 
+// Called before each move or removal of a file that trash work makes, with its path; tests make
+// the disk slow here.
+using TrashDiskHook = std::function<void(const std::filesystem::path&)>;
+
 class HistoryStore {
  public:
   // Opens (never fails) the store in `configDir`; an empty folder gives a store in memory only.
   static std::shared_ptr<HistoryStore> OpenHistoryStore(
       const std::filesystem::path& configDir,
       std::shared_ptr<const common::Clock> clock = common::RealClock(),
-      PendingWrites pending = PendingWrites::kBackground);
+      PendingWrites pending = PendingWrites::kBackground, TrashDiskHook diskHook = nullptr);
   // The records of `configDir` as they stand, for reading while another process may own them:
   // nothing is recovered, purged or created, and every change is refused.
   static std::shared_ptr<HistoryStore> OpenReadOnly(const std::filesystem::path& configDir);
@@ -81,31 +87,56 @@ class HistoryStore {
   HistoryStore(std::filesystem::path filePath, std::filesystem::path trashDir,
                std::shared_ptr<const common::Clock> clock);
 
+  // One write of the file: the records as they were when it was taken, numbered in order.
+  struct fileSnapshot {
+    std::uint64_t seq = 0;
+    std::string text;
+    bool memoryOnly = false;
+    bool readOnly = false;
+  };
+
   void load(bool recover);
   // Makes the current records what List and ListTrashed return.
   void publishLocked();
-  common::Status persistLocked();
-  common::Result<bool> deleteOrTrashLocked(const std::string& id);
-  common::Status restoreRecordLocked(HistoryRecord& record);
-  void purgeVaultForRecordLocked(const HistoryRecord& record);
-  void purgeExpiredTrashLocked(std::int64_t nowMilli, std::chrono::milliseconds retention);
-  // Removes every entry of the trash folder that no record still needs.
-  void sweepTrashLocked();
-  std::filesystem::path vaultDirLocked(const HistoryRecord& record) const;
+  // Publishes and takes what the file is to hold now.
+  fileSnapshot snapshotLocked();
+  // Writes a snapshot through the one file writer, with mu_ let go; a snapshot older than the
+  // last one written is skipped.
+  common::Status writeSnapshot(const fileSnapshot& snap);
+  // Takes a snapshot under `lock`, lets it go and writes.
+  common::Status persist(std::unique_lock<std::mutex>& lock);
+  // Trash operations on copies, with mu_ let go.
+  common::Status restoreFiles(HistoryRecord& record) const;
+  void purgeVault(const HistoryRecord& record) const;
+  void sweepTrash(const std::set<std::string>& keep) const;
+  // The trash entries that the records other than `leaving` still need.
+  std::set<std::string> trashKeepLocked(const std::set<std::string>& leaving) const;
+  common::Status restoreWhere(const std::function<bool(const HistoryRecord&)>& pick);
+  common::Status purgeTrashWhere(const std::function<bool(const HistoryRecord&)>& pick);
+  std::filesystem::path vaultDir(const HistoryRecord& record) const;
+  void touchDisk(const std::filesystem::path& path) const;
   void flusherLoop();
 
   const std::filesystem::path filePath_;
   const std::filesystem::path trashDir_;
   const std::shared_ptr<const common::Clock> clock_;
+  TrashDiskHook diskHook_;
 
-  mutable std::mutex mu_;
+  // Serialises the trash operations among themselves; held across their file work, never
+  // taken by Save, List or Flush.
+  std::mutex trashMu_;
+  mutable std::mutex mu_;  // guards the records and the state below; never held across disk work
   std::condition_variable wake_;
   std::map<std::string, HistoryRecord, std::less<>> records_;
   bool dirty_ = false;
   bool stopping_ = false;
   bool readOnly_ = false;
   common::TimePoint lastWriteAt_{};
+  std::uint64_t snapshotSeq_ = 0;
   std::thread flusher_;
+  // The one file writer: held only while the file is written.
+  std::mutex fileMu_;
+  std::uint64_t writtenSeq_ = 0;  // guarded by fileMu_
 
   // What readers get: replaced whole at each change, so a reader holds snapMu_ only to copy a
   // pointer and never waits behind mu_, which file work holds.

@@ -9,6 +9,7 @@
 #include "common/strings.hpp"
 #include "kbp/catalogue.hpp"
 #include "quicktransfer/receive_binding.hpp"
+#include "quicktransfer/staging_folder.hpp"
 #include "sysplatform/fsatomic/dirs.hpp"
 #include "sysplatform/fsatomic/file_stat.hpp"
 #include "sysplatform/fsatomic/target_info.hpp"
@@ -35,21 +36,6 @@ const std::vector<Manifest>& itemsOf(const Manifest& m, std::vector<Manifest>& s
   return single;
 }
 
-// Staging folders outlive the program only when it ended abruptly mid-transfer; nothing else
-// uses these names, so at start every one of them is debris.
-void removeStaleStaging(const fs::path& dir) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return;
-  for (const auto& entry : it) {
-    const std::string name = fsatomic::PathToUTF8(entry.path().filename());
-    if (!name.starts_with(kStagingPrefix)) continue;
-    std::error_code typeEc;
-    if (!entry.is_directory(typeEc) || entry.is_symlink(typeEc)) continue;
-    fs::remove_all(entry.path(), typeEc);
-  }
-}
-
 }  // namespace
 
 common::Result<std::unique_ptr<Receiver>> NewReceiver(ReceiverConfig config) {
@@ -58,7 +44,7 @@ common::Result<std::unique_ptr<Receiver>> NewReceiver(ReceiverConfig config) {
   if (auto made = fsatomic::MakeDirAll(config.receiveDir, kPublicDir); !made) {
     return common::Fail(made.error());
   }
-  removeStaleStaging(config.receiveDir);
+  RemoveLeftoverStaging(config.receiveDir);
   const std::string listenAddr = config.listenAddr;
   std::unique_ptr<Receiver> r(new Receiver(std::move(config)));
 
@@ -149,6 +135,8 @@ void Receiver::publish(EngineEvent event) const {
 
 common::Status Receiver::SetReceiveDir(const fs::path& path) {
   if (auto made = fsatomic::MakeDirAll(path, kPublicDir); !made) return made;
+  // A folder taken into use may hold what a receiver killed mid-transfer left in it.
+  RemoveLeftoverStaging(path);
   std::vector<std::shared_ptr<receiveBinding>> waiting;
   {
     std::lock_guard lock(mu_);
@@ -254,17 +242,17 @@ std::vector<PendingOffer> Receiver::PendingOffers() const {
   return offers;
 }
 
+std::pair<std::shared_ptr<receiveBinding>, fs::path> Receiver::bindingOf(
+    std::string_view sessionID) const {
+  std::lock_guard lock(mu_);
+  auto it = bindings_.find(std::string(sessionID));
+  return {it != bindings_.end() ? it->second : nullptr, receiveDir_};
+}
+
 common::Status Receiver::Approve(std::string_view sessionID, std::string_view manifestSha256,
                                  ConflictDecision choice) {
   if (choice == decision::kCancel) return Reject(sessionID);
-  std::shared_ptr<receiveBinding> b;
-  fs::path dir;
-  {
-    std::lock_guard lock(mu_);
-    auto it = bindings_.find(std::string(sessionID));
-    if (it != bindings_.end()) b = it->second;
-    dir = receiveDir_;
-  }
+  const auto [b, dir] = bindingOf(sessionID);
   if (!b) return rpc(kbp::code::kPermissionDenied, kbp::msg::kOfferUnavailable);
   {
     std::lock_guard lock(b->mu);
@@ -301,12 +289,7 @@ common::Status Receiver::Approve(std::string_view sessionID, std::string_view ma
 }
 
 common::Status Receiver::Reject(std::string_view sessionID) {
-  std::shared_ptr<receiveBinding> b;
-  {
-    std::lock_guard lock(mu_);
-    auto it = bindings_.find(std::string(sessionID));
-    if (it != bindings_.end()) b = it->second;
-  }
+  const auto b = bindingOf(sessionID).first;
   if (!b) return common::Ok();
   (void)b->session->Reject();
   revokeBinding(b, "", WithdrawReason::kCancelled);
@@ -317,12 +300,7 @@ common::Status Receiver::Reject(std::string_view sessionID) {
 common::Status Receiver::ReserveDecision(std::string_view sessionID,
                                          std::string_view manifestSha256,
                                          ConflictDecision choice) {
-  std::shared_ptr<receiveBinding> b;
-  {
-    std::lock_guard lock(mu_);
-    auto it = bindings_.find(std::string(sessionID));
-    if (it != bindings_.end()) b = it->second;
-  }
+  const auto b = bindingOf(sessionID).first;
   // Declining needs no check: it ends the session in whatever state it is.
   if (choice == decision::kCancel) {
     if (b) {
@@ -351,14 +329,7 @@ void Receiver::CompleteDecision(std::string_view sessionID, std::string_view man
     return;
   }
   const common::Status done = Approve(sessionID, manifestSha256, choice);
-  std::shared_ptr<receiveBinding> b;
-  fs::path dir;
-  {
-    std::lock_guard lock(mu_);
-    auto it = bindings_.find(std::string(sessionID));
-    if (it != bindings_.end()) b = it->second;
-    dir = receiveDir_;
-  }
+  const auto [b, dir] = bindingOf(sessionID);
   if (!b) return;
   {
     std::lock_guard lock(b->mu);

@@ -148,6 +148,10 @@ class Receiver {
   void failDataBinding(const std::shared_ptr<receiveBinding>& binding, bool interrupted);
 
   // Housekeeping, history and display.
+  // A session's binding (null when there is none) and the receive folder as they are now: the
+  // one lookup behind every decision on an offer.
+  std::pair<std::shared_ptr<receiveBinding>, std::filesystem::path> bindingOf(
+      std::string_view sessionID) const;
   std::pair<std::vector<ConflictItem>, bool> inspectConflicts(
       const std::filesystem::path& receiveDir, const Manifest& manifest) const;
   PendingOffer pendingOfferFor(const std::shared_ptr<receiveBinding>& binding,
@@ -208,8 +212,8 @@ class Receiver {
 };
 
 // Creates the receive folder, listens on `listenAddr` with the identity's TLS settings and
-// starts serving and the watchdog. Also removes staging folders that an earlier run of this
-// program left in the receive folder when it ended abruptly.
+// starts serving and the watchdog. Also removes staging folders that a receiver which ended
+// abruptly left in the receive folder (never one a live receiver holds).
 common::Result<std::unique_ptr<Receiver>> NewReceiver(ReceiverConfig config);
 common::Result<std::unique_ptr<Receiver>> NewReceiver(
     std::string listenAddr, std::shared_ptr<const TLSIdentity> identity,

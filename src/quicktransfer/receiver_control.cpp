@@ -53,7 +53,7 @@ bool acceptableGuestName(std::string_view trimmed) {
 }  // namespace
 
 void Receiver::handleWS(WsConn conn) {
-  conn.SetReadLimit(kControlMessageLimit + 1);
+  conn.SetReadLimit(kControlMessageLimit, "temporary control message too large");
   controlConn cc;
   cc.source = conn.RemoteHost();
   const common::TimePoint helloDeadline = common::DeadlineIn(helloDeadline_);
@@ -77,10 +77,6 @@ void Receiver::handleWS(WsConn conn) {
           "", std::string(kbp::code::kInvalidEnvelope), std::string(kbp::msg::kBinaryOnControl));
       (void)conn.WriteText(kbp::Encode(refusal), common::DeadlineIn(kCloseWait));
       (void)conn.Close(1003, "binary not allowed on /ws", common::DeadlineIn(kCloseWait));
-      break;
-    }
-    if (msg.data.size() > kControlMessageLimit) {
-      (void)conn.Close(1009, "temporary control message too large", common::DeadlineIn(kCloseWait));
       break;
     }
     const kbp::Envelope response = dispatchControl(cc, msg.Text());
@@ -198,11 +194,13 @@ Receiver::Payload Receiver::handleHello(controlConn& cc, std::string_view payloa
       const std::string_view trimmed = common::TrimSpace(name);
       if (acceptableGuestName(trimmed)) session->SetSenderName(std::string(trimmed));
     }
-    if (auto fp = VerifySenderProof(identity_->CertSHA256Hex(), senderCert, senderTs, senderNonce,
-                                    senderSig, clock_->Now(), replayGuard_.get())) {
-      session->SetSenderCertSHA256(*fp);
-    }
     sessions_[session->SessionID()] = session;
+  }
+  // The signature check is slow work, so it runs with the lock let go; the sender learns the
+  // session id only from this answer, so no offer can arrive before the proof is settled.
+  if (auto fp = VerifySenderProof(identity_->CertSHA256Hex(), senderCert, senderTs, senderNonce,
+                                  senderSig, clock_->Now(), replayGuard_.get())) {
+    session->SetSenderCertSHA256(*fp);
   }
   cc.session = session;
 
@@ -226,13 +224,20 @@ Receiver::Payload Receiver::handleOffer(const std::shared_ptr<Session>& session,
   auto digest = session->Offer(*manifest);
   if (!digest) return common::Fail(digest.error());
 
-  std::shared_ptr<receiveBinding> created;
+  // The engine's trust check is a call out: asked before the lock.
+  const std::string fp = session->SenderCertSHA256();
   bool autoApprove = false;
+  std::function<bool(std::string_view)> trusted;
+  {
+    std::lock_guard lock(mu_);
+    if (trustedAutoSave_ && !fp.empty()) trusted = trustedPeerChecker_;
+  }
+  if (trusted) autoApprove = trusted(fp);
+
+  std::shared_ptr<receiveBinding> created;
   std::filesystem::path dir;
   {
     std::lock_guard lock(mu_);
-    const std::string fp = session->SenderCertSHA256();
-    autoApprove = trustedAutoSave_ && !fp.empty() && trustedPeerChecker_ && trustedPeerChecker_(fp);
     dir = receiveDir_;
     if (!bindings_.contains(session->SessionID())) {
       auto historyID = common::NewUUIDv4();

@@ -14,6 +14,7 @@
 #include "quicktransfer/patterns.hpp"
 #include "quicktransfer/receive_binding.hpp"
 #include "quicktransfer/receiver.hpp"
+#include "quicktransfer/staging_folder.hpp"
 #include "quicktransfer/write_behind.hpp"
 #include "sysplatform/fsatomic/file_stat.hpp"
 #include "sysplatform/fsatomic/keep_both.hpp"
@@ -62,16 +63,6 @@ constexpr fs::perms kDirMode = fs::perms::owner_all | fs::perms::group_read |
 std::string writeFailure(const common::Error& e) {
   return e.IsDeadlineExceeded() ? std::string(kReasonDiskWrite) : e.Text();
 }
-
-// Removes the staging folder and everything in it on every way out of a channel.
-struct StagingGuard {
-  fs::path dir;
-  ~StagingGuard() {
-    if (dir.empty()) return;
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-};
 
 }  // namespace
 
@@ -257,24 +248,14 @@ void Receiver::streamUpload(WsConn& conn, const std::shared_ptr<receiveBinding>&
   };
   auto failClose = [&](std::string_view why) { endWith(false, why); };
 
-  // The staging folder: unique, private, removed with all its content on every way out.
-  StagingGuard staging;
-  {
-    auto suffix = common::RandomHex(8);
-    std::error_code ec;
-    const fs::path dir =
-        receiveDir / fsatomic::PathFromUTF8(std::string(kStagingPrefix) + (suffix ? *suffix : ""));
-    if (!suffix || !fs::create_directory(dir, ec) || ec) {
-      failClose(kReasonStagingDir);
-      return;
-    }
-    staging.dir = dir;
-    fs::permissions(dir, fs::perms::owner_all, ec);
-    if (ec) {
-      failClose(kReasonStagingDir);
-      return;
-    }
+  // The staging folder: unique, private, locked while the channel lives and removed with all
+  // its content on every way out.
+  auto created = StagingFolder::Create(receiveDir);
+  if (!created) {
+    failClose(kReasonStagingDir);
+    return;
   }
+  const StagingFolder staging = std::move(*created);
 
   std::vector<itemSink> sinks;
   sinks.reserve(items.size());
@@ -284,7 +265,8 @@ void Receiver::streamUpload(WsConn& conn, const std::shared_ptr<receiveBinding>&
     s.entry = items[i];
     if (!lone) s.hasher.emplace();
     if (s.entry.Kind == kind::kFile) {
-      s.fileTempPath = staging.dir / fsatomic::PathFromUTF8("item-" + std::to_string(i) + ".part");
+      s.fileTempPath =
+          staging.Path() / fsatomic::PathFromUTF8("item-" + std::to_string(i) + ".part");
       auto created = fsatomic::NewFile::Create(s.fileTempPath,
                                                fs::perms::owner_read | fs::perms::owner_write);
       if (created) s.fileHandle = std::move(*created);
@@ -293,7 +275,7 @@ void Receiver::streamUpload(WsConn& conn, const std::shared_ptr<receiveBinding>&
         return;
       }
     } else if (s.entry.Kind == kind::kFolder) {
-      s.folderStage = staging.dir / fsatomic::PathFromUTF8("folder-" + std::to_string(i));
+      s.folderStage = staging.Path() / fsatomic::PathFromUTF8("folder-" + std::to_string(i));
       std::error_code ec;
       fs::create_directories(s.folderStage, ec);
       if (!ec) fs::permissions(s.folderStage, kDirMode, ec);

@@ -73,8 +73,10 @@ class WsConn {
   void Abort();
 
   // The largest message Read accepts; a larger one ends reading ("websocket message exceeds the
-  // read limit") and closes the connection with status 1009. Set it before the first Read.
-  void SetReadLimit(std::size_t bytes);
+  // read limit") and closes the connection with status 1009 and `overLimitReason`. A frame whose
+  // header announces more than the limit leaves room for is refused on its header, before its
+  // payload is read. Set it before the first Read.
+  void SetReadLimit(std::size_t bytes, std::string_view overLimitReason = {});
 
   // "host:port" of the peer (IPv6 hosts in brackets) and its host part alone.
   std::string RemoteAddress() const;

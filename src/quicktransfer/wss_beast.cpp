@@ -262,19 +262,8 @@ struct WsConn::Impl {
       recordReadFailure(ec);
       return;
     }
-    if (readBuf_.size() > readLimit_) {
-      readEnded_ = true;
-      // The close is queued before the reader hears of the failure, so that a handler which
-      // returns at once still lets it go out (see finishClose).
-      auto op = std::make_shared<WriteOp>();
-      op->kind = WriteOp::Kind::kClose;
-      op->code = static_cast<std::uint16_t>(websocket::close_code::too_big);
-      enqueueWrite(std::move(op));
-      {
-        std::lock_guard lk(mu_);
-        readError_ = common::Error("websocket message exceeds the read limit");
-      }
-      cv_.notify_all();
+    if (readBuf_.size() > readLimit_ || announcedOverLimit()) {
+      refuseOverLimit();
       return;
     }
     if (!ws_->is_message_done()) {
@@ -296,6 +285,33 @@ struct WsConn::Impl {
     }
     cv_.notify_all();
     if (more) startRead();
+  }
+
+  // Connection thread only, in the middle of a message: whether the frame being read announced
+  // more payload than the limit leaves room for. The stream's size hint is the frame's remaining
+  // payload whenever that exceeds one byte; at one byte or less the piecewise check after the
+  // next read decides, so a message of exactly the limit is never refused.
+  bool announcedOverLimit() const {
+    if (ws_->is_message_done()) return false;
+    const std::size_t remaining = ws_->read_size_hint(1);
+    return remaining > 1 && remaining > readLimit_ - std::min(readLimit_, readBuf_.size());
+  }
+
+  // Connection thread only: ends reading because a message broke the limit. The close is queued
+  // before the reader hears of the failure, so that a handler which returns at once still lets
+  // it go out (see finishClose).
+  void refuseOverLimit() {
+    readEnded_ = true;
+    auto op = std::make_shared<WriteOp>();
+    op->kind = WriteOp::Kind::kClose;
+    op->code = static_cast<std::uint16_t>(websocket::close_code::too_big);
+    op->reason = overLimitReason_;
+    enqueueWrite(std::move(op));
+    {
+      std::lock_guard lk(mu_);
+      readError_ = common::Error("websocket message exceeds the read limit");
+    }
+    cv_.notify_all();
   }
 
   static std::string peerClosedText(const WsCloseInfo& info) {
@@ -632,6 +648,7 @@ struct WsConn::Impl {
   // Connection thread only.
   beast::flat_buffer readBuf_;
   std::size_t readLimit_ = kWsDefaultReadLimit;
+  std::string overLimitReason_;
   bool reading_ = false;
   bool readEnded_ = false;    // no more reads: the stream ended or a message broke the limit
   bool streamEnded_ = false;  // the stream itself ended (peer's close, loss, abort)
@@ -718,10 +735,13 @@ void WsConn::Abort() {
   if (impl_) impl_->Abort();
 }
 
-void WsConn::SetReadLimit(std::size_t bytes) {
+void WsConn::SetReadLimit(std::size_t bytes, std::string_view overLimitReason) {
   if (!impl_) return;
   auto* impl = impl_.get();
-  net::post(impl->ioc_, [impl, bytes] { impl->readLimit_ = bytes; });
+  net::post(impl->ioc_, [impl, bytes, reason = std::string(closeReasonPrefix(overLimitReason))] {
+    impl->readLimit_ = bytes;
+    impl->overLimitReason_ = reason;
+  });
 }
 
 std::string WsConn::RemoteAddress() const {

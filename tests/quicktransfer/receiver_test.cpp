@@ -5,6 +5,7 @@
 #include <fstream>
 #include <thread>
 
+#include "quicktransfer/support/raw_ws_client.hpp"
 #include "quicktransfer/support/receiver_harness.hpp"
 #include "support/wait_until.hpp"
 
@@ -114,6 +115,19 @@ TEST(Receiver, OversizedControlMessageIsClosed) {
   ASSERT_TRUE(c->conn.PeerClose());
   EXPECT_EQ(c->conn.PeerClose()->code, 1009);
   EXPECT_EQ(c->conn.PeerClose()->reason, "temporary control message too large");
+}
+
+// A sender announcing a huge control frame is refused as soon as the header arrives, with the
+// same close as a message over the limit, without the receiver waiting for the payload.
+TEST(Receiver, OversizedControlFrameIsRefusedOnItsHeader) {
+  Harness h;
+  testsender::RawWsClient raw(h.Port());
+  ASSERT_TRUE(raw.Upgraded());
+  ASSERT_TRUE(raw.WriteFrame(0x1, true, std::uint64_t{1} << 40, 64));
+  auto close = raw.ReadClose(kWait);
+  ASSERT_TRUE(close.has_value());
+  EXPECT_EQ(close->code, 1009);
+  EXPECT_EQ(close->reason, "temporary control message too large");
 }
 
 TEST(Receiver, SilentConnectionIsClosedAtTheHelloDeadline) {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "quicktransfer/support/raw_ws_client.hpp"
 #include "quicktransfer/tls_identity.hpp"
 
 namespace kestrava::quicktransfer {
@@ -176,6 +177,58 @@ TEST(Wss, MessageOverReadLimitClosesWith1009) {
   EXPECT_EQ(conn->PeerClose()->code, 1009);
   EXPECT_EQ(conn->PeerClose()->reason, "");
   EXPECT_EQ(serverErr->get_future().get(), "websocket message exceeds the read limit");
+}
+
+// A frame announcing more than the limit is refused on its header: the peer never sends the
+// rest, so a refusal that waited for the payload would never come.
+TEST(Wss, FrameHeaderOverReadLimitIsRefusedBeforeItsPayload) {
+  struct Case {
+    const char* name;
+    std::uint64_t announced;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"one byte over", 1025, "too big here"},
+      {"far over", std::uint64_t{1} << 40, "too big here"},
+      {"no reason set", 4096, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto serverErr = std::make_shared<std::promise<std::string>>();
+    TestServer ts([serverErr, reason = std::string(c.reason)](const std::string&, WsConn conn) {
+      conn.SetReadLimit(1024, reason);
+      auto read = conn.Read(In(5s));
+      serverErr->set_value(read ? std::string("read succeeded") : read.error().Text());
+    });
+    testsender::RawWsClient raw(ts.server().Port());
+    ASSERT_TRUE(raw.Upgraded());
+    ASSERT_TRUE(raw.WriteFrame(0x2, true, c.announced, 16));
+    auto close = raw.ReadClose(4s);
+    ASSERT_TRUE(close.has_value());
+    EXPECT_EQ(close->code, 1009);
+    EXPECT_EQ(close->reason, c.reason);
+    EXPECT_EQ(serverErr->get_future().get(), "websocket message exceeds the read limit");
+  }
+}
+
+// A message of exactly the limit, in fragments whose last one is empty, is still accepted:
+// between fragments nothing is known of the next one's size.
+TEST(Wss, MessageOfExactlyTheLimitInFragmentsIsRead) {
+  TestServer ts([](const std::string&, WsConn conn) {
+    conn.SetReadLimit(1024, "too big here");
+    auto read = conn.Read(In(5s));
+    (void)conn.WriteText(read ? std::to_string(read->data.size()) : read.error().Text(), In(5s));
+    (void)conn.Read(In(5s));
+  });
+  testsender::RawWsClient raw(ts.server().Port());
+  ASSERT_TRUE(raw.Upgraded());
+  ASSERT_TRUE(raw.WriteFrame(0x2, false, 1000, 1000));
+  ASSERT_TRUE(raw.WriteFrame(0x0, false, 24, 24));
+  ASSERT_TRUE(raw.WriteFrame(0x0, true, 0, 0));
+  auto answer = raw.ReadFrame(4s);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->first, 0x1);
+  EXPECT_EQ(answer->second, "1024");
 }
 
 TEST(Wss, ReadDeadlineLeavesConnectionUsable) {

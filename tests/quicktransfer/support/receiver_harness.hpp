@@ -131,4 +131,32 @@ class Harness {
   std::vector<PendingOffer> incoming;
 };
 
+inline constexpr std::string_view kOK = R"({"ok":true,"acceptedOffset":0,"chunkSize":1048576})";
+
+// Token, data connection and handshake for an approved transfer.
+inline Data OpenData(Harness& h, Control& c, const Manifest& m) {
+  auto token = c.Start(m);
+  EXPECT_TRUE(token.has_value()) << (token ? "" : token.error().Text());
+  auto d = Data::Dial(h.Port(), h.Fp());
+  EXPECT_TRUE(d.has_value());
+  auto reply = d->Handshake(*token, m);
+  EXPECT_EQ(reply.value_or(""), kOK);
+  return std::move(*d);
+}
+
+// A 100-byte file of which the receiver has accepted the first 40 bytes: where the tests of
+// interruptions cut in.
+struct MidStream {
+  explicit MidStream(Harness& h)
+      : item(FileItem("big.bin", std::string(100, 'x'))),
+        c(h.Approved(item)),
+        d(OpenData(h, c, item.manifest)) {
+    EXPECT_TRUE(d.SendData(0, item.content.substr(0, 40)));
+    h.AwaitAccepted(40);
+  }
+  Item item;
+  Control c;
+  Data d;
+};
+
 }  // namespace kestrava::quicktransfer::testsender
