@@ -25,6 +25,8 @@ DesktopApp::DesktopApp(EngineLink& engine, bool isLive, QObject* parent)
   uikit::Brand::instance()->setRightToLeft(rightToLeft());
   engine_.Resync(model_);
   pendingOffers_ = static_cast<int>(model_.Offers().size());
+  // Send screen.
+  stages_ = new TransferStages(*this);
 }
 
 DesktopApp::~DesktopApp() = default;
