@@ -28,6 +28,8 @@ DesktopApp::DesktopApp(EngineLink& engine, bool isLive, QObject* parent)
   pendingOffers_ = static_cast<int>(model_.Offers().size());
   // Receive screen
   receive_ = std::make_unique<ReceiveScreen>(*this);
+  // Send screen.
+  stages_ = new TransferStages(*this);
 }
 
 DesktopApp::~DesktopApp() = default;

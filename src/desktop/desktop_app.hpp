@@ -17,6 +17,7 @@
 #include "desktop/receive_screen.hpp"
 #include "desktop/shortcuts.hpp"
 #include "desktop/toast_slot.hpp"
+#include "desktop/transfer_stage_view.hpp"
 
 namespace kestrava::desktop {
 
@@ -42,6 +43,8 @@ class DesktopApp : public QObject {
   Q_PROPERTY(QStringList queuedPaths READ queuedPaths NOTIFY queuedPathsChanged)
   // Receive screen
   Q_PROPERTY(kestrava::desktop::ReceiveScreen* receive READ receive CONSTANT)
+  // Send screen: the transfer stages of either direction.
+  Q_PROPERTY(kestrava::desktop::TransferStages* stages READ stages CONSTANT)
 
  public:
   // `isLive` false makes a non-interactive instance: no dialogs, notifications, shell actions or
@@ -67,6 +70,8 @@ class DesktopApp : public QObject {
   bool isLive() const { return isLive_; }
   // Receive screen
   ReceiveScreen* receive() const { return receive_.get(); }
+  // Send screen.
+  TransferStages* stages() const { return stages_; }
 
   // What the engine's events have told so far (offers, transfers, texts, nearby devices); read
   // on the main thread only.
@@ -138,6 +143,8 @@ class DesktopApp : public QObject {
   std::atomic<bool> redrawQueued_{false};
   // Receive screen
   std::unique_ptr<ReceiveScreen> receive_;
+  // Send screen (owned as children of this object).
+  TransferStages* stages_ = nullptr;
 };
 
 }  // namespace kestrava::desktop

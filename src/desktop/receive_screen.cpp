@@ -70,8 +70,19 @@ QString ReceiveScreen::msg(const char* key, const QVariantMap& args) const {
 void ReceiveScreen::update() {
   EngineLink& engine = app_.engine();
   const am::AppModel& model = app_.model();
-  const auto view = am::ReceiveViewFor(model.Offers().size(), engine.ActiveReceiveSessions().size(),
-                                       engine.CompletedReceiveSummary().has_value());
+  const std::vector<qt::ReceiveSessionView> running = engine.ActiveReceiveSessions();
+  const std::optional<qt::ReceiveSessionView> summary = engine.CompletedReceiveSummary();
+  const auto view = am::ReceiveViewFor(model.Offers().size(), running.size(), summary.has_value());
+  QVariantList stages;
+  const auto stageOf = [](const qt::ReceiveSessionView& v) {
+    return QVariantMap{{"sessionID", q(v.SessionID)}, {"receiveDir", QString::fromStdString(v.ReceiveDir.string())}};
+  };
+  for (const qt::ReceiveSessionView& v : running) stages.append(stageOf(v));
+  if (running.empty() && summary) stages.append(stageOf(*summary));
+  if (stages != stages_) {
+    stages_ = stages;
+    emit stagesChanged();
+  }
   const QString viewName = view == am::ReceiveView::kReady ? QStringLiteral("ready") : QStringLiteral("progress");
   const bool scrolls = am::ReceiveBodyScrolls(model.Texts().size(), model.Offers().size());
   const bool live = engine.LANStatus().ok;
@@ -216,6 +227,16 @@ void ReceiveScreen::decline(const QString& sessionID) {
     return;
   }
   app_.model().OfferDecided(id);
+  app_.requestRedraw();
+}
+
+void ReceiveScreen::cancelReceive(const QString& sessionID) {
+  app_.engine().CancelReceive(sessionID.toStdString());
+  app_.requestRedraw();
+}
+
+void ReceiveScreen::dismissSummary() {
+  app_.engine().DismissReceiveSummary();
   app_.requestRedraw();
 }
 

@@ -32,6 +32,9 @@ class ReceiveScreen : public QObject {
   Q_PROPERTY(QVariantList texts READ texts NOTIFY textsChanged)
   // Radar peers: {ID, Name, Sub, Icon}.
   Q_PROPERTY(QVariantList peers READ peers NOTIFY peersChanged)
+  // The inbound stages the progress view shows: {sessionID, receiveDir} per running receive in
+  // the receiver's order, or the last completed one alone.
+  Q_PROPERTY(QVariantList stages READ stages NOTIFY stagesChanged)
   Q_PROPERTY(bool codeModalOpen READ codeModalOpen NOTIFY codeChanged)
   Q_PROPERTY(QString pinDisplay READ pinDisplay NOTIFY codeChanged)
   Q_PROPERTY(QVariantList qrModules READ qrModules NOTIFY codeChanged)
@@ -55,6 +58,7 @@ class ReceiveScreen : public QObject {
   QVariantList offers() const { return offers_; }
   QVariantList texts() const { return texts_; }
   QVariantList peers() const { return peers_; }
+  QVariantList stages() const { return stages_; }
   bool codeModalOpen() const { return codeModalOpen_; }
   QString pinDisplay() const { return pinDisplay_; }
   QVariantList qrModules() const { return qrModules_; }
@@ -74,6 +78,9 @@ class ReceiveScreen : public QObject {
   Q_INVOKABLE void setTrustChoice(const QString& sessionID, bool ticked);
   Q_INVOKABLE void accept(const QString& sessionID);
   Q_INVOKABLE void decline(const QString& sessionID);
+  // Inbound stages: Cancel of a running one, Done of the summary.
+  Q_INVOKABLE void cancelReceive(const QString& sessionID);
+  Q_INVOKABLE void dismissSummary();
   // Received-text cards.
   Q_INVOKABLE void dismissText(const QString& id);
   Q_INVOKABLE void openLink(const QString& id);
@@ -110,6 +117,7 @@ class ReceiveScreen : public QObject {
   void offersChanged();
   void textsChanged();
   void peersChanged();
+  void stagesChanged();
   void codeChanged();
   void infoChanged();
   void selectFirstChanged();
@@ -134,7 +142,7 @@ class ReceiveScreen : public QObject {
   bool bodyScrolls_ = false;
   bool live_ = false;
   QString deviceName_;
-  QVariantList offers_, texts_, peers_;
+  QVariantList offers_, texts_, peers_, stages_;
   bool codeModalOpen_ = false;
   int codeSerial_ = 0;
   QString generatedCode_, pinDisplay_, codeError_;

@@ -262,6 +262,38 @@ TEST_F(ReceiveScreenTest, ReceivedTextsOfferOpenLinkForTheFirstWebLinkOnly) {
   EXPECT_EQ(engine_->ReceivedTexts().size(), 1u) << "dismissed in the engine too";
 }
 
+TEST_F(ReceiveScreenTest, AnAcceptedReceiveShowsItsStageThenTheSummaryWithShowInFolder) {
+  PeerEngine phone = StartPeer("phone");
+  ASSERT_NE(phone.engine, nullptr);
+  // Big enough that the stage is on screen while the bytes flow.
+  const std::string big(48 << 20, 'k');
+  qt::SendHandle handle = send(phone, fileDrafts("phone", {"big.bin", "small.txt"}, big));
+  const std::string sid = waitForSheet();
+  ASSERT_FALSE(sid.empty());
+  click(find("accept-" + sid));
+  const std::string prefix = "inbound-" + sid;
+  ASSERT_TRUE(WaitUntil([&] { return shown(prefix + "-hero"); }, 20000));
+  EXPECT_EQ(rx()->view(), "progress");
+  EXPECT_FALSE(shown("receive-ready"));
+  EXPECT_EQ(textOf(prefix + "-title"), "Received from Phone");
+
+  ASSERT_TRUE(handle.WaitFor(std::chrono::seconds(60)));
+  ASSERT_TRUE(WaitUntil([&] { return shown(prefix + "-reveal-1"); }, 20000));
+  EXPECT_TRUE(shown(prefix + "-reveal-0"));
+  EXPECT_EQ(textOf(prefix + "-percent"), "100%");
+  EXPECT_TRUE(shown(prefix + "-btn-open-dir"));
+  EXPECT_FALSE(shown(prefix + "-btn-cancel"));
+  EXPECT_EQ(fs::file_size(downloads() / "big.bin"), big.size());
+
+  // Show in Folder of a saved file that was moved away says so.
+  fs::remove(downloads() / "small.txt");
+  click(find(prefix + "-reveal-1"));
+  EXPECT_TRUE(WaitUntil([&] { return app_->toastText() == "Local file was moved or deleted"; }));
+
+  click(find(prefix + "-btn-done"));
+  EXPECT_TRUE(WaitUntil([&] { return shown("receive-ready") && !engine_->CompletedReceiveSummary(); }));
+}
+
 TEST_F(ReceiveScreenTest, RadarShowsOnePeerPerDeviceAndAClickAsksForContent) {
   std::vector<qt::NearbyPeer> nearby = {
       {"p1", "Pixel", "127.0.0.1", 1, "Android", std::string(64, 'a'), true, true},

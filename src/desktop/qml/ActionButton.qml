@@ -1,59 +1,57 @@
-// A push button of the window: plain (surface with a border) or primary (accent), with the
-// paddings, radius and text size each use asks for; its text is its accessible name unless
-// one is given.
+// The window's button: padding, corner radius and text size given per use, an optional icon
+// before the label, and the accent fill for a primary action.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kestrava.UiKit
 
-AbstractButton {
-    id: button
+Button {
+    id: btn
     property bool primary: false
-    property real radius: 10
-    property real textSize: 13
+    property real padV: 6
+    property real padH: 12
+    property real corner: 9
+    property real textSize: 12.5
     property string iconName
     property real iconSize: 14
-    property color contentColor: primary ? Brand.accentText : Brand.text
-    property color iconColor: contentColor
+    property color iconColor: primary ? Brand.accentText : Brand.accent
+    property color textColor: primary ? Brand.accentText : (enabled ? Brand.text : Brand.textMuted)
+    // What a screen reader says; the label unless the button shows only an icon or says less.
     property string accessibleName: text
-    topPadding: 7
-    bottomPadding: 7
-    leftPadding: 16
-    rightPadding: 16
+    topPadding: padV
+    bottomPadding: padV
+    leftPadding: padH
+    rightPadding: padH
     hoverEnabled: true
-    focusPolicy: Qt.StrongFocus
-    Accessible.role: Accessible.Button
     Accessible.name: accessibleName
-    Accessible.onPressAction: button.clicked()
-    scale: pressed ? 0.98 : 1
-    Behavior on scale { NumberAnimation { duration: 100 } }
-
-    background: Rectangle {
-        radius: button.radius
-        color: button.primary
-               ? (button.pressed ? Brand.accentPressed : button.hovered ? Brand.accentHover : Brand.accent)
-               : (button.pressed ? Brand.surfacePressed : button.hovered ? Brand.surfaceHover : Brand.surface)
-        border.width: button.primary ? 0 : Brand.borderWidth
-        border.color: button.visualFocus ? Brand.focus : Brand.border
-        Behavior on color { ColorAnimation { duration: 120 } }
-    }
+    Accessible.onPressAction: clicked()
     contentItem: RowLayout {
         spacing: 6
         KitIcon {
-            visible: button.iconName !== ""
-            name: button.iconName
-            size: button.iconSize
-            color: button.iconColor
+            visible: btn.iconName !== ""
+            name: btn.iconName
+            size: btn.iconSize
+            color: btn.iconColor
         }
         Text {
-            visible: button.text !== ""
-            text: button.text
-            color: button.contentColor
-            font.pointSize: button.textSize * 0.75
-            font.bold: button.primary
-            wrapMode: Text.NoWrap
+            visible: btn.text !== ""
+            text: btn.text
+            font.pointSize: btn.textSize * 0.75
+            font.bold: btn.primary
+            elide: Text.ElideRight
             maximumLineCount: 1
-            Layout.alignment: Qt.AlignVCenter
+            color: btn.textColor
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
         }
+    }
+    background: Rectangle {
+        radius: btn.corner
+        color: btn.primary
+               ? (btn.down ? Brand.accentPressed : btn.hovered ? Brand.accentHover : Brand.accent)
+               : (btn.down ? Brand.surfacePressed : btn.hovered ? Brand.surfaceHover : Brand.surface)
+        border.width: btn.primary ? 0 : Brand.borderWidth
+        border.color: btn.visualFocus ? Brand.focus : Brand.border
+        Behavior on color { ColorAnimation { duration: 120 } }
     }
 }

@@ -42,10 +42,8 @@ ModalFrame {
         ActionButton {
             objectName: "modal-open-dir"
             text: modal.app.t("btnOpen")
-            topPadding: 5
-            bottomPadding: 5
-            leftPadding: 12
-            rightPadding: 12
+            padV: 5
+            padH: 12
             onClicked: modal.app.openFolder(modal.rx.receiveDir)
         }
     }

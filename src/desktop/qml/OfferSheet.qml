@@ -168,16 +168,16 @@ FloatingCard {
         ActionButton {
             objectName: "decline-" + sheet.sid
             text: sheet.app.t("btnDecline")
-            leftPadding: 16
-            rightPadding: 16
+            padV: 7
+            padH: 16
             onClicked: sheet.rx.decline(sheet.sid)
         }
         ActionButton {
             objectName: "accept-" + sheet.sid
             primary: true
             text: sheet.offer.acceptLabel
-            leftPadding: 18
-            rightPadding: 18
+            padV: 7
+            padH: 18
             onClicked: sheet.rx.accept(sheet.sid)
         }
     }

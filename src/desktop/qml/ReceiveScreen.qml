@@ -30,29 +30,26 @@ Item {
             Item { Layout.fillWidth: true }
             ActionButton {
                 objectName: "show-conn-code"
-                radius: 9
-                topPadding: 5
-                bottomPadding: 5
-                leftPadding: 11
-                rightPadding: 11
+                corner: 9
+                padV: 5
+                padH: 11
                 iconName: "key"
                 iconSize: 13
                 textSize: 12
-                contentColor: Brand.textMuted
+                iconColor: Brand.textMuted
+                textColor: Brand.textMuted
                 text: screen.app.t("btnCode")
                 accessibleName: screen.app.t("labelConnectionCode")
                 onClicked: screen.rx.openConnectionCodeModal()
             }
             ActionButton {
                 objectName: "show-net-info"
-                radius: 9
-                topPadding: 5
-                bottomPadding: 5
-                leftPadding: 9
-                rightPadding: 9
+                corner: 9
+                padV: 5
+                padH: 9
                 iconName: "info"
                 iconSize: 14
-                contentColor: Brand.textMuted
+                iconColor: Brand.textMuted
                 accessibleName: screen.app.t("labelNetworkInfo")
                 onClicked: screen.rx.openInfoModal()
             }
@@ -142,14 +139,36 @@ Item {
         anchors.fill: parent
         clip: true
         contentWidth: width
-        contentHeight: stages.implicitHeight + 56
+        contentHeight: stages.height + 56
         boundsBehavior: Flickable.StopAtBounds
-        ColumnLayout {
+        Column {
             id: stages
             x: 32
             y: 28
             width: parent.width - 64
             spacing: 18
+            Repeater {
+                model: screen.rx.stages
+                // A plain wrapper keeps modelData (the stage declares required properties).
+                delegate: Item {
+                    id: slot
+                    readonly property string sid: modelData.sessionID
+                    readonly property string folder: modelData.receiveDir
+                    width: stages.width
+                    height: stageView.implicitHeight
+                    TransferStage {
+                        id: stageView
+                        app: screen.app
+                        width: parent.width
+                        stage: {
+                            screen.app.stages.revision  // every refresh redraws the stage
+                            return screen.app.stages.inbound(slot.sid, slot.folder)
+                        }
+                        onCancelRequested: screen.rx.cancelReceive(slot.sid)
+                        onDoneRequested: screen.rx.dismissSummary()
+                    }
+                }
+            }
         }
     }
 }
