@@ -9,6 +9,7 @@
 
 #include "desktop/engine_link.hpp"
 #include "desktop/http_url.hpp"
+#include "desktop/receive_screen.hpp"
 #include "desktop/reveal.hpp"
 #include "desktop/window_policy.hpp"
 #include "locales/app_catalog.hpp"
@@ -25,6 +26,10 @@ DesktopApp::DesktopApp(EngineLink& engine, bool isLive, QObject* parent)
   uikit::Brand::instance()->setRightToLeft(rightToLeft());
   engine_.Resync(model_);
   pendingOffers_ = static_cast<int>(model_.Offers().size());
+  // Receive screen
+  receive_ = std::make_unique<ReceiveScreen>(*this);
+  // Send screen.
+  stages_ = new TransferStages(*this);
 }
 
 DesktopApp::~DesktopApp() = default;

@@ -10,11 +10,14 @@
 #include <QtQml/qqmlregistration.h>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "appmodel/app_model.hpp"
+#include "desktop/receive_screen.hpp"
 #include "desktop/shortcuts.hpp"
 #include "desktop/toast_slot.hpp"
+#include "desktop/transfer_stage_view.hpp"
 
 namespace kestrava::desktop {
 
@@ -38,6 +41,10 @@ class DesktopApp : public QObject {
   Q_PROPERTY(QString histSearchQuery READ histSearchQuery NOTIFY historyKeysChanged)
   Q_PROPERTY(QString histSelectedID READ histSelectedID NOTIFY historyKeysChanged)
   Q_PROPERTY(QStringList queuedPaths READ queuedPaths NOTIFY queuedPathsChanged)
+  // Receive screen
+  Q_PROPERTY(kestrava::desktop::ReceiveScreen* receive READ receive CONSTANT)
+  // Send screen: the transfer stages of either direction.
+  Q_PROPERTY(kestrava::desktop::TransferStages* stages READ stages CONSTANT)
 
  public:
   // `isLive` false makes a non-interactive instance: no dialogs, notifications, shell actions or
@@ -61,6 +68,10 @@ class DesktopApp : public QObject {
   QString histSelectedID() const { return QString::fromStdString(history_.selectedID); }
   QStringList queuedPaths() const { return queuedPaths_; }
   bool isLive() const { return isLive_; }
+  // Receive screen
+  ReceiveScreen* receive() const { return receive_.get(); }
+  // Send screen.
+  TransferStages* stages() const { return stages_; }
 
   // What the engine's events have told so far (offers, transfers, texts, nearby devices); read
   // on the main thread only.
@@ -130,6 +141,10 @@ class DesktopApp : public QObject {
   HistoryKeys history_;
   QStringList queuedPaths_;
   std::atomic<bool> redrawQueued_{false};
+  // Receive screen
+  std::unique_ptr<ReceiveScreen> receive_;
+  // Send screen (owned as children of this object).
+  TransferStages* stages_ = nullptr;
 };
 
 }  // namespace kestrava::desktop

@@ -47,4 +47,38 @@ std::vector<qt::EngineEvent> EngineLink::TakeEvents() { return engine_->TakeEven
 
 void EngineLink::Resync(appmodel::AppModel& model) const { model.Resync(*engine_); }
 
+// Receive screen and tray
+common::Status EngineLink::Approve(const std::string& sessionID, const std::string& manifestSha256,
+                                   qt::ConflictDecision decision) {
+  return engine_->Approve(sessionID, manifestSha256, decision);
+}
+common::Status EngineLink::Reject(const std::string& sessionID) { return engine_->Reject(sessionID); }
+bool EngineLink::IsPeerTrusted(const std::string& certSha256) const { return engine_->IsPeerTrusted(certSha256); }
+common::Status EngineLink::TrustPeer(const std::string& certSha256, const std::string& name,
+                                     const std::string& platform) {
+  return engine_->TrustPeer(certSha256, name, platform);
+}
+void EngineLink::DismissText(const std::string& id) { engine_->DismissText(id); }
+std::vector<qt::ReceiveSessionView> EngineLink::ActiveReceiveSessions() const {
+  return engine_->ActiveReceiveSessions();
+}
+std::optional<qt::ReceiveSessionView> EngineLink::CompletedReceiveSummary() const {
+  return engine_->CompletedReceiveSummary();
+}
+void EngineLink::CancelReceive(const std::string& sessionID) { engine_->CancelReceive(sessionID); }
+void EngineLink::DismissReceiveSummary() { engine_->DismissReceiveSummary(); }
+qt::LANStatusInfo EngineLink::LANStatus() const { return engine_->LANStatus(); }
+std::filesystem::path EngineLink::ReceiveDir() const { return engine_->ReceiveDir(); }
+std::uint16_t EngineLink::ReceiverPort() const { return engine_->ReceiverPort(); }
+std::string EngineLink::CertSHA256() const { return engine_->Identity()->CertSHA256Hex(); }
+bool EngineLink::TrustedAutoSave() const { return engine_->Settings().TrustedAutoSave; }
+common::Status EngineLink::SetTrustedAutoSave(bool on) { return engine_->SetTrustedAutoSave(on); }
+std::size_t EngineLink::PendingOfferCount() const { return engine_->PendingOffers().size(); }
+common::Result<qt::ConnectionBundle> EngineLink::IssueConnectionBundle() {
+  return engine_->IssueConnectionBundle();
+}
+common::Result<qt::QRMatrix> EngineLink::BuildQRMatrix(const std::string& text) {
+  return qt::BuildQRMatrix(text);
+}
+
 }  // namespace kestrava::desktop

@@ -2,14 +2,18 @@
 // interface is a change of this file alone.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/error.hpp"
 #include "quicktransfer/engine_events.hpp"
+#include "quicktransfer/invitation.hpp"
+#include "quicktransfer/pinpair.hpp"
 #include "quicktransfer/receiver_types.hpp"
 
 namespace kestrava::quicktransfer {
@@ -57,6 +61,29 @@ class EngineLink {
   void Resync(appmodel::AppModel& model) const;
 
   void Close();
+
+  // Receive screen and tray
+  common::Status Approve(const std::string& sessionID, const std::string& manifestSha256,
+                         quicktransfer::ConflictDecision decision);
+  common::Status Reject(const std::string& sessionID);
+  bool IsPeerTrusted(const std::string& certSha256) const;
+  common::Status TrustPeer(const std::string& certSha256, const std::string& name,
+                           const std::string& platform);
+  void DismissText(const std::string& id);
+  std::vector<quicktransfer::ReceiveSessionView> ActiveReceiveSessions() const;
+  std::optional<quicktransfer::ReceiveSessionView> CompletedReceiveSummary() const;
+  void CancelReceive(const std::string& sessionID);
+  void DismissReceiveSummary();
+  quicktransfer::LANStatusInfo LANStatus() const;
+  std::filesystem::path ReceiveDir() const;
+  std::uint16_t ReceiverPort() const;
+  std::string CertSHA256() const;
+  bool TrustedAutoSave() const;
+  common::Status SetTrustedAutoSave(bool on);
+  std::size_t PendingOfferCount() const;
+  // Crypto and an interface look-up: callers run it off the main thread.
+  common::Result<quicktransfer::ConnectionBundle> IssueConnectionBundle();
+  static common::Result<quicktransfer::QRMatrix> BuildQRMatrix(const std::string& text);
 
  private:
   explicit EngineLink(std::unique_ptr<quicktransfer::Engine> engine);

@@ -16,6 +16,7 @@
 #include "desktop/notifier.hpp"
 #include "desktop/shell_state.hpp"
 #include "desktop/single_instance.hpp"
+#include "desktop/system_tray.hpp"
 #include "desktop/window_policy.hpp"
 #include "locales/app_catalog.hpp"
 
@@ -113,10 +114,33 @@ int main(int argc, char** argv) {
       QMetaObject::invokeMethod(&qapp, &QCoreApplication::quit, Qt::QueuedConnection);
   });
 
-  // 9. Ready: no tray exists yet, so the window always shows.
+  // 9. Ready: the tray first (when the desktop has one), then the window, hidden only when
+  // asked and a tray can bring it back.
+  std::unique_ptr<kd::SystemTray> tray;
   QTimer::singleShot(0, &shell, [&] {
+    tray = kd::SystemTray::Create(app, **engine, {
+        [&shell] { shell.showWindow(true); },
+        [&shell] { shell.toggleWindow(); },
+        [&shell, &app] {
+          shell.showWindow(true);
+          app.setActiveTab("send");
+          app.pickFiles(false);
+        },
+        [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); }});
+    if (tray) {
+      state.SetTrayExists(true);
+      // Every engine change and incoming offer refreshes the app record, and a new language
+      // rebuilds the texts: the tray follows both.
+      QObject::connect(&app, &kd::DesktopApp::redrawn, tray.get(), &kd::SystemTray::syncState);
+      QObject::connect(&app, &kd::DesktopApp::languageChanged, tray.get(), &kd::SystemTray::syncState);
+    }
     const bool show = kd::ShowAtReady(startHidden, state.TrayExists(), !queued.empty());
     if (!shell.showWindow(show)) QCoreApplication::exit(1);
+  });
+  // Will-quit: the tray goes first.
+  QObject::connect(&qapp, &QCoreApplication::aboutToQuit, [&] {
+    state.SetTrayExists(false);
+    if (tray) tray->destroy();
   });
 
   // 8. The main loop; then the engine closes (before the app and window go).

@@ -8,11 +8,13 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "common/clock.hpp"
+#include "common/error.hpp"
 #include "quicktransfer/discovery.hpp"
 #include "quicktransfer/receiver_types.hpp"
 #include "quicktransfer/settings.hpp"
@@ -72,6 +74,9 @@ struct TransferEnded {
   std::int64_t totalBytes = 0;
   std::map<std::string, std::filesystem::path> savedPaths;  // by item transfer id
   std::string reason;
+  // Outbound failures: the error itself, so that a front end can ask what it is or wraps
+  // (cancellation, a protocol code) without reading its text.
+  std::optional<common::Error> error;
 };
 
 struct TextReceived {

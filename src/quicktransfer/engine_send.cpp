@@ -97,6 +97,7 @@ common::Result<TargetEndpoint> Engine::resolveTarget(sendJob& job) {
     target.Host = direct->host;
     target.Port = direct->port;
     target.CertSHA256 = common::ToLowerASCII(direct->certSHA256);
+    target.PeerName = direct->name;
     return target;
   }
   if (const auto* nearby = std::get_if<NearbyTarget>(&job.request.target)) {
@@ -209,6 +210,7 @@ void Engine::runSend(const std::shared_ptr<sendJob>& job) {
       final = cancelled ? SendState::kCancelled : SendState::kFailed;
       ended.state = cancelled ? history_state::kCancelled : history_state::kFailed;
       ended.reason = outcome.error().Text();
+      ended.error = outcome.error();
       job->status.error = ended.reason;
     }
     if (record) {

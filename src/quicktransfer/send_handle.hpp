@@ -21,6 +21,7 @@ struct DirectTarget {
   std::string host;
   int port = 0;
   std::string certSHA256;
+  std::string name = {};  // the device's name as the user knows it, shown and recorded; may be empty
 };
 // A connection code as shown by the receiver.
 struct ConnectionCodeTarget {

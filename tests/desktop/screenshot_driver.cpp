@@ -12,12 +12,16 @@
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 #include <cstdio>
+#include <fstream>
 
 #include "desktop/desktop_app.hpp"
 #include "desktop/desktop_shell.hpp"
 #include "desktop/engine_bridge.hpp"
 #include "desktop/engine_link.hpp"
+#include "desktop/receive_screen.hpp"
 #include "desktop/shell_state.hpp"
+#include "desktop/system_tray.hpp"
+#include "quicktransfer/draft_item.hpp"
 #include "locales/app_catalog.hpp"
 #include "quicktransfer/engine.hpp"
 #include "uikit/quick/brand.hpp"
@@ -50,6 +54,96 @@ bool save(QQuickWindow* w, const QString& path) {
   QTest::qWait(250);  // a few frames for layouts, images and fades
   const bool ok = w->grabWindow().save(path);
   std::fprintf(stderr, "%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
+  return ok;
+}
+
+// The Receive screen's states: the radar with 0, 1, 3 and 7 nearby devices, an offer with a
+// name conflict, two offers (the body scrolls), a received text and the connection code modal.
+bool receiveShots(kd::DesktopApp& app, QQuickWindow* win, const QDir& out, const fs::path& root,
+                  const QStringList& langs) {
+  bool ok = true;
+  auto* brand = kestrava::uikit::Brand::instance();
+  auto* rx = app.receive();
+  const auto peersOf = [](int n) {
+    const char* names[] = {"Pixel 8", "Work laptop", "iPad Air", "Galaxy S24", "Studio PC", "iPhone 15", "ThinkPad"};
+    const char* platforms[] = {"Android", "Windows", "iPadOS", "Android", "Linux", "iOS", "Windows"};
+    std::vector<qt::NearbyPeer> peers;
+    for (int i = 0; i < n; ++i)
+      peers.push_back({"peer" + std::to_string(i), names[i], "127.0.0.1", 1, platforms[i], std::string(64, 'a'), true, true});
+    return peers;
+  };
+  const auto shot = [&](const QString& name) {
+    for (const QString& lang : langs) {
+      app.setLanguage(lang);
+      for (const bool dark : {false, true}) {
+        brand->setDark(dark);
+        rx->update();
+        ok &= save(win, out.filePath(QStringLiteral("%1-%2-receive-%3.png").arg(lang, dark ? "dark" : "light", name)));
+      }
+    }
+  };
+  app.setActiveTab("receive");
+  for (int n : {0, 1, 3, 7}) {
+    app.model().Apply(qt::EngineEvent{qt::NearbyDevicesChanged{peersOf(n)}});
+    shot(QStringLiteral("peers%1").arg(n));
+  }
+
+  // Offers from a second engine on loopback; one of them conflicts with a file already saved.
+  qt::EngineEnvironment penv = loopbackEnvironment(root / "phone");
+  auto phone = qt::StartEngine(root / "phone" / "config", nullptr, nullptr, penv);
+  if (!phone) return false;
+  fs::create_directories(root / "Downloads");
+  fs::create_directories(root / "phone-files");
+  std::ofstream(root / "Downloads" / "holiday.jpg") << "old";
+  std::vector<qt::DraftItem> drafts;
+  for (const char* n : {"holiday.jpg", "itinerary.pdf", "tickets.pdf", "map.png", "notes.txt", "budget.xlsx", "packing.txt"}) {
+    std::ofstream(root / "phone-files" / n) << std::string(40000, 'x');
+    if (auto d = qt::PrepareDraftItem((root / "phone-files" / n).string())) drafts.push_back(*d);
+  }
+  const qt::DirectTarget target{"127.0.0.1", app.engine().ReceiverPort(), app.engine().CertSHA256()};
+  qt::SendHandle first = (*phone)->Send(qt::SendRequest{drafts, target, "Mia's Pixel"});
+  QElapsedTimer t;
+  t.start();
+  while (rx->offers().size() < 1 && t.elapsed() < 10000) QTest::qWait(50);
+  shot("offer-conflict");
+  auto text = qt::PrepareTextDraftItem("Dinner at 8? https://maps.example/place/42");
+  qt::SendHandle second = (*phone)->Send(qt::SendRequest{{*text}, target, "Mia's Pixel"});
+  while (rx->offers().size() < 2 && t.elapsed() < 20000) QTest::qWait(50);
+  shot("offers-two");
+  // Decline the files, accept the text: a received-text card under the radar.
+  rx->decline(rx->offers()[0].toMap()["sessionID"].toString());
+  rx->update();
+  rx->accept(rx->offers()[0].toMap()["sessionID"].toString());
+  while (rx->texts().isEmpty() && t.elapsed() < 30000) QTest::qWait(50);
+  shot("text");
+  app.model().Apply(qt::EngineEvent{qt::NearbyDevicesChanged{{}}});
+  rx->openConnectionCodeModal();
+  while (!rx->codeModalOpen() && t.elapsed() < 40000) QTest::qWait(50);
+  shot("code");
+  rx->closeCodeModal();
+  rx->openInfoModal();
+  shot("info");
+  rx->closeInfoModal();
+  (void)(*phone)->Close();
+  return ok;
+}
+
+// The tray's menu as it pops up, and its icon, in English and Arabic.
+bool trayShots(kd::DesktopApp& app, const QDir& out) {
+  bool ok = true;
+  kd::SystemTray tray(app, app.engine(), {});
+  for (const char* lang : {"en", "ar"}) {
+    app.setLanguage(lang);
+    tray.syncState();
+    tray.menu()->popup(QPoint(200, 200));
+    QTest::qWait(250);
+    const QString path = out.filePath(QStringLiteral("%1-tray-menu.png").arg(lang));
+    const bool saved = tray.menu()->grab().save(path);
+    std::fprintf(stderr, "%s %s\n", saved ? "wrote" : "FAILED", qPrintable(path));
+    ok &= saved;
+    tray.menu()->hide();
+  }
+  ok &= kd::SystemTray::TrayIcon().pixmap(32, 32).save(out.filePath("tray-icon.png"));
   return ok;
 }
 
@@ -93,6 +187,11 @@ int main(int argc, char** argv) {
       }
     }
   }
+  QStringList langs;
+  for (int i = 3; i < argc; ++i) langs.append(QString::fromLocal8Bit(argv[i]));
+  ok &= receiveShots(app, win, out, root, langs);
+  ok &= trayShots(app, out);
+
   // A toast over the window, in English and light.
   app.setLanguage("en");
   brand->setDark(false);

@@ -9,4 +9,7 @@ Item {
     id: modals
     required property DesktopApp app
     anchors.fill: parent
+
+    NetworkInfoModal { app: modals.app }
+    ConnectionCodeModal { app: modals.app }
 }

@@ -1,0 +1,44 @@
+// The offer sheet's rules.
+#include "appmodel/offer_sheet.hpp"
+
+#include "appmodel/app_model.hpp"
+
+namespace kestrava::appmodel {
+
+OfferItemList OfferItems(const qt::Manifest& manifest) {
+  const std::vector<qt::Manifest> items = ItemsOf(manifest);
+  OfferItemList list;
+  list.itemCount = items.size();
+  for (std::size_t i = 0; i < items.size() && i < kOfferRowsShown; ++i) {
+    const qt::Manifest& item = items[i];
+    const bool text = item.Kind == qt::kind::kText;
+    list.rows.push_back({item.Kind, text ? std::string() : item.Name, item.SizeBytes});
+  }
+  list.moreCount = items.size() > kOfferRowsShown ? items.size() - kOfferRowsShown : 0;
+  return list;
+}
+
+AcceptAction AcceptActionFor(bool hasConflicts, bool canReplaceAll, qt::ConflictDecision choice) {
+  if (hasConflicts && canReplaceAll && choice == qt::decision::kReplace)
+    return {qt::decision::kReplace, "conflictReplace"};
+  return {qt::decision::kKeepBoth, "btnAccept"};
+}
+
+bool ShowsKeepBothPill(bool hasConflicts, qt::ConflictDecision choice) {
+  return !hasConflicts || choice != qt::decision::kReplace;
+}
+
+ConflictControl ConflictControlFor(bool hasConflicts, bool canReplaceAll) {
+  if (!hasConflicts) return ConflictControl::kNone;
+  return canReplaceAll ? ConflictControl::kSegmented : ConflictControl::kFoldersPreservedNote;
+}
+
+bool ShowsTrustCheckbox(std::string_view senderCertSha256, bool senderTrusted) {
+  return !senderCertSha256.empty() && !senderTrusted;
+}
+
+bool TrustsOnAccept(bool boxTicked, std::string_view senderCertSha256) {
+  return boxTicked && !senderCertSha256.empty();
+}
+
+}  // namespace kestrava::appmodel

@@ -1,0 +1,344 @@
+// The send queue, the running send's phase, speed and status line, and its failure message.
+#include "appmodel/send_controller.hpp"
+
+#include <fmt/format.h>
+
+#include "common/strings.hpp"
+#include "kbp/catalogue.hpp"
+#include "locales/app_catalog.hpp"
+#include "quicktransfer/draft_item.hpp"
+#include "quicktransfer/invitation.hpp"
+#include "quicktransfer/pinpair.hpp"
+
+namespace kestrava::appmodel {
+
+namespace {
+
+std::string message(std::string_view key, std::initializer_list<locales::Arg> args = {}) {
+  return locales::FormatMessage(locales::CurrentLocale(), key, args);
+}
+
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+std::string_view statusKeyFor(qt::SendState phase) {
+  switch (phase) {
+    case qt::SendState::kSending:
+    case qt::SendState::kCompleted: return "sendStatusSending";
+    case qt::SendState::kWaiting: return "sendStatusWaiting";
+    default: return "sendStatusPreparing";
+  }
+}
+
+}  // namespace
+
+std::string_view SendErrorKey(const common::Error* error) {
+  if (!error) return "";
+  if (error->IsCancelled()) return "sendStatusCancelled";
+  if (const common::RPCCode* rpc = error->FindRPC()) {
+    if (rpc->code == kbp::code::kRateLimited) return "errSendRateLimited";
+    if (rpc->code == kbp::code::kPermissionDenied) return "errSendDeclined";
+  }
+  const std::string text = common::ToLowerASCII(error->Text());
+  auto any = [&](std::initializer_list<std::string_view> parts) {
+    for (std::string_view p : parts)
+      if (contains(text, p)) return true;
+    return false;
+  };
+  if (any({"declin", "reject"})) return "errSendDeclined";
+  if (any({"cancel"})) return "sendStatusCancelled";
+  if (any({"expired", "timeout", "deadline"})) return "errSendExpired";
+  if (any({"rate"})) return "errSendRateLimited";
+  if (contains(text, "unsupported") && any({"folder", "batch"})) return "errSendUnsupported";
+  if (any({"connect", "dial", "eof", "reset"})) return "errSendOffline";
+  return "errSendGeneric";
+}
+
+std::string formatSendError(std::string_view language, const common::Error* error) {
+  const std::string_view key = SendErrorKey(error);
+  if (key.empty()) return "";
+  return locales::FormatMessage(language, key);
+}
+
+std::string_view PlatformIcon(std::string_view platform) {
+  return platform == "Android" || platform == "iOS" || platform == "iPadOS" ? "smartphone"
+                                                                           : "laptop";
+}
+
+std::int64_t QueueBytes(const std::vector<qt::DraftItem>& drafts) {
+  std::int64_t sum = 0;
+  for (const auto& d : drafts) sum += d.SizeBytes;
+  return sum;
+}
+
+StageInput OutboundStageInput(const SendSnapshot& s) {
+  StageInput in;
+  std::int64_t sum = 0;
+  for (const qt::DraftItem& d : s.items) {
+    in.rows.push_back({d.ID, d.Kind, ItemLabel(d.Kind, d.TextBody, d.Name), d.SizeBytes, ""});
+    sum += d.SizeBytes;
+  }
+  using St = qt::SendState;
+  in.completed = !s.sending && !s.failed && s.phase == St::kCompleted;
+  in.transferring = s.sending && s.phase == St::kSending;
+  in.preparing = s.sending && (s.phase == St::kPreparing || s.phase == St::kWaiting ||
+                               s.phase == St::kResolving);
+  in.active = s.sending;
+  in.failed = s.failed;
+  in.total = s.total > 0 ? s.total : sum;
+  in.confirmed = in.completed ? in.total
+                              : OutboundShownBytes(s.accepted, s.sentBytes, in.total,
+                                                   in.transferring);
+  in.startedAt = s.startedAt;
+  in.completedAt = s.completedAt;
+  return in;
+}
+
+SendController::SendController(StartFn start, std::shared_ptr<const common::Clock> clock)
+    : start_(std::move(start)), clock_(std::move(clock)) {}
+
+std::string SendController::AddLocalPaths(const std::vector<std::string>& paths) {
+  {
+    std::lock_guard lock(mu_);
+    if (s_.sending) return "";
+  }
+  std::string toast;
+  for (const std::string& path : paths) {
+    {
+      std::lock_guard lock(mu_);
+      if (drafts_.size() >= kMaxDrafts) {
+        toast = message("errDraftMaxItems");
+        break;
+      }
+    }
+    // Examining a path touches the disk (a folder is walked): never under the lock.
+    auto draft = qt::PrepareDraftItem(path);
+    if (!draft) {
+      toast = draft.error().Text();
+      continue;
+    }
+    std::lock_guard lock(mu_);
+    if (s_.sending) break;
+    if (drafts_.size() >= kMaxDrafts) {
+      toast = message("errDraftMaxItems");
+      break;
+    }
+    drafts_.push_back(std::move(*draft));
+    s_.status.clear();
+  }
+  return toast;
+}
+
+common::Status SendController::AddTextDraft(std::string_view text) {
+  const std::string_view trimmed = common::TrimSpace(text);
+  if (trimmed.empty()) return common::Fail(message("errTextEmpty"));
+  if (trimmed.size() > kMaxTextDraftBytes) return common::Fail(message("errTextTooLarge"));
+  auto draft = qt::PrepareTextDraftItem(trimmed);
+  if (!draft) return std::unexpected(draft.error());
+  std::lock_guard lock(mu_);
+  if (drafts_.size() >= kMaxDrafts) return common::Fail(message("errDraftMaxItems"));
+  drafts_.push_back(std::move(*draft));
+  // A text may be queued while a send runs: that send's status line stays.
+  if (!s_.sending) s_.status.clear();
+  return common::Ok();
+}
+
+void SendController::RemoveDraftAt(std::size_t index) {
+  std::lock_guard lock(mu_);
+  if (s_.sending || index >= drafts_.size()) return;
+  drafts_.erase(drafts_.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+void SendController::ClearDrafts() {
+  std::lock_guard lock(mu_);
+  if (s_.sending) return;
+  drafts_.clear();
+  s_.status.clear();
+}
+
+void SendController::begin(std::string targetName, std::string status, bool pin) {
+  const common::TimePoint now = clock_->Now();
+  s_.items = drafts_;
+  s_.total = 0;
+  for (const auto& d : drafts_) s_.total += d.SizeBytes;
+  s_.sending = s_.sessionVisible = true;
+  s_.failed = false;
+  s_.targetName = std::move(targetName);
+  s_.phase = qt::SendState::kPreparing;
+  s_.accepted = s_.sentBytes = 0;
+  s_.speedBps = 0;
+  s_.startedAt = now;
+  s_.completedAt.reset();
+  s_.status = std::move(status);
+  lastSampleAt_ = now;
+  lastSampleOff_ = 0;
+  resolvingPin_ = pin;
+  handle_ = {};
+}
+
+void SendController::launch(qt::SendRequest request) {
+  {
+    std::lock_guard lock(mu_);
+    request.items = s_.items;
+  }
+  // The engine is called without the lock: it returns at once and reports by events.
+  qt::SendHandle handle = start_(std::move(request));
+  std::lock_guard lock(mu_);
+  handle_ = std::move(handle);
+}
+
+void SendController::StartSendToPeer(const qt::NearbyPeer& peer) {
+  {
+    std::lock_guard lock(mu_);
+    if (s_.sending || drafts_.empty()) return;
+    begin(peer.Name, message("sendStatusPreparing", {{"peer", std::string_view(peer.Name)}}),
+          false);
+  }
+  launch({{}, qt::DirectTarget{peer.Host, peer.Port, peer.CertSHA256, peer.Name}, std::nullopt});
+}
+
+common::Status SendController::StartSendWithCode(std::string_view input) {
+  const std::string_view trimmed = common::TrimSpace(input);
+  if (trimmed.starts_with(qt::kConnectionCodePrefix)) {
+    auto parsed = qt::ParseInvitation(trimmed);
+    if (!parsed) return common::Fail(message("errInvalidCode"));
+    const std::string name = fmt::format("{}:{}", parsed->Host, parsed->Port);
+    {
+      std::lock_guard lock(mu_);
+      if (s_.sending || drafts_.empty()) return common::Ok();
+      begin(name, message("sendStatusPreparing", {{"peer", std::string_view(name)}}), false);
+    }
+    launch({{}, qt::ConnectionCodeTarget{std::string(trimmed)}, std::nullopt});
+    return common::Ok();
+  }
+  const qt::NormalizedPIN pin = qt::NormalizeSixDigits(trimmed);
+  if (!pin.Valid) return common::Fail(message("errInvalidCode"));
+  {
+    std::lock_guard lock(mu_);
+    if (s_.sending || drafts_.empty()) return common::Ok();
+    begin(std::string(trimmed), message("labelConnecting") + "\u2026", true);
+  }
+  launch({{}, qt::PinTarget{pin.Text}, std::nullopt});
+  return common::Ok();
+}
+
+void SendController::Cancel() {
+  qt::SendHandle handle;
+  {
+    std::lock_guard lock(mu_);
+    if (!s_.sending) return;
+    handle = handle_;
+  }
+  handle.Cancel();
+}
+
+void SendController::DismissSendSession() {
+  std::lock_guard lock(mu_);
+  if (s_.sending) return;
+  s_.sessionVisible = false;
+  s_.status.clear();
+  s_.failed = false;
+}
+
+void SendController::Progress(qt::SendState phase, std::int64_t acknowledged, std::int64_t sent,
+                              std::int64_t total, common::TimePoint now) {
+  std::lock_guard lock(mu_);
+  if (!s_.sending || phase == qt::SendState::kResolving || qt::Finished(phase)) return;
+  // A PIN answered: the send is past resolving once it prepares.
+  resolvingPin_ = false;
+  const bool wasSending = s_.phase == qt::SendState::kSending;
+  s_.phase = phase;
+  s_.accepted = acknowledged;
+  s_.sentBytes = std::max(s_.sentBytes, sent);
+  if (total > 0) s_.total = total;
+  if (phase == qt::SendState::kSending) {
+    if (!wasSending) {
+      // The data phase begins: the speed is measured from here.
+      s_.startedAt = now;
+      lastSampleAt_ = now;
+      lastSampleOff_ = sent;
+    } else if (now - lastSampleAt_ >= kSendSampleEvery) {
+      const std::int64_t b = std::max(sent, acknowledged);
+      const std::int64_t d = b - lastSampleOff_;
+      if (d >= 0) {
+        const double rate =
+            static_cast<double>(d) / std::chrono::duration<double>(now - lastSampleAt_).count();
+        s_.speedBps = s_.speedBps <= 0 ? rate : 0.35 * rate + 0.65 * s_.speedBps;
+      }
+      lastSampleAt_ = now;
+      lastSampleOff_ = b;
+    }
+  }
+  s_.status = message(statusKeyFor(phase), {{"peer", std::string_view(s_.targetName)}});
+}
+
+void SendController::StateChanged(std::string_view sendID, qt::SendState state) {
+  std::lock_guard lock(mu_);
+  if (!s_.sending || handle_.ID() != sendID) return;
+  if (state != qt::SendState::kResolving && !qt::Finished(state)) resolvingPin_ = false;
+}
+
+void SendController::Poll() {
+  qt::SendHandle handle;
+  {
+    std::lock_guard lock(mu_);
+    if (!s_.sending) return;
+    handle = handle_;
+  }
+  const auto status = handle.Status();
+  if (!status) return;
+  {
+    std::lock_guard lock(mu_);
+    // A PIN or code resolved: the device is named by its address from now on.
+    if (resolvingPin_ && !status->peerName.empty() && status->state != qt::SendState::kResolving)
+      s_.targetName = status->peerName;
+  }
+  Progress(status->state, status->confirmedBytes, status->sentBytes, status->totalBytes,
+           clock_->Now());
+}
+
+void SendController::Ended(std::string_view sendID, const common::Error* error) {
+  std::lock_guard lock(mu_);
+  if (!s_.sending || handle_.ID() != sendID) return;
+  const common::TimePoint now = clock_->Now();
+  s_.sending = false;
+  handle_ = {};
+  s_.completedAt = now;
+  if (error) {
+    s_.failed = true;
+    // A PIN that no receiver answered is an unusable code, whatever the lookup said.
+    s_.status = resolvingPin_ && !error->IsCancelled() ? message("errInvalidCode")
+                                                       : formatSendError(locales::CurrentLocale(), error);
+  } else {
+    s_.failed = false;
+    s_.phase = qt::SendState::kCompleted;
+    s_.accepted = s_.sentBytes = s_.total;
+    const double secs = s_.startedAt
+                            ? std::chrono::duration<double>(now - *s_.startedAt).count()
+                            : 0;
+    if (secs > 0.05 && s_.total > 0) s_.speedBps = static_cast<double>(s_.total) / secs;
+    drafts_.clear();
+    s_.status = message("sendStatusCompleted",
+                        {{"count", static_cast<std::int64_t>(s_.items.size())},
+                         {"peer", std::string_view(s_.targetName)}});
+  }
+  resolvingPin_ = false;
+}
+
+std::string SendController::CurrentSendID() const {
+  std::lock_guard lock(mu_);
+  return s_.sending ? handle_.ID() : std::string();
+}
+
+std::vector<qt::DraftItem> SendController::Drafts() const {
+  std::lock_guard lock(mu_);
+  return drafts_;
+}
+
+SendSnapshot SendController::Snapshot() const {
+  std::lock_guard lock(mu_);
+  return s_;
+}
+
+}  // namespace kestrava::appmodel

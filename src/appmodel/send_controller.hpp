@@ -1,0 +1,115 @@
+// The send queue and the one send that may run at a time: drafts from paths and texts, sends to a
+// nearby device or by connection code or PIN through the engine, the phase, speed and status line
+// the progress stage shows, and the one message a failed send ends with.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "appmodel/transfer_stage.hpp"
+#include "common/clock.hpp"
+#include "common/error.hpp"
+#include "quicktransfer/discovery.hpp"
+#include "quicktransfer/send_handle.hpp"
+
+namespace kestrava::appmodel {
+
+namespace qt = quicktransfer;
+
+inline constexpr std::size_t kMaxDrafts = 1000;
+inline constexpr std::size_t kMaxTextDraftBytes = 65'536;
+// Speed samples closer together than this are left for the next one.
+inline constexpr std::chrono::milliseconds kSendSampleEvery{200};
+
+// The catalogue key of the one message a failed send shows (empty for no error): cancellation,
+// then the protocol codes, then words in the error's text.
+std::string_view SendErrorKey(const common::Error* error);
+// That message in `language`.
+std::string formatSendError(std::string_view language, const common::Error* error);
+
+// The icon a device is listed with: a phone for "Android", "iOS" and "iPadOS", else a laptop.
+std::string_view PlatformIcon(std::string_view platform);
+// The total size of a queue.
+std::int64_t QueueBytes(const std::vector<qt::DraftItem>& drafts);
+
+// What the progress stage reads, copied in one piece.
+struct SendSnapshot {
+  bool sending = false;
+  bool sessionVisible = false;
+  bool failed = false;
+  std::string targetName;
+  std::vector<qt::DraftItem> items;
+  qt::SendState phase = qt::SendState::kPreparing;
+  std::int64_t accepted = 0;
+  std::int64_t sentBytes = 0;
+  std::int64_t total = 0;
+  double speedBps = 0;
+  std::optional<common::TimePoint> startedAt, completedAt;
+  std::string status;
+};
+
+// The outbound stage's input, title and flags from a snapshot.
+StageInput OutboundStageInput(const SendSnapshot& s);
+
+class SendController {
+ public:
+  // Starts a send on the engine and returns its handle at once.
+  using StartFn = std::function<qt::SendHandle(qt::SendRequest)>;
+
+  SendController(StartFn start, std::shared_ptr<const common::Clock> clock);
+
+  // Safe from any thread (paths are examined on the caller's thread, without the lock held).
+  // Ignored while a send runs. Returns the toast to show: the last error of the batch, if any.
+  std::string AddLocalPaths(const std::vector<std::string>& paths);
+  common::Status AddTextDraft(std::string_view text);
+  void RemoveDraftAt(std::size_t index);
+  void ClearDrafts();
+
+  // A device found nearby, by its address and certificate.
+  void StartSendToPeer(const qt::NearbyPeer& peer);
+  // A connection code or six digits as the user typed them; a malformed one is refused at once
+  // with errInvalidCode, and a PIN nobody answers ends the send with that same message.
+  common::Status StartSendWithCode(std::string_view input);
+  // Asks the running send to stop; its outcome still arrives through Ended.
+  void Cancel();
+  void DismissSendSession();
+
+  // Progress of the running send: its phase and byte counts at `now`.
+  void Progress(qt::SendState phase, std::int64_t acknowledged, std::int64_t sent,
+                std::int64_t total, common::TimePoint now);
+  // The engine's word that a send moved to `state`: past resolving, a PIN has been answered.
+  void StateChanged(std::string_view sendID, qt::SendState state);
+  // Reads the running send's status from its handle and takes it as progress.
+  void Poll();
+  // The engine's word on a send's outcome; other sends' events are ignored. `error` is none on
+  // success.
+  void Ended(std::string_view sendID, const common::Error* error);
+
+  // The running send's id (empty when none runs or while no handle exists).
+  std::string CurrentSendID() const;
+  std::vector<qt::DraftItem> Drafts() const;
+  SendSnapshot Snapshot() const;
+
+ private:
+  void begin(std::string targetName, std::string status, bool pin);
+  void launch(qt::SendRequest request);
+
+  StartFn start_;
+  std::shared_ptr<const common::Clock> clock_;
+
+  mutable std::mutex mu_;  // guards everything below
+  std::vector<qt::DraftItem> drafts_;
+  SendSnapshot s_;
+  bool resolvingPin_ = false;  // a PIN send that has not reached a receiver yet
+  qt::SendHandle handle_;
+  common::TimePoint lastSampleAt_{};
+  std::int64_t lastSampleOff_ = 0;
+};
+
+}  // namespace kestrava::appmodel

@@ -1,0 +1,157 @@
+// The arithmetic of a transfer stage: item progress, clock durations, labels and pills.
+#include "appmodel/transfer_stage.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "appmodel/app_model.hpp"
+#include "common/format_bytes.hpp"
+#include "common/strings.hpp"
+#include "quicktransfer/history_record.hpp"
+
+namespace kestrava::appmodel {
+
+int RoundPercent(double fraction) { return static_cast<int>(std::round(100.0 * fraction)); }
+
+ItemSnapshots computeItemSnapshots(const std::vector<StageItemRow>& rows, std::int64_t confirmed,
+                                   bool completed, bool transferring) {
+  ItemSnapshots out;
+  if (rows.empty()) return out;
+  const int n = static_cast<int>(rows.size());
+  if (completed) {
+    out.items.assign(rows.size(), ItemProgressSnapshot{ItemTransferState::kDone, 1, 100});
+    out.ordinal = out.done = n;
+    return out;
+  }
+  out.items.reserve(rows.size());
+  std::int64_t start = 0;
+  int activeIndex = -1;
+  for (int i = 0; i < n; ++i) {
+    const std::int64_t size = rows[i].SizeBytes;
+    const std::int64_t end = start + size;
+    ItemProgressSnapshot s;
+    if (confirmed >= end && (size > 0 || confirmed > 0)) {
+      s = {ItemTransferState::kDone, 1, 100};
+      ++out.done;
+    } else if (transferring && activeIndex < 0 && confirmed >= start) {
+      double f = size > 0 ? static_cast<double>(confirmed - start) / static_cast<double>(size) : 0;
+      f = std::clamp(f, 0.0, 0.99);
+      s = {ItemTransferState::kActive, f, RoundPercent(f)};
+      activeIndex = i;
+    }
+    out.items.push_back(s);
+    start = end;
+  }
+  if (activeIndex >= 0) {
+    out.ordinal = activeIndex + 1;
+  } else {
+    out.ordinal = out.done < n ? out.done + 1 : n;
+  }
+  return out;
+}
+
+std::string formatClockDuration(double seconds) {
+  if (!(seconds >= 0) || std::isinf(seconds)) seconds = 0;
+  const auto s = static_cast<std::int64_t>(std::ceil(seconds));
+  const std::int64_t h = s / 3600, m = (s % 3600) / 60, r = s % 60;
+  if (h > 0) return fmt::format("{:02d}:{:02d}:{:02d}", h, m, r);
+  return fmt::format("{:02d}:{:02d}", m, r);
+}
+
+std::string ItemLabel(std::string_view kind, std::string_view textBody, std::string_view name) {
+  if (kind != "text") return std::string(name);
+  std::string label(textBody);
+  std::replace(label.begin(), label.end(), '\n', ' ');
+  std::replace(label.begin(), label.end(), '\r', ' ');
+  if (label.size() > kTextLabelBytes) {
+    // Cut where a character starts, so that a multi-byte character is never split in half.
+    std::size_t cut = kTextLabelBytes;
+    while (cut > 0 && (static_cast<unsigned char>(label[cut]) & 0xC0) == 0x80) --cut;
+    label = label.substr(0, cut) + "\u2026";
+  }
+  if (common::TrimSpace(label).empty()) return std::string(name);
+  return label;
+}
+
+std::int64_t OutboundShownBytes(std::int64_t accepted, std::int64_t sent, std::int64_t total,
+                                bool transferring) {
+  if (!transferring || accepted >= sent) return accepted;
+  const std::int64_t cap = total * 99 / 100;
+  return (cap >= sent || total <= 0) ? sent : cap;
+}
+
+StageView ComputeStage(const StageInput& in, double speedBps, bool inbound) {
+  StageView v;
+  if (in.completed) {
+    v.fraction = 1;
+  } else if (in.total >= 1) {
+    v.fraction = std::clamp(static_cast<double>(in.confirmed) / static_cast<double>(in.total), 0.0,
+                            1.0);
+  }
+  v.percent = RoundPercent(v.fraction);
+  if (in.active && !in.completed && v.percent == 100 && in.total >= 1) v.percent = 99;
+  v.look = in.completed ? HeroLook::kCompleted : in.failed ? HeroLook::kFailed : HeroLook::kRunning;
+  v.snapshots = computeItemSnapshots(in.rows, in.confirmed, in.completed, in.transferring);
+
+  v.leftPills.push_back(
+      {fmt::format("{} / {}", common::FormatBytes(in.confirmed), common::FormatBytes(in.total))});
+  if (!in.rows.empty()) {
+    const int n = static_cast<int>(in.rows.size());
+    v.leftPills.push_back({fmt::format("{} / {}", in.completed ? n : v.snapshots.ordinal, n)});
+  }
+  if (speedBps > 0 && (in.transferring || in.completed)) {
+    v.rightPills.push_back({common::FormatBytes(static_cast<std::int64_t>(speedBps)) + "/s",
+                            in.completed ? Tone::kMint : Tone::kAccent});
+  }
+  if (in.transferring && speedBps > 1024 && in.confirmed < in.total) {
+    v.rightPills.push_back(
+        {"ETA " + formatClockDuration(static_cast<double>(in.total - in.confirmed) / speedBps)});
+  } else if (in.completed && in.startedAt && in.completedAt) {
+    const double elapsed =
+        std::chrono::duration<double>(*in.completedAt - *in.startedAt).count();
+    v.rightPills.push_back({formatClockDuration(std::max(1.0, elapsed))});
+  }
+
+  v.showCancel = in.active;
+  v.showOpenFolder = !in.active && inbound && in.completed && !in.receiveFolder.empty();
+  v.showDone = !in.active;
+  return v;
+}
+
+namespace {
+bool inboundActive(const TransferEntry& t) {
+  return t.state == qt::history_state::kRunning || t.state == qt::history_state::kWaiting;
+}
+}  // namespace
+
+StageInput InboundStageInput(const TransferEntry& t, std::string_view textLabel,
+                             std::string receiveFolder) {
+  StageInput in;
+  for (const qt::Manifest& item : ItemsOf(t.manifest)) {
+    StageItemRow row{item.TransferID, item.Kind, item.Name, item.SizeBytes, ""};
+    if (item.Kind == qt::kind::kText) row.Name = std::string(textLabel);
+    if (auto it = t.savedPaths.find(item.TransferID); it != t.savedPaths.end()) {
+      row.SavedPath = it->second.string();
+    }
+    in.rows.push_back(std::move(row));
+  }
+  in.active = in.transferring = inboundActive(t);
+  in.completed = t.state == qt::history_state::kCompleted;
+  in.preparing = in.active && t.confirmedBytes == 0 && t.totalBytes > 0;
+  in.failed = !in.active && !in.completed;
+  in.confirmed = t.confirmedBytes;
+  in.total = t.totalBytes;
+  in.receiveFolder = std::move(receiveFolder);
+  return in;
+}
+
+std::string_view InboundStatusKey(const TransferEntry& t) {
+  if (t.state == qt::history_state::kCompleted) return "historyStateCompleted";
+  if (t.state == qt::history_state::kInterrupted) return "historyStateInterrupted";
+  if (inboundActive(t)) return "historyStateRunning";
+  return t.reason.empty() ? "historyStateFailed" : "";
+}
+
+}  // namespace kestrava::appmodel

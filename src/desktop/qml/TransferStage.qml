@@ -1,0 +1,241 @@
+// One transfer in progress or just finished, either direction: the hero card with icon, title,
+// status, percentage, bar and pills; the items with their states; Cancel, or Open and Done.
+// `stage` is the map the app record computes for it (TransferStages, the send screen).
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kestrava.UiKit
+import Kestrava.Desktop
+
+ColumnLayout {
+    id: root
+    required property DesktopApp app
+    property var stage: ({})
+    readonly property string prefix: stage.keyPrefix || ""
+    readonly property bool outbound: !!stage.outbound
+    signal cancelRequested()
+    signal doneRequested()
+    spacing: 14
+
+    Card {
+        objectName: root.prefix + "-hero"
+        Layout.fillWidth: true
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 14
+            Rectangle {
+                Layout.preferredWidth: 46
+                Layout.preferredHeight: 46
+                radius: 14
+                color: root.stage.look === "completed" ? Brand.mintSoft
+                     : root.stage.look === "failed" ? Brand.alpha(Brand.danger, 36) : Brand.selectionTint
+                KitIcon {
+                    anchors.centerIn: parent
+                    size: 22
+                    name: root.stage.look === "completed" ? "check-circle"
+                        : root.stage.look === "failed" ? "alert-circle"
+                        : root.outbound ? Brand.sendIcon() : "download"
+                    color: root.stage.look === "completed" ? Brand.mintInk
+                         : root.stage.look === "failed" ? Brand.danger : Brand.accent
+                }
+            }
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 3
+                Text {
+                    objectName: root.prefix + "-title"
+                    Layout.fillWidth: true
+                    text: root.stage.title || ""
+                    font.pointSize: 16.5 * 0.75
+                    font.bold: true
+                    color: Brand.text
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                    horizontalAlignment: Text.AlignLeft
+                    Accessible.role: Accessible.Heading
+                    Accessible.name: text
+                }
+                Text {
+                    objectName: root.prefix + "-status"
+                    Layout.fillWidth: true
+                    visible: (root.stage.status || "").trim() !== ""
+                    text: root.stage.status || ""
+                    font.pointSize: 12.5 * 0.75
+                    color: Brand.textMuted
+                    wrapMode: Text.Wrap
+                    horizontalAlignment: Text.AlignLeft
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                }
+            }
+            Text {
+                objectName: root.prefix + "-percent"
+                visible: !root.stage.preparing
+                text: root.stage.percentText || ""
+                font.pointSize: 24 * 0.75
+                font.bold: true
+                LayoutMirroring.enabled: false
+                color: root.stage.look === "completed" ? Brand.success
+                     : root.stage.look === "failed" ? Brand.danger : Brand.accent
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+        }
+        ProgressBar {
+            objectName: root.prefix + "-progress"
+            Layout.fillWidth: true
+            indeterminate: !!root.stage.preparing
+            from: 0
+            to: 1
+            value: root.stage.fraction || 0
+            Accessible.name: root.stage.preparing ? root.app.t("labelConnecting") : root.app.t("labelTransferProgress")
+        }
+        Flow {
+            // Pills read left to right in every language.
+            Layout.fillWidth: true
+            LayoutMirroring.enabled: false
+            LayoutMirroring.childrenInherit: true
+            spacing: 10
+            Flow {
+                objectName: root.prefix + "-pills-left"
+                spacing: 8
+                width: Math.min(implicitWidth, parent.width)
+                Repeater {
+                    model: root.stage.leftPills || []
+                    StatusPill { required property var modelData; text: modelData.text; tone: modelData.tone }
+                }
+            }
+            Flow {
+                objectName: root.prefix + "-pills-right"
+                spacing: 8
+                Repeater {
+                    model: root.stage.rightPills || []
+                    StatusPill { required property var modelData; text: modelData.text; tone: modelData.tone }
+                }
+            }
+        }
+    }
+
+    Card {
+        objectName: root.prefix + "-files"
+        Layout.fillWidth: true
+        visible: (root.stage.rows || []).length > 0
+        SectionHeader { Layout.fillWidth: true; title: root.stage.summary || "" }
+        Rectangle {
+            Layout.fillWidth: true
+            implicitHeight: items.implicitHeight + 20
+            radius: 12
+            color: Brand.panelTint
+            border.width: 1
+            border.color: Brand.border
+            ColumnLayout {
+                id: items
+                anchors.fill: parent
+                anchors.topMargin: 10
+                anchors.bottomMargin: 10
+                anchors.leftMargin: 12
+                anchors.rightMargin: 12
+                spacing: 9
+                Repeater {
+                    model: root.stage.rows || []
+                    ColumnLayout {
+                        id: entry
+                        required property var modelData
+                        required property int index
+                        objectName: root.prefix + "-item-" + index + "-" + modelData.id
+                        Layout.fillWidth: true
+                        spacing: 5
+                        RowLayout {
+                            Layout.fillWidth: true
+                            spacing: 10
+                            KindIconBadge { kind: entry.modelData.kind; boxSize: 28; iconSize: 14.5 }
+                            ColumnLayout {
+                                Layout.fillWidth: true
+                                spacing: 1
+                                Text {
+                                    Layout.fillWidth: true
+                                    text: entry.modelData.label
+                                    font.pointSize: 13 * 0.75
+                                    font.bold: true
+                                    color: Brand.text
+                                    elide: Text.ElideRight
+                                    maximumLineCount: 1
+                                    horizontalAlignment: Text.AlignLeft
+                                    Accessible.role: Accessible.StaticText
+                                    Accessible.name: text
+                                }
+                                Text {
+                                    text: entry.modelData.sizeText
+                                    font.pointSize: 11.5 * 0.75
+                                    color: Brand.textMuted
+                                    LayoutMirroring.enabled: false
+                                }
+                            }
+                            StatusPill {
+                                visible: entry.modelData.state === 1
+                                text: entry.modelData.pct + "%"
+                                tone: 1
+                            }
+                            Text {
+                                visible: entry.modelData.state === 0
+                                text: root.app.t("historyStateWaiting")
+                                font.pointSize: 11.5 * 0.75
+                                color: Brand.textMuted
+                            }
+                            ActionButton {
+                                objectName: root.prefix + "-reveal-" + entry.index
+                                visible: entry.modelData.state === 2 && entry.modelData.reveal
+                                text: root.app.t("btnShowInFolder")
+                                padV: 4; padH: 10; corner: 8; textSize: 11.5
+                                onClicked: root.app.showInFolder(entry.modelData.savedPath)
+                            }
+                            StatusPill {
+                                visible: entry.modelData.state === 2 && !entry.modelData.reveal
+                                text: "100%"
+                                tone: 3
+                            }
+                        }
+                        ProgressBar {
+                            Layout.fillWidth: true
+                            visible: entry.modelData.state === 1
+                            from: 0
+                            to: 1
+                            value: entry.modelData.fraction
+                            Accessible.name: entry.modelData.label
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: 10
+        Item { Layout.fillWidth: true }
+        ActionButton {
+            objectName: root.prefix + "-btn-cancel"
+            visible: !!root.stage.showCancel
+            text: root.app.t("btnCancel")
+            padV: 8; padH: 20; corner: 10
+            onClicked: root.cancelRequested()
+        }
+        ActionButton {
+            objectName: root.prefix + "-btn-open-dir"
+            visible: !!root.stage.showOpenFolder
+            text: root.app.t("settingSaveFolder")
+            Accessible.name: root.app.t("btnOpen")
+            iconName: "folder-open"
+            padV: 8; padH: 18; corner: 10; textSize: 13
+            onClicked: root.app.openFolder(root.stage.receiveFolder)
+        }
+        ActionButton {
+            objectName: root.prefix + "-btn-done"
+            visible: !!root.stage.showDone
+            primary: true
+            text: root.app.t("btnDone")
+            padV: 8; padH: 24; corner: 10
+            onClicked: root.doneRequested()
+        }
+    }
+}

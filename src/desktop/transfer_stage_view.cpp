@@ -1,0 +1,98 @@
+// Turning a stage's computed figures into what TransferStage.qml binds to.
+#include "desktop/transfer_stage_view.hpp"
+
+#include <QVariantList>
+
+#include "appmodel/app_model.hpp"
+#include "common/format_bytes.hpp"
+#include "common/strings.hpp"
+#include "desktop/desktop_app.hpp"
+
+namespace kestrava::desktop {
+
+namespace {
+
+QVariantList pills(const std::vector<appmodel::StagePill>& list) {
+  QVariantList out;
+  for (const auto& p : list) {
+    out.append(QVariantMap{{"text", QString::fromStdString(p.text)},
+                           {"tone", static_cast<int>(p.tone)}});
+  }
+  return out;
+}
+
+QString lookName(appmodel::HeroLook look) {
+  switch (look) {
+    case appmodel::HeroLook::kCompleted: return QStringLiteral("completed");
+    case appmodel::HeroLook::kFailed: return QStringLiteral("failed");
+    case appmodel::HeroLook::kRunning: break;
+  }
+  return QStringLiteral("running");
+}
+
+}  // namespace
+
+QVariantMap StageMap(const DesktopApp& app, const StageHeading& heading,
+                     const appmodel::StageInput& in, double speedBps) {
+  const appmodel::StageView v = appmodel::ComputeStage(in, speedBps, !heading.outbound);
+  QVariantList rows;
+  for (std::size_t i = 0; i < in.rows.size(); ++i) {
+    const auto& row = in.rows[i];
+    const auto& snap = v.snapshots.items[i];
+    rows.append(QVariantMap{
+        {"id", QString::fromStdString(row.ID)},
+        {"kind", QString::fromStdString(row.Kind)},
+        {"label", QString::fromStdString(row.Name)},
+        {"sizeText", QString::fromStdString(common::FormatBytes(row.SizeBytes))},
+        {"state", static_cast<int>(snap.state)},
+        {"pct", snap.pct},
+        {"fraction", snap.fraction},
+        {"savedPath", QString::fromStdString(row.SavedPath)},
+        {"reveal", !heading.outbound && in.completed && !row.SavedPath.empty()},
+    });
+  }
+  return QVariantMap{
+      {"keyPrefix", heading.keyPrefix},
+      {"outbound", heading.outbound},
+      {"title", heading.title},
+      {"status", heading.status},
+      {"look", lookName(v.look)},
+      {"percentText", QStringLiteral("%1%").arg(v.percent)},
+      {"preparing", in.preparing},
+      {"fraction", v.fraction},
+      {"leftPills", pills(v.leftPills)},
+      {"rightPills", pills(v.rightPills)},
+      {"summary", app.t("incomingSummary",
+                        {{"count", static_cast<int>(in.rows.size())},
+                         {"size", QString::fromStdString(common::FormatBytes(in.total))}})},
+      {"rows", rows},
+      {"showCancel", v.showCancel},
+      {"showOpenFolder", v.showOpenFolder},
+      {"showDone", v.showDone},
+      {"receiveFolder", QString::fromStdString(in.receiveFolder)},
+  };
+}
+
+TransferStages::TransferStages(DesktopApp& app) : QObject(&app), app_(app) {
+  connect(&app, &DesktopApp::redrawn, this, [this] {
+    ++revision_;
+    emit changed();
+  });
+}
+
+QVariantMap TransferStages::inbound(const QString& sessionID, const QString& receiveFolder) const {
+  const appmodel::TransferEntry* t =
+      app_.model().FindTransfer(quicktransfer::Direction::kInbound, sessionID.toStdString());
+  if (!t) return {};
+  const appmodel::StageInput in = appmodel::InboundStageInput(
+      *t, app_.t("btnEnterText").toStdString(), receiveFolder.toStdString());
+  const std::string_view key = appmodel::InboundStatusKey(*t);
+  const std::string peer(common::TrimSpace(t->peerName));
+  StageHeading heading{
+      QStringLiteral("inbound-") + sessionID, false,
+      app_.t("historyReceivedFrom", {{"peer", QString::fromStdString(peer.empty() ? "Device" : peer)}}),
+      key.empty() ? QString::fromStdString(t->reason) : app_.t(QString::fromUtf8(key.data(), key.size()))};
+  return StageMap(app_, heading, in, t->bytesPerSecond);
+}
+
+}  // namespace kestrava::desktop

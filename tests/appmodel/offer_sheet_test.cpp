@@ -1,0 +1,99 @@
+// The offer sheet's rules: item rows and the "more" count, the accept decision and its label,
+// the Keep Both pill, the conflict control and the trust check box.
+#include "appmodel/offer_sheet.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kestrava::appmodel {
+namespace {
+
+namespace qt = quicktransfer;
+
+qt::Manifest item(std::string kind, std::string name, std::int64_t size) {
+  qt::Manifest m;
+  m.Kind = std::move(kind);
+  m.Name = std::move(name);
+  m.SizeBytes = size;
+  return m;
+}
+
+qt::Manifest batchOf(std::size_t n) {
+  qt::Manifest batch = item("batch", "batch", 0);
+  batch.Items.emplace();
+  for (std::size_t i = 0; i < n; ++i) {
+    batch.Items->push_back(item("file", "f" + std::to_string(i), static_cast<std::int64_t>(i + 1)));
+    batch.SizeBytes += static_cast<std::int64_t>(i + 1);
+  }
+  return batch;
+}
+
+TEST(OfferItemsTest, ListsAtMostFiveRowsAndCountsTheRest) {
+  struct Case {
+    std::size_t items, rows, more;
+  };
+  for (const Case& c : {Case{1, 1, 0}, Case{5, 5, 0}, Case{6, 5, 1}, Case{7, 5, 2}, Case{1000, 5, 995}}) {
+    const OfferItemList list = OfferItems(batchOf(c.items));
+    EXPECT_EQ(list.rows.size(), c.rows) << c.items;
+    EXPECT_EQ(list.moreCount, c.more) << c.items;
+    EXPECT_EQ(list.itemCount, c.items) << c.items;
+    for (std::size_t i = 0; i < list.rows.size(); ++i)
+      EXPECT_EQ(list.rows[i], (OfferItemRow{"file", "f" + std::to_string(i), static_cast<std::int64_t>(i + 1)}));
+  }
+}
+
+TEST(OfferItemsTest, ASingleItemIsItsOwnRowAndATextHasNoName) {
+  const OfferItemList file = OfferItems(item("file", "report.pdf", 2048));
+  ASSERT_EQ(file.rows.size(), 1u);
+  EXPECT_EQ(file.rows[0], (OfferItemRow{"file", "report.pdf", 2048}));
+  EXPECT_EQ(file.itemCount, 1u);
+
+  const OfferItemList folder = OfferItems(item("folder", "photos", 900));
+  EXPECT_EQ(folder.rows.at(0), (OfferItemRow{"folder", "photos", 900}));
+
+  qt::Manifest batch = batchOf(1);
+  batch.Items->push_back(item("text", "note.txt", 12));
+  const OfferItemList mixed = OfferItems(batch);
+  ASSERT_EQ(mixed.rows.size(), 2u);
+  EXPECT_EQ(mixed.rows[1], (OfferItemRow{"text", "", 12})) << "a text row shows the word for text";
+}
+
+TEST(AcceptActionTest, ReplacesOnlyWithConflictsThatMayAllBeReplacedAndTheUsersChoice) {
+  struct Case {
+    bool conflicts, canReplaceAll;
+    qt::ConflictDecision choice;
+    qt::ConflictDecision decision;
+    std::string_view label;
+    bool keepBothPill;
+    ConflictControl control;
+  };
+  using enum ConflictControl;
+  const qt::ConflictDecision K = qt::decision::kKeepBoth, R = qt::decision::kReplace;
+  for (const Case& c : {
+           Case{false, true, K, K, "btnAccept", true, kNone},
+           Case{false, true, R, K, "btnAccept", true, kNone},  // a stale choice without conflicts
+           Case{true, true, K, K, "btnAccept", true, kSegmented},
+           Case{true, true, R, R, "conflictReplace", false, kSegmented},
+           Case{true, false, K, K, "btnAccept", true, kFoldersPreservedNote},
+           Case{true, false, R, K, "btnAccept", false, kFoldersPreservedNote},
+       }) {
+    const AcceptAction a = AcceptActionFor(c.conflicts, c.canReplaceAll, c.choice);
+    SCOPED_TRACE(testing::Message() << c.conflicts << c.canReplaceAll << c.choice);
+    EXPECT_EQ(a.decision, c.decision);
+    EXPECT_EQ(a.labelKey, c.label);
+    EXPECT_EQ(ShowsKeepBothPill(c.conflicts, c.choice), c.keepBothPill);
+    EXPECT_EQ(ConflictControlFor(c.conflicts, c.canReplaceAll), c.control);
+  }
+}
+
+TEST(TrustCheckboxTest, OnlyAVerifiedUntrustedSenderIsOfferedTrustAndOnlyATickTrusts) {
+  const std::string cert(64, 'a');
+  EXPECT_TRUE(ShowsTrustCheckbox(cert, false));
+  EXPECT_FALSE(ShowsTrustCheckbox(cert, true)) << "already trusted";
+  EXPECT_FALSE(ShowsTrustCheckbox("", false)) << "the sender proof did not verify";
+  EXPECT_TRUE(TrustsOnAccept(true, cert));
+  EXPECT_FALSE(TrustsOnAccept(false, cert));
+  EXPECT_FALSE(TrustsOnAccept(true, ""));
+}
+
+}  // namespace
+}  // namespace kestrava::appmodel

@@ -1,0 +1,289 @@
+// The send controller's own rules: failure messages, the queue's limits, speed sampling, status
+// lines and what success and failure leave behind. Sends between real engines are tested with
+// the window.
+#include "appmodel/send_controller.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "common/strings.hpp"
+#include "locales/app_catalog.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kestrava::appmodel {
+namespace {
+
+using namespace std::chrono_literals;
+
+class SendControllerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { locales::SetCurrentLocale("en"); }
+  // Sends that no engine runs: what the controller does with reports is all that is looked at.
+  SendController Controller() {
+    return SendController([this](qt::SendRequest r) {
+      started_.push_back(std::move(r));
+      return qt::SendHandle{};
+    }, clock_);
+  }
+  std::shared_ptr<common::ManualClock> clock_ = std::make_shared<common::ManualClock>();
+  std::vector<qt::SendRequest> started_;
+};
+
+qt::NearbyPeer Peer(std::string name) {
+  qt::NearbyPeer p;
+  p.ID = "id-" + name;
+  p.Name = std::move(name);
+  p.Host = "127.0.0.1";
+  p.Port = 4242;
+  p.CertSHA256 = std::string(64, 'a');
+  return p;
+}
+
+TEST(SendError, MessageKeys) {
+  struct Row {
+    std::optional<common::Error> error;
+    std::string_view key;
+  };
+  const common::Error refused("connection refused");
+  const std::vector<Row> rows = {
+      {std::nullopt, ""},
+      {common::Error::Cancelled("transfer cancelled"), "sendStatusCancelled"},
+      {common::Error::Cancelled("operation cancelled").Wrap("send"), "sendStatusCancelled"},
+      {common::Error::RPC("RATE_LIMITED", "too many offers"), "errSendRateLimited"},
+      {common::Error::RPC("PERMISSION_DENIED", "not allowed").Wrap("offer refused"),
+       "errSendDeclined"},
+      {common::Error("declined by receiver"), "errSendDeclined"},
+      {common::Error("offer rejected"), "errSendDeclined"},
+      {common::Error("transfer cancelled"), "sendStatusCancelled"},
+      {common::Error("offer expired on receiver"), "errSendExpired"},
+      {common::Error("approval timed out"), "errSendGeneric"},
+      {refused.Wrap("could not connect to receiver"), "errSendOffline"},
+      {common::Error("could not connect to receiver: dial tcp: deadline exceeded"),
+       "errSendExpired"},
+      {common::Error("receiving device does not support folder transfers"), "errSendGeneric"},
+      {common::Error("selected device only supports single-item transfers"), "errSendGeneric"},
+      {common::Error("folder transfer unsupported"), "errSendUnsupported"},
+      {common::Error("BATCH UNSUPPORTED"), "errSendUnsupported"},
+      {common::Error("unsupported special file"), "errSendGeneric"},
+      {common::Error("unexpected EOF"), "errSendOffline"},
+      {common::Error("stream reset by peer"), "errSendOffline"},
+      {common::Error("digest mismatch"), "errSendGeneric"},
+  };
+  for (const Row& row : rows) {
+    const common::Error* e = row.error ? &*row.error : nullptr;
+    EXPECT_EQ(SendErrorKey(e), row.key) << (e ? e->Text() : "none");
+  }
+  const common::Error declined("declined by receiver");
+  EXPECT_EQ(formatSendError("en", &declined), "The receiving device declined this request.");
+  EXPECT_EQ(formatSendError("en", nullptr), "");
+}
+
+TEST(SendScreenLists, PlatformIcons) {
+  const std::vector<std::pair<std::string, std::string_view>> rows = {
+      {"Android", "smartphone"}, {"iOS", "smartphone"},  {"iPadOS", "smartphone"},
+      {"android", "laptop"},     {"Windows", "laptop"},  {"", "laptop"},
+  };
+  for (const auto& [platform, icon] : rows) EXPECT_EQ(PlatformIcon(platform), icon) << platform;
+}
+
+TEST_F(SendControllerTest, TextDraftLimits) {
+  struct Row {
+    const char* why;
+    std::string text;
+    std::string error;  // empty: queued
+  };
+  const std::vector<Row> rows = {
+      {"only white space", " \n\t ", "Enter text before adding to the queue."},
+      {"65,537 bytes after trimming", "  " + std::string(65'537, 'x') + "\n",
+       "Text exceeds the 64 KiB UTF\u20118 limit."},
+      {"65,536 bytes after trimming", "  " + std::string(65'536, 'x') + "  ", ""},
+      {"not UTF-8: the draft's own words", "ab\xff", "text must be valid UTF-8"},
+      {"an ordinary text", "hello", ""},
+  };
+  for (const Row& row : rows) {
+    SendController c = Controller();
+    auto added = c.AddTextDraft(row.text);
+    if (row.error.empty()) {
+      ASSERT_TRUE(added) << row.why << ": " << added.error().Text();
+      ASSERT_EQ(c.Drafts().size(), 1u) << row.why;
+      EXPECT_EQ(c.Drafts()[0].TextBody, std::string(common::TrimSpace(row.text))) << row.why;
+    } else {
+      ASSERT_FALSE(added) << row.why;
+      EXPECT_EQ(added.error().Text(), row.error) << row.why;
+      EXPECT_TRUE(c.Drafts().empty()) << row.why;
+    }
+  }
+}
+
+TEST_F(SendControllerTest, QueueHoldsAThousandItems) {
+  SendController c = Controller();
+  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(c.AddTextDraft("t" + std::to_string(i)));
+  auto over = c.AddTextDraft("one more");
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().Text(), "Choose at most 1,000 items per transfer.");
+  EXPECT_EQ(c.Drafts().size(), 1000u);
+  c.RemoveDraftAt(5000);  // out of range: nothing
+  c.RemoveDraftAt(1);
+  ASSERT_EQ(c.Drafts().size(), 999u);
+  EXPECT_EQ(c.Drafts()[1].TextBody, "t2");  // the others keep their order
+  c.ClearDrafts();
+  EXPECT_TRUE(c.Drafts().empty());
+}
+
+TEST_F(SendControllerTest, PathBatches) {
+  testsupport::TempDir dir;
+  auto touch = [&](const std::string& name) {
+    std::ofstream(dir / name) << name;
+    return (dir / name).string();
+  };
+  std::vector<std::string> many;
+  for (int i = 0; i < 1200; ++i) many.push_back(touch("f" + std::to_string(i)));
+  {
+    SendController c = Controller();
+    ASSERT_TRUE(c.AddTextDraft("already queued"));
+    EXPECT_EQ(c.AddLocalPaths(many), "Choose at most 1,000 items per transfer.");
+    const auto drafts = c.Drafts();
+    ASSERT_EQ(drafts.size(), 1000u);
+    EXPECT_EQ(drafts[1].Name, "f0");
+    EXPECT_EQ(drafts[999].Name, "f998");
+  }
+  {
+    SendController c = Controller();
+    const std::string a = touch("a.txt"), b = touch("b.txt");
+    std::filesystem::create_symlink(a, dir / "link");
+    EXPECT_EQ(c.AddLocalPaths({a, (dir / "link").string(), b}),
+              "symbolic links are not permitted");
+    const auto drafts = c.Drafts();
+    ASSERT_EQ(drafts.size(), 2u);
+    EXPECT_EQ(drafts[0].Name, "a.txt");
+    EXPECT_EQ(drafts[1].Name, "b.txt");
+  }
+}
+
+TEST_F(SendControllerTest, SpeedSamplingAndAverage) {
+  struct Step {
+    std::chrono::milliseconds at;  // since the send started
+    qt::SendState phase;
+    std::int64_t acked, sent;
+    double speed;  // after the step
+  };
+  using St = qt::SendState;
+  const std::vector<Step> steps = {
+      {0ms, St::kPreparing, 0, 0, 0},
+      {100ms, St::kWaiting, 0, 0, 0},
+      {1000ms, St::kSending, 0, 1000, 0},  // the data phase begins: measured from here
+      {1100ms, St::kSending, 0, 5000, 0},  // within the first 0.2 s: ignored
+      {1250ms, St::kSending, 2000, 6000, 20000},  // (6000 - 1000) / 0.25 s, taken as it is
+      {1750ms, St::kSending, 6000, 11000, 0.35 * 10000 + 0.65 * 20000},
+      {1800ms, St::kSending, 6000, 9000, 0.35 * 10000 + 0.65 * 20000},  // too soon
+  };
+  SendController c = Controller();
+  ASSERT_TRUE(c.AddTextDraft(std::string(100, 'x')));
+  const common::TimePoint t0 = clock_->Now();
+  c.StartSendToPeer(Peer("Pixel"));
+  ASSERT_EQ(started_.size(), 1u);
+  for (const Step& s : steps) {
+    c.Progress(s.phase, s.acked, s.sent, 20000, t0 + s.at);
+    EXPECT_DOUBLE_EQ(c.Snapshot().speedBps, s.speed) << s.at.count();
+  }
+  EXPECT_EQ(c.Snapshot().sentBytes, 11000) << "never goes back";
+  EXPECT_EQ(*c.Snapshot().startedAt, t0 + 1000ms);
+  // At success the average over the data phase replaces the smoothed figure.
+  clock_->Set(t0 + 3000ms);
+  c.Ended("", nullptr);
+  EXPECT_DOUBLE_EQ(c.Snapshot().speedBps, 20000 / 2.0);
+}
+
+TEST_F(SendControllerTest, StatusLinesAndOutcomes) {
+  SendController c = Controller();
+  ASSERT_TRUE(c.AddTextDraft("first"));
+  ASSERT_TRUE(c.AddTextDraft("second"));
+  c.StartSendToPeer(Peer("Pixel"));
+  EXPECT_EQ(c.Snapshot().status, "Preparing and connecting to Pixel\u2026");
+  EXPECT_TRUE(c.Snapshot().sending);
+  EXPECT_EQ(c.Snapshot().total, 11);
+
+  // While a send runs: no second send, no removing; a text can still be queued.
+  c.StartSendToPeer(Peer("Other"));
+  EXPECT_EQ(started_.size(), 1u);
+  c.RemoveDraftAt(0);
+  c.ClearDrafts();
+  EXPECT_EQ(c.Drafts().size(), 2u);
+  ASSERT_TRUE(c.AddTextDraft("third"));
+  EXPECT_EQ(c.Snapshot().items.size(), 2u) << "not part of the running send";
+
+  const common::TimePoint now = clock_->Now();
+  c.Progress(qt::SendState::kWaiting, 0, 0, 0, now);
+  EXPECT_EQ(c.Snapshot().status, "Waiting for approval on Pixel\u2026");
+  c.Progress(qt::SendState::kSending, 0, 5, 0, now);
+  EXPECT_EQ(c.Snapshot().status, "Sending to Pixel\u2026");
+
+  // Failure keeps the queue and names the failure.
+  const common::Error declined("declined by receiver");
+  c.Ended("", &declined);
+  EXPECT_FALSE(c.Snapshot().sending);
+  EXPECT_TRUE(c.Snapshot().failed);
+  EXPECT_EQ(c.Snapshot().status, "The receiving device declined this request.");
+  EXPECT_EQ(c.Drafts().size(), 3u);
+  c.DismissSendSession();
+  EXPECT_FALSE(c.Snapshot().sessionVisible);
+  EXPECT_EQ(c.Snapshot().status, "");
+
+  // Success empties the queue, also what was added meanwhile, and stays until dismissed.
+  c.StartSendToPeer(Peer("Pixel"));
+  ASSERT_TRUE(c.AddTextDraft("during"));
+  c.Ended("", nullptr);
+  const SendSnapshot done = c.Snapshot();
+  EXPECT_FALSE(done.failed);
+  EXPECT_TRUE(done.sessionVisible);
+  EXPECT_EQ(done.phase, qt::SendState::kCompleted);
+  EXPECT_EQ(done.accepted, done.total);
+  EXPECT_EQ(done.status, "3 item(s) received and confirmed by Pixel.");
+  EXPECT_TRUE(c.Drafts().empty());
+  const StageInput stage = OutboundStageInput(done);
+  EXPECT_TRUE(stage.completed);
+  EXPECT_EQ(stage.confirmed, stage.total);
+}
+
+TEST_F(SendControllerTest, CodesAndPins) {
+  SendController c = Controller();
+  struct Row {
+    const char* input;
+    bool valid;
+  };
+  const std::vector<Row> rows = {
+      {"12345", false}, {"abc def", false}, {"kestrava-guest-v1:", false},
+      {"kestrava-guest-v1:not-base64!", false}, {" 123 456 ", true},
+  };
+  for (const Row& row : rows) {
+    auto r = c.StartSendWithCode(row.input);
+    if (row.valid) {
+      EXPECT_TRUE(r) << row.input;
+    } else {
+      ASSERT_FALSE(r) << row.input;
+      EXPECT_EQ(r.error().Text(),
+                "Invalid or expired connection code. Generate a fresh code on the receiving "
+                "device.")
+          << row.input;
+    }
+  }
+  EXPECT_TRUE(started_.empty()) << "an empty queue starts nothing";
+
+  ASSERT_TRUE(c.AddTextDraft("hello"));
+  ASSERT_TRUE(c.StartSendWithCode(" 123-456 "));
+  ASSERT_EQ(started_.size(), 1u);
+  EXPECT_EQ(std::get<qt::PinTarget>(started_[0].target).digits, "123456");
+  EXPECT_EQ(c.Snapshot().status, "Connecting\u2026");
+  EXPECT_EQ(c.Snapshot().targetName, "123-456");
+  // Nobody answered: the code is reported unusable, whatever the lookup's words.
+  const common::Error silent("no device answered the connection code");
+  c.Ended("", &silent);
+  EXPECT_TRUE(c.Snapshot().failed);
+  EXPECT_EQ(c.Snapshot().status,
+            "Invalid or expired connection code. Generate a fresh code on the receiving device.");
+  EXPECT_EQ(c.Drafts().size(), 1u);
+}
+
+}  // namespace
+}  // namespace kestrava::appmodel
