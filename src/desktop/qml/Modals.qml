@@ -9,4 +9,7 @@ Item {
     id: modals
     required property DesktopApp app
     anchors.fill: parent
+    SettingInfoModal { app: modals.app }
+    EmptyTrashModal { app: modals.app }
+    DeleteChoiceModal { app: modals.app }
 }
