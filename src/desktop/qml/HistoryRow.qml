@@ -78,8 +78,8 @@ Rectangle {
                     Layout.fillWidth: true
                     spacing: 8
                     Text {
-                        Layout.fillWidth: true
-                        Layout.maximumWidth: implicitWidth
+                        // Its own width while there is room; it shrinks (elided) only when there is not.
+                        Layout.preferredWidth: implicitWidth
                         Layout.minimumWidth: 0
                         text: row.title
                         elide: Text.ElideRight

@@ -29,10 +29,16 @@ Item {
                 anchors.leftMargin: 24
                 anchors.rightMargin: 24
                 spacing: 10
-                RowLayout {
+                // One line while everything fits; the actions wrap below the switcher when not.
+                GridLayout {
+                    id: firstLine
+                    readonly property bool fits: viewSwitch.implicitWidth + actions.implicitWidth + 10 <= width
                     Layout.fillWidth: true
-                    spacing: 10
+                    columns: fits ? 3 : 1
+                    columnSpacing: 10
+                    rowSpacing: 10
                     Segmented {
+                        id: viewSwitch
                         objectName: "seg-hist-view"
                         keyPrefix: "seg-hist-view"
                         labels: screen.hist.viewLabels
@@ -40,57 +46,59 @@ Item {
                         Accessible.name: screen.app.t("navHistory")
                         onChanged: function(index) { screen.hist.setView(index) }
                     }
-                    Item { Layout.fillWidth: true }
-                    HistoryActionButton {
-                        objectName: "btn-open-hist-search"
-                        visible: !screen.app.histSearchOpen
-                        iconName: "search"
-                        label: screen.app.t("historyBtnSearch")
-                        onClicked: screen.hist.openSearch()
-                    }
-                    TextField {
-                        id: search
-                        objectName: "input-hist-search"
-                        visible: screen.app.histSearchOpen
-                        Layout.preferredWidth: 162
-                        placeholderText: screen.app.t("historySearchPlaceholder")
-                        text: screen.app.histSearchQuery
-                        font.pointSize: (12.5) * 0.75
-                        Accessible.name: screen.app.t("historyBtnSearch")
-                        onTextEdited: screen.hist.setQuery(text)
-                        onVisibleChanged: if (visible) forceActiveFocus()
-                    }
-                    HistoryActionButton {
-                        objectName: "btn-close-hist-search"
-                        visible: screen.app.histSearchOpen
-                        iconName: "x"
-                        tone: Brand.textMuted
-                        accessibleLabel: screen.app.t("btnClose")
-                        onClicked: screen.hist.closeSearch()
-                    }
-                    ComboBox {
-                        objectName: "sel-hist-sort"
-                        Layout.preferredWidth: 142
-                        model: screen.hist.sortLabels
-                        currentIndex: screen.hist.sortIdx
-                        font.pointSize: (12) * 0.75
-                        Accessible.name: screen.app.t("navHistory")
-                        onActivated: function(index) { screen.hist.setSort(index) }
-                    }
-                    HistoryActionButton {
-                        objectName: "btn-empty-trash"
-                        visible: screen.hist.viewIdx === 1 && screen.hist.trashCount > 0
-                        primary: true
-                        iconName: "trash-2"
-                        label: screen.app.t("historyBtnEmptyTrash")
-                        onClicked: screen.hist.askEmptyTrash()
-                    }
-                    HistoryActionButton {
-                        objectName: "btn-trash-finished"
-                        visible: screen.hist.viewIdx === 0 && screen.hist.hasFinished
-                        iconName: "trash-2"
-                        label: screen.app.t("historyBtnTrashFinished")
-                        onClicked: screen.hist.trashFinished()
+                    Item { Layout.fillWidth: true; visible: firstLine.fits }
+                    RowLayout {
+                        id: actions
+                        spacing: 10
+                        HistoryActionButton {
+                            objectName: "btn-open-hist-search"
+                            visible: !screen.app.histSearchOpen
+                            iconName: "search"
+                            label: screen.app.t("historyBtnSearch")
+                            onClicked: screen.hist.openSearch()
+                        }
+                        FormField {
+                            id: search
+                            objectName: "input-hist-search"
+                            visible: screen.app.histSearchOpen
+                            Layout.preferredWidth: 162
+                            placeholderText: screen.app.t("historySearchPlaceholder")
+                            text: screen.app.histSearchQuery
+                            Accessible.name: screen.app.t("historyBtnSearch")
+                            onTextEdited: screen.hist.setQuery(text)
+                            onVisibleChanged: if (visible) forceActiveFocus()
+                        }
+                        HistoryActionButton {
+                            objectName: "btn-close-hist-search"
+                            visible: screen.app.histSearchOpen
+                            iconName: "x"
+                            tone: Brand.textMuted
+                            accessibleLabel: screen.app.t("btnClose")
+                            onClicked: screen.hist.closeSearch()
+                        }
+                        FormSelect {
+                            objectName: "sel-hist-sort"
+                            Layout.preferredWidth: 142
+                            model: screen.hist.sortLabels
+                            currentIndex: screen.hist.sortIdx
+                            Accessible.name: screen.app.t("navHistory")
+                            onActivated: function(index) { screen.hist.setSort(index) }
+                        }
+                        HistoryActionButton {
+                            objectName: "btn-empty-trash"
+                            visible: screen.hist.viewIdx === 1 && screen.hist.trashCount > 0
+                            primary: true
+                            iconName: "trash-2"
+                            label: screen.app.t("historyBtnEmptyTrash")
+                            onClicked: screen.hist.askEmptyTrash()
+                        }
+                        HistoryActionButton {
+                            objectName: "btn-trash-finished"
+                            visible: screen.hist.viewIdx === 0 && screen.hist.hasFinished
+                            iconName: "trash-2"
+                            label: screen.app.t("historyBtnTrashFinished")
+                            onClicked: screen.hist.trashFinished()
+                        }
                     }
                 }
                 Segmented {

@@ -39,8 +39,9 @@ Item {
             Layout.minimumWidth: 0
             spacing: 4
             Text {
-                Layout.maximumWidth: implicitWidth
-                Layout.fillWidth: true
+                // Its own width while there is room; it wraps only when there is not.
+                Layout.preferredWidth: implicitWidth
+                Layout.minimumWidth: 0
                 text: infoRow.title
                 wrapMode: Text.Wrap
                 horizontalAlignment: Text.AlignLeft
@@ -67,15 +68,6 @@ Item {
         RowLayout { id: infoTrail }
     }
 
-    component KitSwitch: Switch {
-        id: sw
-        Accessible.role: Accessible.CheckBox
-        Accessible.checkable: true
-        Accessible.checked: checked
-        Accessible.onToggleAction: { sw.toggle(); sw.toggled() }
-        Accessible.onPressAction: { sw.toggle(); sw.toggled() }
-    }
-
     ScrollView {
         id: scroll
         objectName: "settings-scroll"
@@ -97,7 +89,7 @@ Item {
                     title: screen.app.t("settingDeviceName")
                     RowLayout {
                         spacing: 8
-                        TextField {
+                        FormField {
                             objectName: "input-device-name"
                             Layout.preferredWidth: 185
                             text: screen.app.deviceNameInput
@@ -152,7 +144,7 @@ Item {
                 }
                 SettingRow {
                     title: screen.app.t("settingLanguage")
-                    ComboBox {
+                    FormSelect {
                         objectName: "sel-language"
                         Layout.preferredWidth: 210
                         model: screen.settings.languageLabels
@@ -166,7 +158,7 @@ Item {
                     infoKey: "btn-info-tray"
                     titleKey: "settingMinimizeToTray"
                     bodyKey: "settingMinimizeToTraySub"
-                    KitSwitch {
+                    FormSwitch {
                         objectName: "sw-close-to-tray"
                         checked: screen.settings.closeToTray
                         Accessible.name: screen.app.t("labelToggleMinimizeToTray")
@@ -186,7 +178,7 @@ Item {
                     infoKey: "btn-info-trusted-autosave"
                     titleKey: "settingTrustedAutoSave"
                     bodyKey: "settingTrustedAutoSaveSub"
-                    KitSwitch {
+                    FormSwitch {
                         objectName: "sw-trusted-autosave"
                         checked: screen.settings.trustedAutoSave
                         Accessible.name: screen.app.t("settingTrustedAutoSave")
