@@ -49,6 +49,7 @@ Item {
                     Item { Layout.fillWidth: true; visible: firstLine.fits }
                     RowLayout {
                         id: actions
+                        Layout.alignment: Qt.AlignRight | Qt.AlignVCenter
                         spacing: 10
                         HistoryActionButton {
                             objectName: "btn-open-hist-search"
