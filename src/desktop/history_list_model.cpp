@@ -4,6 +4,8 @@
 #include <QDateTime>
 #include <QVariantMap>
 
+#include <algorithm>
+
 #include "appmodel/history_texts.hpp"
 #include "appmodel/history_view.hpp"
 #include "common/format_bytes.hpp"
@@ -92,11 +94,23 @@ QHash<int, QByteArray> HistoryListModel::roleNames() const {
 
 void HistoryListModel::Reset(std::vector<qt::HistoryRecord> records, const std::map<std::string, HistoryDiskFacts>* facts,
                              HistoryRowState state) {
-  beginResetModel();
+  // Rows that stay are changed in place and only the difference in length is removed or
+  // inserted, so the view rebinds the rows it shows instead of building them again (building
+  // a row costs far more than rebinding one: a keystroke or a sort must stay within a frame).
+  const int before = rowCount();
+  const int after = static_cast<int>(records.size());
+  if (after < before) {
+    beginRemoveRows({}, after, before - 1);
+    records_.resize(static_cast<std::size_t>(after));
+    endRemoveRows();
+  }
+  if (after > before) beginInsertRows({}, before, after - 1);
   records_ = std::move(records);
   facts_ = facts;
   state_ = std::move(state);
-  endResetModel();
+  if (after > before) endInsertRows();
+  const int kept = std::min(before, after);
+  if (kept > 0) emit dataChanged(index(0), index(kept - 1));
 }
 
 void HistoryListModel::Restate(HistoryRowState state) {

@@ -53,7 +53,7 @@ class HistoryListModel : public QAbstractListModel {
   QVariant data(const QModelIndex& index, int role) const override;
   QHash<int, QByteArray> roleNames() const override;
 
-  // A new list: the view rebuilds the rows it shows.
+  // A new list: the rows in sight update in place.
   void Reset(std::vector<quicktransfer::HistoryRecord> records, const std::map<std::string, HistoryDiskFacts>* facts,
              HistoryRowState state);
   // Selection or expansion changed: the shown rows update in place.

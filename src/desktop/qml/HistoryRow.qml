@@ -48,7 +48,7 @@ Rectangle {
         cursorShape: Qt.PointingHandCursor
         acceptedButtons: Qt.LeftButton | Qt.RightButton
         onClicked: function(mouse) {
-            if (mouse.button === Qt.RightButton) rowMenu.popup()
+            if (mouse.button === Qt.RightButton) rowMenu.createObject(row).popup()
             else row.hist.select(row.recordId)
         }
         onDoubleClicked: function(mouse) {
@@ -223,7 +223,7 @@ Rectangle {
                             acceptedButtons: Qt.LeftButton | Qt.RightButton
                             onClicked: function(mouse) {
                                 if (mouse.button === Qt.RightButton) {
-                                    if (itemRow.modelData.savedPath !== "") itemMenu.popup()
+                                    if (itemRow.modelData.savedPath !== "") itemMenu.createObject(itemRow).popup()
                                 } else {
                                     row.hist.selectItem(row.recordId, itemRow.modelData.transferId)
                                 }
@@ -269,15 +269,19 @@ Rectangle {
                                 onClicked: row.hist.revealItem(row.recordId, itemRow.modelData.transferId, itemRow.modelData.savedPath)
                             }
                         }
-                        Menu {
+                        // Menus are made when asked for: a row is built often, its menu rarely.
+                        Component {
                             id: itemMenu
-                            MenuItem {
-                                text: row.app.t("btnShowInFolder")
-                                onTriggered: row.hist.revealItem(row.recordId, itemRow.modelData.transferId, itemRow.modelData.savedPath)
-                            }
-                            MenuItem {
-                                text: row.app.t("btnOpen")
-                                onTriggered: row.hist.openItem(row.recordId, itemRow.modelData.transferId, itemRow.modelData.savedPath)
+                            Menu {
+                                onClosed: destroy()
+                                MenuItem {
+                                    text: row.app.t("btnShowInFolder")
+                                    onTriggered: row.hist.revealItem(row.recordId, itemRow.modelData.transferId, itemRow.modelData.savedPath)
+                                }
+                                MenuItem {
+                                    text: row.app.t("btnOpen")
+                                    onTriggered: row.hist.openItem(row.recordId, itemRow.modelData.transferId, itemRow.modelData.savedPath)
+                                }
                             }
                         }
                     }
@@ -286,42 +290,45 @@ Rectangle {
         }
     }
 
-    Menu {
+    Component {
         id: rowMenu
-        objectName: "hist-menu-" + row.recordId
-        MenuItem {
-            visible: row.hasFiles
-            height: visible ? implicitHeight : 0
-            enabled: row.rowPath !== ""
-            text: row.app.t("btnShowInFolder")
-            onTriggered: row.hist.reveal(row.recordId)
-        }
-        MenuItem {
-            visible: row.hasFiles
-            height: visible ? implicitHeight : 0
-            enabled: row.rowPath !== ""
-            text: row.app.t("btnOpen")
-            onTriggered: row.hist.openRow(row.recordId)
-        }
-        MenuSeparator { visible: row.hasFiles; height: visible ? implicitHeight : 0 }
-        MenuItem {
-            visible: row.inTrash
-            height: visible ? implicitHeight : 0
-            text: row.app.t("historyBtnRestore")
-            onTriggered: row.hist.restore(row.recordId)
-        }
-        MenuItem {
-            visible: row.inTrash
-            height: visible ? implicitHeight : 0
-            text: row.app.t("historyBtnDeletePerm")
-            palette.windowText: Brand.danger
-            onTriggered: row.hist.deletePermanently(row.recordId)
-        }
-        MenuItem {
-            visible: !row.inTrash && !row.active
-            height: visible ? implicitHeight : 0
-            text: row.app.t("historyBtnMoveToTrash")
-            onTriggered: row.hist.requestDelete(row.recordId)
+        Menu {
+            objectName: "hist-menu-" + row.recordId
+            onClosed: destroy()
+            MenuItem {
+                visible: row.hasFiles
+                height: visible ? implicitHeight : 0
+                enabled: row.rowPath !== ""
+                text: row.app.t("btnShowInFolder")
+                onTriggered: row.hist.reveal(row.recordId)
+            }
+            MenuItem {
+                visible: row.hasFiles
+                height: visible ? implicitHeight : 0
+                enabled: row.rowPath !== ""
+                text: row.app.t("btnOpen")
+                onTriggered: row.hist.openRow(row.recordId)
+            }
+            MenuSeparator { visible: row.hasFiles; height: visible ? implicitHeight : 0 }
+            MenuItem {
+                visible: row.inTrash
+                height: visible ? implicitHeight : 0
+                text: row.app.t("historyBtnRestore")
+                onTriggered: row.hist.restore(row.recordId)
+            }
+            MenuItem {
+                visible: row.inTrash
+                height: visible ? implicitHeight : 0
+                text: row.app.t("historyBtnDeletePerm")
+                palette.windowText: Brand.danger
+                onTriggered: row.hist.deletePermanently(row.recordId)
+            }
+            MenuItem {
+                visible: !row.inTrash && !row.active
+                height: visible ? implicitHeight : 0
+                text: row.app.t("historyBtnMoveToTrash")
+                onTriggered: row.hist.requestDelete(row.recordId)
+            }
         }
     }
 }

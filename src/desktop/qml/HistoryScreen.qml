@@ -136,7 +136,6 @@ Item {
                 anchors.rightMargin: 24
                 spacing: 8
                 clip: true
-                reuseItems: true
                 boundsBehavior: Flickable.StopAtBounds
                 model: screen.hist.rows
                 ScrollBar.vertical: ScrollBar {}
