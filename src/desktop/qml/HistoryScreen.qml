@@ -32,7 +32,7 @@ Item {
                 // One line while everything fits; the actions wrap below the switcher when not.
                 GridLayout {
                     id: firstLine
-                    readonly property bool fits: viewSwitch.implicitWidth + actions.implicitWidth + 10 <= width
+                    readonly property bool fits: viewSwitch.implicitWidth + actions.implicitWidth + 10 <= header.width
                     Layout.fillWidth: true
                     columns: fits ? 3 : 1
                     columnSpacing: 10
