@@ -30,6 +30,7 @@ DesktopApp::DesktopApp(EngineLink& engine, bool isLive, QObject* parent)
   receive_ = std::make_unique<ReceiveScreen>(*this);
   // Send screen.
   stages_ = new TransferStages(*this);
+  createHistoryAndSettings();
 }
 
 DesktopApp::~DesktopApp() = default;
@@ -177,6 +178,7 @@ QString DesktopApp::extractFirstHTTPURL(const QString& text) const {
 
 void DesktopApp::toastActionTriggered() {
   // Toasts with actions come with the screens that raise them; the shell's own have none.
+  if (historyScreen_) historyScreen_->HandleToastAction(toast_.actionID);
   toast_ = {};
   emit toastChanged();
 }
@@ -187,6 +189,18 @@ void DesktopApp::setLanguage(const QString& tag) {
   language_ = tag;
   uikit::Brand::instance()->setRightToLeft(rightToLeft());
   emit languageChanged();
+}
+
+// History and Settings screens
+void DesktopApp::createHistoryAndSettings() {
+  historyScreen_ = std::make_unique<HistoryScreen>(*this);
+  settingsScreen_ = std::make_unique<SettingsScreen>(*this);
+}
+
+void DesktopApp::setHistoryKeys(const HistoryKeys& keys) {
+  if (keys == history_) return;
+  history_ = keys;
+  emit historyKeysChanged();
 }
 
 }  // namespace kestrava::desktop

@@ -15,6 +15,8 @@
 
 #include "appmodel/app_model.hpp"
 #include "desktop/receive_screen.hpp"
+#include "desktop/history_screen.hpp"
+#include "desktop/settings_screen.hpp"
 #include "desktop/shortcuts.hpp"
 #include "desktop/toast_slot.hpp"
 #include "desktop/transfer_stage_view.hpp"
@@ -145,6 +147,23 @@ class DesktopApp : public QObject {
   std::unique_ptr<ReceiveScreen> receive_;
   // Send screen (owned as children of this object).
   TransferStages* stages_ = nullptr;
+
+  // History and Settings screens
+  Q_PROPERTY(HistoryScreen* history READ history CONSTANT)
+  Q_PROPERTY(SettingsScreen* settings READ settings CONSTANT)
+
+ public:
+  HistoryScreen* history() const { return historyScreen_.get(); }
+  SettingsScreen* settings() const { return settingsScreen_.get(); }
+  // The search and selection that the history screen and the Find and Escape keys share.
+  const HistoryKeys& historyKeys() const { return history_; }
+  void setHistoryKeys(const HistoryKeys& keys);
+
+ private:
+  void createHistoryAndSettings();
+  // Last, so that they go first: their readers still use the app record.
+  std::unique_ptr<HistoryScreen> historyScreen_;
+  std::unique_ptr<SettingsScreen> settingsScreen_;
 };
 
 }  // namespace kestrava::desktop

@@ -43,6 +43,24 @@ common::Status EngineLink::SetCloseToTray(bool on) { return engine_->SetCloseToT
 
 void EngineLink::RefreshDiscovery() { engine_->RefreshDiscovery(); }
 
+// History and Settings screens
+std::vector<qt::HistoryRecord> EngineLink::HistoryRecords() const { return engine_->HistoryRecords(); }
+std::vector<qt::HistoryRecord> EngineLink::TrashedRecords() const { return engine_->TrashedRecords(); }
+std::filesystem::path EngineLink::ReceiveDir() const { return engine_->ReceiveDir(); }
+void EngineLink::DeleteOrTrash(const std::string& id) { engine_->DeleteOrTrash(id); }
+void EngineLink::MoveAllFinishedToTrash() { engine_->MoveAllFinishedToTrash(); }
+void EngineLink::Restore(const std::string& id) { engine_->Restore(id); }
+void EngineLink::RestoreAll() { engine_->RestoreAll(); }
+void EngineLink::DeleteRecordOnly(const std::string& id) { engine_->DeleteRecordOnly(id); }
+void EngineLink::ClearFinishedRecordsOnly() { engine_->ClearFinishedRecordsOnly(); }
+void EngineLink::Delete(const std::string& id) { engine_->Delete(id); }
+void EngineLink::EmptyTrash() { engine_->EmptyTrash(); }
+qt::Settings EngineLink::Settings() const { return engine_->Settings(); }
+std::filesystem::path EngineLink::ConfigDir() const { return engine_->ConfigDir(); }
+common::Status EngineLink::SetReceiveDir(const std::string& path) { return engine_->SetReceiveDir(path); }
+common::Status EngineLink::SetTrustedAutoSave(bool on) { return engine_->SetTrustedAutoSave(on); }
+common::Status EngineLink::UntrustPeer(const std::string& certSha256) { return engine_->UntrustPeer(certSha256); }
+
 std::vector<qt::EngineEvent> EngineLink::TakeEvents() { return engine_->TakeEvents(); }
 
 void EngineLink::Resync(appmodel::AppModel& model) const { model.Resync(*engine_); }

@@ -14,6 +14,8 @@
 #include "quicktransfer/engine_events.hpp"
 #include "quicktransfer/invitation.hpp"
 #include "quicktransfer/pinpair.hpp"
+#include "quicktransfer/history_record.hpp"
+#include "quicktransfer/settings.hpp"
 #include "quicktransfer/receiver_types.hpp"
 
 namespace kestrava::quicktransfer {
@@ -54,6 +56,25 @@ class EngineLink {
   common::Status SetCloseToTray(bool on);
   // Re-announces and asks the network again; returns at once.
   void RefreshDiscovery();
+
+  // History and Settings screens
+  std::vector<quicktransfer::HistoryRecord> HistoryRecords() const;
+  std::vector<quicktransfer::HistoryRecord> TrashedRecords() const;
+  std::filesystem::path ReceiveDir() const;
+  // History changes run on the engine's writer thread; each ends with a HistoryChanged event.
+  void DeleteOrTrash(const std::string& id);
+  void MoveAllFinishedToTrash();
+  void Restore(const std::string& id);
+  void RestoreAll();
+  void DeleteRecordOnly(const std::string& id);
+  void ClearFinishedRecordsOnly();
+  void Delete(const std::string& id);
+  void EmptyTrash();
+  quicktransfer::Settings Settings() const;
+  std::filesystem::path ConfigDir() const;
+  common::Status SetReceiveDir(const std::string& path);
+  common::Status SetTrustedAutoSave(bool on);
+  common::Status UntrustPeer(const std::string& certSha256);
 
   // The events queued since the last call (the app record feeds its model with them).
   std::vector<quicktransfer::EngineEvent> TakeEvents();

@@ -12,6 +12,7 @@
 #include "desktop/engine_bridge.hpp"
 #include "desktop/engine_link.hpp"
 #include "desktop/interface_language.hpp"
+#include "desktop/language_choice.hpp"
 #include "desktop/log_line.hpp"
 #include "desktop/notifier.hpp"
 #include "desktop/shell_state.hpp"
@@ -69,10 +70,10 @@ int main(int argc, char** argv) {
   kd::ShellState state;
   QObject::connect(&qapp, &QCoreApplication::aboutToQuit, [&state] { state.SetQuitting(true); });
 
-  // The interface language: the system's preferred one that the catalogue has.
-  std::vector<std::string> preferred;
-  for (const QString& l : QLocale::system().uiLanguages()) preferred.push_back(l.toStdString());
-  kestrava::locales::SetCurrentLocale(kd::MatchInterfaceLanguage(preferred));
+  // The interface language: the one chosen in Settings, else the system's preferred one that
+  // the catalogue has.
+  kestrava::locales::SetCurrentLocale(
+      kd::StartupInterfaceLanguage(configDir ? *configDir : std::filesystem::path()));
 
   // 4. The engine, with its callbacks turned into queued calls on this thread.
   kd::EngineBridge bridge;

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Reads the desktop window through the accessibility bus (AT-SPI), as a screen reader would:
-every interactive control must have a name, and the sidebar's tabs must switch when their press
+every interactive control on every tab must have a name, and the sidebar's tabs must switch when their press
 action is performed. Prints one line per problem and exits 1 on any.
 Usage: accessibility_check.py (with the program already running on the same bus)"""
 import sys
@@ -87,6 +87,13 @@ def main():
                 time.sleep(0.1)
             if not selected(tabs(app)[label]):
                 problems.append(f"pressing tab {label!r} did not select it")
+                continue
+            # Each tab's own controls are named too, not only the first tab's.
+            time.sleep(0.5)
+            for node, depth in walk(app):
+                role = node.get_role_name()
+                if role in INTERACTIVE and showing(node) and not node.get_name():
+                    problems.append(f"unnamed {role} at depth {depth} on the {label} tab")
     for p in problems:
         print("accessibility:", p)
     print(f"accessibility: {controls} controls, {len(problems)} problems")

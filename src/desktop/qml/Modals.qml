@@ -12,4 +12,7 @@ Item {
 
     NetworkInfoModal { app: modals.app }
     ConnectionCodeModal { app: modals.app }
+    SettingInfoModal { app: modals.app }
+    EmptyTrashModal { app: modals.app }
+    DeleteChoiceModal { app: modals.app }
 }

@@ -1,0 +1,42 @@
+// The texts of a history row (title, kind, size · direction · date, days left) and the fixed
+// texts of the delete-choice and empty-trash confirmations, chosen by the interface language.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "quicktransfer/history_record.hpp"
+
+namespace kestrava::appmodel {
+
+namespace qt = quicktransfer;
+
+// A multi-item record reads "{name} ({count} items)"; otherwise the first item's name, or the
+// peer's name when there is no item or it has no name.
+std::string historyRowTitle(std::string_view locale, const qt::HistoryRecord& record);
+// The kind badge: "folder" for a multi-item record, else the first item's kind ("file" when none).
+std::string historyRowKind(const qt::HistoryRecord& record);
+// The time in the display language's short date and short time, in the given time zone (an
+// ICU/Olson id; empty: this computer's).
+std::string formatHistoryDate(std::int64_t unixMilli, std::string_view locale, std::string_view timeZone = {});
+// "12.0 KiB · Received from Pixel · 12/16/26, 4:27 AM".
+std::string historyRowDetail(std::string_view locale, const qt::HistoryRecord& record,
+                             std::string_view timeZone = {});
+// "{days}d left" for a trashed record at `nowMilli`.
+std::string historyTrashDaysLeft(std::string_view locale, const qt::HistoryRecord& record, std::int64_t nowMilli);
+
+struct DeleteChoiceTexts {
+  std::string_view title;
+  std::string_view question;
+  std::string_view recordOnly;
+  std::string_view withFile;
+  bool operator==(const DeleteChoiceTexts&) const = default;
+};
+// Fixed in the program: simplified Chinese, Hong Kong, other traditional Chinese, British and
+// Australian English ("Bin"), and everything else.
+DeleteChoiceTexts deleteChoiceTexts(std::string_view languageTag);
+// "Permanently delete 3 item(s)? This cannot be undone." or its Chinese forms.
+std::string emptyTrashBody(std::string_view languageTag, int count);
+
+}  // namespace kestrava::appmodel

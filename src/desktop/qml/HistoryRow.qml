@@ -1,0 +1,334 @@
+// One history record: kind badge, title with the batch toggle, size · direction · date with its
+// pill, the error line, the row's actions, the expandable item list and the context menus.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kestrava.UiKit
+import Kestrava.Desktop
+
+Rectangle {
+    id: row
+    required property DesktopApp app
+    required property string recordId
+    required property string title
+    required property string kind
+    required property string detail
+    required property string pillText
+    required property int pillTone
+    required property string errorText
+    required property bool hasFiles
+    required property string rowPath
+    required property bool active
+    required property bool multi
+    required property bool expanded
+    required property bool selected
+    required property int itemCount
+    required property var items
+    readonly property HistoryController hist: app.history
+    readonly property bool inTrash: hist.viewIdx === 1
+
+    objectName: "hist-row-" + recordId
+    implicitHeight: column.implicitHeight + 24
+    radius: 13
+    color: selected ? Brand.alpha(Brand.accent, 20) : cardMouse.containsMouse ? Brand.alpha(Brand.text, 6) : Brand.surface
+    border.width: selected || Brand.highContrast ? 1.5 : 1
+    border.color: selected ? Brand.accent : Brand.border
+    scale: cardMouse.pressed ? 0.992 : 1
+    Behavior on scale { NumberAnimation { duration: 90 } }
+    Accessible.role: Accessible.ListItem
+    Accessible.name: title
+    Accessible.selected: selected
+
+    // Below every inner control: a click there never reaches the card.
+    MouseArea {
+        id: cardMouse
+        objectName: "row-press"
+        anchors.fill: parent
+        hoverEnabled: true
+        cursorShape: Qt.PointingHandCursor
+        acceptedButtons: Qt.LeftButton | Qt.RightButton
+        onClicked: function(mouse) {
+            if (mouse.button === Qt.RightButton) rowMenu.createObject(row).popup()
+            else row.hist.select(row.recordId)
+        }
+        onDoubleClicked: function(mouse) {
+            if (mouse.button === Qt.LeftButton && row.rowPath !== "") row.hist.openRow(row.recordId)
+        }
+    }
+
+    ColumnLayout {
+        id: column
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.topMargin: 12
+        anchors.leftMargin: 14
+        anchors.rightMargin: 14
+        spacing: 8
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 12
+            KindIconBadge { kind: row.kind; boxSize: 38; iconSize: 18; Layout.alignment: Qt.AlignTop }
+            ColumnLayout {
+                Layout.fillWidth: true
+                Layout.minimumWidth: 0
+                spacing: 4
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 8
+                    Text {
+                        // Its own width while there is room; it shrinks (elided) only when there is not.
+                        Layout.preferredWidth: implicitWidth
+                        Layout.minimumWidth: 0
+                        text: row.title
+                        elide: Text.ElideRight
+                        horizontalAlignment: Text.AlignLeft
+                        font.pointSize: (13.5) * 0.75
+                        font.bold: true
+                        color: Brand.text
+                    }
+                    AbstractButton {
+                        id: toggle
+                        objectName: "toggle-batch-" + row.recordId
+                        visible: row.multi
+                        padding: 2
+                        leftPadding: 8
+                        rightPadding: 8
+                        hoverEnabled: true
+                        Accessible.role: Accessible.Button
+                        text: row.expanded ? row.app.t("historyCollapseItems")
+                                           : row.app.t("historyExpandItems", { count: row.itemCount })
+                        Accessible.name: text
+                        Accessible.onPressAction: toggle.clicked()
+                        onClicked: row.hist.toggleExpanded(row.recordId)
+                        contentItem: RowLayout {
+                            spacing: 4
+                            Text {
+                                id: toggleText
+                                text: toggle.text
+                                font.pointSize: (11) * 0.75
+                                font.bold: true
+                                color: Brand.accent
+                            }
+                            KitIcon { name: row.expanded ? "chevron-up" : "chevron-down"; size: 12; color: Brand.accent }
+                        }
+                        background: Rectangle { radius: 999; color: Brand.alpha(Brand.accent, toggle.hovered ? 36 : 22) }
+                    }
+                    Item { Layout.fillWidth: true }
+                }
+                Flow {
+                    Layout.fillWidth: true
+                    spacing: 8
+                    Text {
+                        objectName: "hist-detail-" + row.recordId
+                        text: row.detail
+                        width: Math.min(implicitWidth, parent.width)
+                        wrapMode: Text.Wrap
+                        font.pointSize: (12) * 0.75
+                        color: Brand.textMuted
+                    }
+                    StatusPill {
+                        objectName: "hist-pill-" + row.recordId
+                        text: row.pillText
+                        tone: row.pillTone
+                    }
+                }
+                Text {
+                    Layout.fillWidth: true
+                    visible: row.errorText !== ""
+                    text: row.errorText
+                    wrapMode: Text.Wrap
+                    horizontalAlignment: Text.AlignLeft
+                    font.pointSize: (11.5) * 0.75
+                    color: Qt.rgba(215 / 255, 0, 21 / 255, 1)
+                }
+            }
+            RowLayout {
+                Layout.alignment: Qt.AlignTop
+                spacing: 6
+                HistoryActionButton {
+                    objectName: "reveal-" + row.recordId
+                    visible: row.hasFiles
+                    enabled: row.rowPath !== ""
+                    iconName: "folder-open"
+                    tone: row.rowPath !== "" ? Brand.accent : Brand.textMuted
+                    accessibleLabel: row.app.t("btnShowInFolder")
+                    ToolTip.visible: hovered
+                    ToolTip.text: accessibleLabel
+                    onClicked: row.hist.reveal(row.recordId)
+                }
+                HistoryActionButton {
+                    objectName: "restore-" + row.recordId
+                    visible: row.inTrash
+                    iconName: "rotate-ccw"
+                    label: row.app.t("historyBtnRestore")
+                    onClicked: row.hist.restore(row.recordId)
+                }
+                HistoryActionButton {
+                    objectName: "delperm-" + row.recordId
+                    visible: row.inTrash
+                    iconName: "trash-2"
+                    tone: Brand.danger
+                    accessibleLabel: row.app.t("historyBtnDeletePerm")
+                    ToolTip.visible: hovered
+                    ToolTip.text: accessibleLabel
+                    onClicked: row.hist.deletePermanently(row.recordId)
+                }
+                HistoryActionButton {
+                    objectName: "trash-" + row.recordId
+                    visible: !row.inTrash && !row.active
+                    iconName: "trash-2"
+                    tone: Brand.textMuted
+                    accessibleLabel: row.app.t("historyBtnMoveToTrash")
+                    ToolTip.visible: hovered
+                    ToolTip.text: accessibleLabel
+                    onClicked: row.hist.requestDelete(row.recordId)
+                }
+            }
+        }
+
+        Rectangle {
+            objectName: "sublist-" + row.recordId
+            visible: row.expanded
+            Layout.fillWidth: true
+            Layout.bottomMargin: 0
+            implicitHeight: sublist.implicitHeight + 16
+            radius: 10
+            color: Brand.panelTint
+            border.width: 1
+            border.color: Brand.border
+            ColumnLayout {
+                id: sublist
+                anchors.fill: parent
+                anchors.topMargin: 8
+                anchors.bottomMargin: 8
+                anchors.leftMargin: 10
+                anchors.rightMargin: 10
+                spacing: 4
+                Repeater {
+                    model: row.expanded ? row.items : []
+                    delegate: Rectangle {
+                        id: itemRow
+                        required property var modelData
+                        objectName: "sub-" + row.recordId + "-" + modelData.index + "-" + modelData.transferId
+                        Layout.fillWidth: true
+                        implicitHeight: itemLine.implicitHeight + 12
+                        radius: 7
+                        color: modelData.selected ? Brand.alpha(Brand.accent, 31) : "transparent"
+                        Accessible.role: Accessible.ListItem
+                        Accessible.name: modelData.name
+                        MouseArea {
+                            anchors.fill: parent
+                            acceptedButtons: Qt.LeftButton | Qt.RightButton
+                            onClicked: function(mouse) {
+                                if (mouse.button === Qt.RightButton) {
+                                    if (itemRow.modelData.savedPath !== "") itemMenu.createObject(itemRow).popup()
+                                } else {
+                                    row.hist.selectItem(row.recordId, itemRow.modelData.transferId)
+                                }
+                            }
+                            onDoubleClicked: function(mouse) {
+                                if (mouse.button === Qt.LeftButton && itemRow.modelData.savedPath !== "")
+                                    row.hist.openItem(row.recordId, itemRow.modelData.transferId, itemRow.modelData.savedPath)
+                            }
+                        }
+                        RowLayout {
+                            id: itemLine
+                            anchors.fill: parent
+                            anchors.leftMargin: 8
+                            anchors.rightMargin: 8
+                            anchors.topMargin: 6
+                            anchors.bottomMargin: 6
+                            spacing: 8
+                            KitIcon {
+                                name: itemRow.modelData.kind === "text" ? "message-square"
+                                    : itemRow.modelData.kind === "folder" ? "folder" : "file"
+                                size: 14
+                                color: Brand.textMuted
+                            }
+                            Text {
+                                Layout.fillWidth: true
+                                text: itemRow.modelData.name
+                                elide: Text.ElideRight
+                                horizontalAlignment: Text.AlignLeft
+                                font.pointSize: (12.5) * 0.75
+                                color: Brand.text
+                            }
+                            Text {
+                                text: itemRow.modelData.sizeText
+                                font.pointSize: (11.5) * 0.75
+                                color: Brand.textMuted
+                            }
+                            HistoryActionButton {
+                                objectName: "sub-reveal-" + row.recordId + "-" + itemRow.modelData.index
+                                visible: itemRow.modelData.savedPath !== ""
+                                iconName: "folder-open"
+                                padding: 3
+                                accessibleLabel: row.app.t("btnShowInFolder")
+                                onClicked: row.hist.revealItem(row.recordId, itemRow.modelData.transferId, itemRow.modelData.savedPath)
+                            }
+                        }
+                        // Menus are made when asked for: a row is built often, its menu rarely.
+                        Component {
+                            id: itemMenu
+                            Menu {
+                                onClosed: destroy()
+                                MenuItem {
+                                    text: row.app.t("btnShowInFolder")
+                                    onTriggered: row.hist.revealItem(row.recordId, itemRow.modelData.transferId, itemRow.modelData.savedPath)
+                                }
+                                MenuItem {
+                                    text: row.app.t("btnOpen")
+                                    onTriggered: row.hist.openItem(row.recordId, itemRow.modelData.transferId, itemRow.modelData.savedPath)
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    Component {
+        id: rowMenu
+        Menu {
+            objectName: "hist-menu-" + row.recordId
+            onClosed: destroy()
+            MenuItem {
+                visible: row.hasFiles
+                height: visible ? implicitHeight : 0
+                enabled: row.rowPath !== ""
+                text: row.app.t("btnShowInFolder")
+                onTriggered: row.hist.reveal(row.recordId)
+            }
+            MenuItem {
+                visible: row.hasFiles
+                height: visible ? implicitHeight : 0
+                enabled: row.rowPath !== ""
+                text: row.app.t("btnOpen")
+                onTriggered: row.hist.openRow(row.recordId)
+            }
+            MenuSeparator { visible: row.hasFiles; height: visible ? implicitHeight : 0 }
+            MenuItem {
+                visible: row.inTrash
+                height: visible ? implicitHeight : 0
+                text: row.app.t("historyBtnRestore")
+                onTriggered: row.hist.restore(row.recordId)
+            }
+            MenuItem {
+                visible: row.inTrash
+                height: visible ? implicitHeight : 0
+                text: row.app.t("historyBtnDeletePerm")
+                palette.windowText: Brand.danger
+                onTriggered: row.hist.deletePermanently(row.recordId)
+            }
+            MenuItem {
+                visible: !row.inTrash && !row.active
+                height: visible ? implicitHeight : 0
+                text: row.app.t("historyBtnMoveToTrash")
+                onTriggered: row.hist.requestDelete(row.recordId)
+            }
+        }
+    }
+}

@@ -1,0 +1,164 @@
+// The Settings tab's state and actions.
+#include "desktop/settings_screen.hpp"
+
+#include <QDesktopServices>
+#include <QThreadPool>
+#include <QVariantMap>
+
+#include "appmodel/settings_texts.hpp"
+#include "desktop/desktop_app.hpp"
+#include "desktop/engine_link.hpp"
+#include "desktop/language_choice.hpp"
+#include "locales/languages.hpp"
+
+// The maker's web site, a build-time setting.
+#ifndef KESTRAVA_SITE_BASE
+#define KESTRAVA_SITE_BASE "https://kestrava.example"
+#endif
+
+namespace kestrava::desktop {
+
+namespace qt = quicktransfer;
+
+namespace {
+QString q(const std::string& s) { return QString::fromStdString(s); }
+}  // namespace
+
+SettingsScreen::SettingsScreen(DesktopApp& app, QObject* parent) : QObject(parent), app_(app) {
+  app_.onEngineEvents([this](const std::vector<qt::EngineEvent>& events) { onEvents(events); });
+  connect(&app_, &DesktopApp::languageChanged, this, [this] {
+    emit changed();
+    emit settingInfoChanged();
+  });
+}
+
+void SettingsScreen::onEvents(const std::vector<qt::EngineEvent>& events) {
+  for (const qt::EngineEvent& e : events)
+    if (std::holds_alternative<qt::SettingsChanged>(e) || std::holds_alternative<qt::EventsLost>(e)) {
+      emit changed();
+      return;
+    }
+}
+
+QString SettingsScreen::saveFolder() const { return q(app_.engine().Settings().ReceiveDir); }
+
+QString SettingsScreen::saveFolderSubtitle() const {
+  return q(appmodel::saveFolderSubtitle(app_.engine().Settings().ReceiveDir));
+}
+
+bool SettingsScreen::closeToTray() const { return app_.engine().Settings().CloseToTray; }
+bool SettingsScreen::trustedAutoSave() const { return app_.engine().Settings().TrustedAutoSave; }
+
+QVariantList SettingsScreen::trustedDevices() const {
+  QVariantList out;
+  for (const qt::TrustedPeer& p : app_.engine().Settings().TrustedPeers)
+    out.append(QVariantMap{
+        {"cert", q(p.CertSHA256)},
+        {"name", q(p.Name)},
+        {"detail", q(appmodel::trustedDeviceDetail(p.Platform, p.CertSHA256))},
+        {"icon", q(std::string(appmodel::trustedDeviceIcon(p.Platform)))},
+    });
+  return out;
+}
+
+QStringList SettingsScreen::languageLabels() const {
+  QStringList labels;
+  for (const locales::LanguageOption& o : locales::LanguageOptions(app_.language().toStdString()))
+    labels.append(q(o.label));
+  return labels;
+}
+
+QString SettingsScreen::languageChoice() const {
+  const QString stored = StoredLanguageChoice(app_.engine().ConfigDir());
+  return q(appmodel::languageLabelForTag(locales::LanguageOptions(app_.language().toStdString()), stored.toStdString()));
+}
+
+QString SettingsScreen::version() const { return q(std::string(appmodel::kAppVersion)); }
+
+QStringList SettingsScreen::settingInfoParagraphs() const {
+  QStringList out;
+  for (const std::string& p : appmodel::settingInfoParagraphs(settingInfoBody_.toStdString())) out.append(q(p));
+  return out;
+}
+
+void SettingsScreen::saveName() {
+  if (auto done = app_.engine().SetDeviceName(app_.deviceNameInput().toStdString()); !done) {
+    app_.pushToast(done.error().Text());
+    return;
+  }
+  app_.setDeviceNameInput(q(app_.engine().DeviceName()));
+  app_.pushToast(app_.t("toastDeviceNameSaved").toStdString());
+  emit changed();
+}
+
+void SettingsScreen::pickReceiveFolder() {
+  if (app_.isLive()) emit folderDialogRequested();
+}
+
+void SettingsScreen::setReceiveFolder(const QUrl& folder) {
+  const QString path = folder.isLocalFile() ? folder.toLocalFile() : folder.toString();
+  if (path.isEmpty()) return;
+  if (auto done = app_.engine().SetReceiveDir(path.toStdString()); !done) {
+    app_.pushToast(done.error().Text());
+    return;
+  }
+  app_.pushToast(app_.t("toastSaveFolderUpdated").toStdString());
+  emit changed();
+}
+
+void SettingsScreen::openReceiveFolder() { app_.openFolder(saveFolder()); }
+
+void SettingsScreen::setCloseToTray(bool on) {
+  (void)app_.engine().SetCloseToTray(on);  // a refusal shows as the stored value below
+  emit changed();
+}
+
+void SettingsScreen::setTrustedAutoSave(bool on) {
+  (void)app_.engine().SetTrustedAutoSave(on);
+  emit changed();
+}
+
+void SettingsScreen::untrust(const QString& certSha256) {
+  QString name;
+  for (const qt::TrustedPeer& p : app_.engine().Settings().TrustedPeers)
+    if (q(p.CertSHA256) == certSha256) name = q(p.Name);
+  if (auto done = app_.engine().UntrustPeer(certSha256.toStdString()); !done) {
+    app_.pushToast(done.error().Text());
+    return;
+  }
+  app_.pushToast(app_.t("toastDeviceUntrusted", {{"name", name}}).toStdString());
+  emit changed();
+}
+
+void SettingsScreen::chooseLanguage(const QString& label) {
+  const std::string tag =
+      appmodel::languageTagForLabel(locales::LanguageOptions(app_.language().toStdString()), label.toStdString());
+  StoreLanguageChoice(app_.engine().ConfigDir(), q(tag));
+  app_.setLanguage(q(tag.empty() ? SystemInterfaceLanguage() : tag));
+  emit changed();
+}
+
+QString SettingsScreen::aboutURL(const QString& path) const {
+  return q(appmodel::aboutPageURL(KESTRAVA_SITE_BASE, path.toStdString(), app_.language().toStdString()));
+}
+
+void SettingsScreen::openAboutPage(const QString& path) {
+  if (!app_.isLive()) return;
+  const QUrl url(aboutURL(path));
+  QThreadPool::globalInstance()->start([url] { QDesktopServices::openUrl(url); });
+}
+
+void SettingsScreen::openSettingInfo(const QString& titleKey, const QString& bodyKey) {
+  settingInfoTitle_ = app_.t(titleKey);
+  settingInfoBody_ = app_.t(bodyKey);
+  settingInfoOpen_ = true;
+  emit settingInfoChanged();
+}
+
+void SettingsScreen::closeSettingInfo() {
+  if (!settingInfoOpen_) return;
+  settingInfoOpen_ = false;
+  emit settingInfoChanged();
+}
+
+}  // namespace kestrava::desktop

@@ -1,0 +1,123 @@
+// History row texts and the fixed delete-choice and empty-trash texts by language tag.
+#include "appmodel/history_texts.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kestrava::appmodel {
+namespace {
+
+qt::HistoryItem Item(std::string name, std::string kind = "file") {
+  qt::HistoryItem i;
+  i.Name = std::move(name);
+  i.Kind = std::move(kind);
+  return i;
+}
+
+qt::HistoryRecord Record(std::string peer, std::vector<qt::HistoryItem> items) {
+  qt::HistoryRecord r;
+  r.ID = "r";
+  r.PeerName = std::move(peer);
+  r.Items = std::move(items);
+  return r;
+}
+
+TEST(HistoryTexts, TitleAndKindOfARow) {
+  struct Row {
+    const char* why;
+    qt::HistoryRecord record;
+    std::string title;
+    std::string kind;
+  };
+  const Row rows[] = {
+      {"one file", Record("Pixel", {Item("a.jpg")}), "a.jpg", "file"},
+      {"one folder", Record("Pixel", {Item("Photos", "folder")}), "Photos", "folder"},
+      {"one text", Record("Pixel", {Item("Shared text", "text")}), "Shared text", "text"},
+      {"no items: the peer", Record("Pixel", {}), "Pixel", "file"},
+      {"an unnamed item: the peer", Record("Pixel", {Item("")}), "Pixel", "file"},
+      {"a batch", Record("Pixel", {Item("a.jpg"), Item("b", "text"), Item("c")}), "a.jpg (3 items)", "folder"},
+      {"a batch whose first item has no name", Record("Pixel", {Item(""), Item("b")}), "Pixel (2 items)", "folder"},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(historyRowTitle("en", r.record), r.title) << r.why;
+    EXPECT_EQ(historyRowKind(r.record), r.kind) << r.why;
+  }
+}
+
+TEST(HistoryTexts, DetailLineUsesTheLanguagesShortDateAndTime) {
+  qt::HistoryRecord in = Record("Pixel", {Item("a")});
+  in.TotalBytes = 12 * 1024;
+  in.UpdatedAtMilli = 1'781'584'020'000;  // 2026-06-16 04:27:00 UTC
+  qt::HistoryRecord out = in;
+  out.Outbound = true;
+  struct Row {
+    const char* locale;
+    const qt::HistoryRecord& record;
+    const char* want;
+  };
+  const Row rows[] = {
+      {"en", in, "12.0 KiB · Received from Pixel · 6/16/26, 4:27\u202fAM"},
+      {"en", out, "12.0 KiB · Sent to Pixel · 6/16/26, 4:27\u202fAM"},
+      {"en-GB", in, "12.0 KiB · Received from Pixel · 16/06/2026, 04:27"},
+      {"de", in, "12.0 KiB · Empfangen von Pixel · 16.06.26, 04:27"},
+      {"zh-Hans", in, "12.0 KiB · 接收自 Pixel · 2026/6/16 04:27"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(historyRowDetail(r.locale, r.record, "UTC"), r.want) << r.locale;
+  EXPECT_EQ(formatHistoryDate(in.UpdatedAtMilli, "en", "Asia/Tokyo"), "6/16/26, 1:27\u202fPM");
+}
+
+TEST(HistoryTexts, DaysLeftInTrash) {
+  constexpr std::int64_t day = 24LL * 3600 * 1000;
+  qt::HistoryRecord r = Record("P", {Item("a")});
+  r.TrashedAtMilli = 1000 * day;
+  EXPECT_EQ(historyTrashDaysLeft("en", r, 1000 * day), "30d left");
+  EXPECT_EQ(historyTrashDaysLeft("en", r, 1000 * day + 1), "30d left");
+  EXPECT_EQ(historyTrashDaysLeft("en", r, 1001 * day), "29d left");
+  EXPECT_EQ(historyTrashDaysLeft("en", r, 1030 * day - 1), "1d left");
+}
+
+TEST(HistoryTexts, DeleteChoiceTextsByLanguage) {
+  const DeleteChoiceTexts simplified{"删除记录", "仅删除记录，还是连同接收文件移入回收站？", "仅删除记录",
+                                     "连同文件移入回收站"};
+  const DeleteChoiceTexts hongKong{"刪除紀錄", "僅刪除紀錄，還是連同接收檔案移入廢紙簍？", "僅刪除紀錄",
+                                   "連同檔案移入廢紙簍"};
+  const DeleteChoiceTexts taiwan{"刪除紀錄", "僅刪除紀錄，還是連同接收檔案移入垃圾桶？", "僅刪除紀錄",
+                                 "連同檔案移入垃圾桶"};
+  const DeleteChoiceTexts bin{"Delete Record", "Remove the record only, or move the file to Bin?",
+                              "Delete Record Only", "Move File to Bin"};
+  const DeleteChoiceTexts trash{"Delete Record", "Remove the record only, or move the file to Trash?",
+                                "Delete Record Only", "Move File to Trash"};
+  struct Row {
+    const char* tag;
+    const DeleteChoiceTexts& want;
+  };
+  const Row rows[] = {
+      {"zh-Hans", simplified}, {"zh", simplified},      {"ZH-CN", simplified},  {"zh-Hant-HK", hongKong},
+      {"zh-HK", hongKong},     {"zh-Hant-TW", taiwan},  {"zh-Hant", taiwan},     {"zh-TW", taiwan},
+      {"en-GB", bin},          {"en-au", bin},          {"en-GB-oxendict", trash}, {"en-CA", trash},
+      {"en", trash},           {"de", trash},           {"", trash},
+  };
+  for (const Row& r : rows) EXPECT_EQ(deleteChoiceTexts(r.tag), r.want) << r.tag;
+}
+
+TEST(HistoryTexts, EmptyTrashBodyByLanguage) {
+  struct Row {
+    const char* tag;
+    int count;
+    const char* want;
+  };
+  const Row rows[] = {
+      {"zh-Hans", 3, "将永久删除 3 个项目，不可恢复。"},
+      {"zh-Hant-HK", 12, "將永久刪除 12 個項目，無法復原。"},
+      {"zh-Hant-TW", 1, "將永久刪除 1 個項目，無法復原。"},
+      {"zh-TW", 2, "將永久刪除 2 個項目，無法復原。"},
+      {"zh-HK", 2, "將永久刪除 2 個項目，無法復原。"},
+      {"en-GB", 0, "Permanently delete 0 item(s)? This cannot be undone."},
+      {"en-AU", 4, "Permanently delete 4 item(s)? This cannot be undone."},
+      {"en-CA", 4, "Permanently delete 4 item(s)? This cannot be undone."},
+      {"de", 1000, "Permanently delete 1000 item(s)? This cannot be undone."},
+  };
+  for (const Row& r : rows) EXPECT_EQ(emptyTrashBody(r.tag, r.count), r.want) << r.tag;
+}
+
+}  // namespace
+}  // namespace kestrava::appmodel
