@@ -27,6 +27,7 @@ DesktopApp::DesktopApp(EngineLink& engine, bool isLive, QObject* parent)
   pendingOffers_ = static_cast<int>(model_.Offers().size());
   // Send screen.
   stages_ = new TransferStages(*this);
+  send_ = new SendScreenState(*this);
 }
 
 DesktopApp::~DesktopApp() = default;
@@ -129,16 +130,7 @@ void DesktopApp::pickFiles(bool folder) {
   if (isLive_) emit filesDialogRequested(folder);
 }
 
-void DesktopApp::addLocalPaths(const QStringList& paths) {
-  // Held here until the send queue takes them over.
-  bool added = false;
-  for (const QString& p : paths) {
-    if (p.isEmpty() || queuedPaths_.contains(p)) continue;
-    queuedPaths_.append(p);
-    added = true;
-  }
-  if (added) emit queuedPathsChanged();
-}
+void DesktopApp::addLocalPaths(const QStringList& paths) { send_->addLocalPaths(paths); }
 
 void DesktopApp::addLocalUrls(const QList<QUrl>& urls) {
   QStringList paths;

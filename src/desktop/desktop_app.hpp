@@ -15,6 +15,7 @@
 #include "appmodel/app_model.hpp"
 #include "desktop/shortcuts.hpp"
 #include "desktop/toast_slot.hpp"
+#include "desktop/send_screen.hpp"
 #include "desktop/transfer_stage_view.hpp"
 
 namespace kestrava::desktop {
@@ -39,7 +40,8 @@ class DesktopApp : public QObject {
   Q_PROPERTY(QString histSearchQuery READ histSearchQuery NOTIFY historyKeysChanged)
   Q_PROPERTY(QString histSelectedID READ histSelectedID NOTIFY historyKeysChanged)
   Q_PROPERTY(QStringList queuedPaths READ queuedPaths NOTIFY queuedPathsChanged)
-  // Send screen: the transfer stages of either direction.
+  // Send screen: its state and actions; the transfer stages of either direction.
+  Q_PROPERTY(kestrava::desktop::SendScreenState* send READ send CONSTANT)
   Q_PROPERTY(kestrava::desktop::TransferStages* stages READ stages CONSTANT)
 
  public:
@@ -65,6 +67,7 @@ class DesktopApp : public QObject {
   QStringList queuedPaths() const { return queuedPaths_; }
   bool isLive() const { return isLive_; }
   // Send screen.
+  SendScreenState* send() const { return send_; }
   TransferStages* stages() const { return stages_; }
 
   // What the engine's events have told so far (offers, transfers, texts, nearby devices); read
@@ -136,6 +139,7 @@ class DesktopApp : public QObject {
   QStringList queuedPaths_;
   std::atomic<bool> redrawQueued_{false};
   // Send screen (owned as children of this object).
+  SendScreenState* send_ = nullptr;
   TransferStages* stages_ = nullptr;
 };
 

@@ -47,4 +47,17 @@ std::vector<qt::EngineEvent> EngineLink::TakeEvents() { return engine_->TakeEven
 
 void EngineLink::Resync(appmodel::AppModel& model) const { model.Resync(*engine_); }
 
+// Send screen
+qt::SendHandle EngineLink::Send(qt::SendRequest request) { return engine_->Send(std::move(request)); }
+bool EngineLink::IsPeerTrusted(const std::string& certSha256) const {
+  return engine_->IsPeerTrusted(certSha256);
+}
+common::Status EngineLink::TrustPeer(const std::string& certSha256, const std::string& name,
+                                     const std::string& platform) {
+  return engine_->TrustPeer(certSha256, name, platform);
+}
+common::Status EngineLink::UntrustPeer(const std::string& certSha256) {
+  return engine_->UntrustPeer(certSha256);
+}
+
 }  // namespace kestrava::desktop

@@ -11,6 +11,7 @@
 #include "common/error.hpp"
 #include "quicktransfer/engine_events.hpp"
 #include "quicktransfer/receiver_types.hpp"
+#include "quicktransfer/send_handle.hpp"
 
 namespace kestrava::quicktransfer {
 class Engine;
@@ -57,6 +58,13 @@ class EngineLink {
   void Resync(appmodel::AppModel& model) const;
 
   void Close();
+
+  // Send screen
+  quicktransfer::SendHandle Send(quicktransfer::SendRequest request);
+  bool IsPeerTrusted(const std::string& certSha256) const;
+  common::Status TrustPeer(const std::string& certSha256, const std::string& name,
+                           const std::string& platform);
+  common::Status UntrustPeer(const std::string& certSha256);
 
  private:
   explicit EngineLink(std::unique_ptr<quicktransfer::Engine> engine);

@@ -12,11 +12,13 @@
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 #include <cstdio>
+#include <fstream>
 
 #include "desktop/desktop_app.hpp"
 #include "desktop/desktop_shell.hpp"
 #include "desktop/engine_bridge.hpp"
 #include "desktop/engine_link.hpp"
+#include "desktop/send_screen.hpp"
 #include "desktop/shell_state.hpp"
 #include "locales/app_catalog.hpp"
 #include "quicktransfer/engine.hpp"
@@ -53,6 +55,79 @@ bool save(QQuickWindow* w, const QString& path) {
   return ok;
 }
 
+// Waits with the event loop running until `done` holds or `ms` pass.
+bool waitFor(const std::function<bool()>& done, int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < ms) QTest::qWait(20);
+  return done();
+}
+
+// The Send screen with content, in the current language and theme: a mixed queue with nearby
+// devices, a send whose bytes flow, and a send the receiver declined. `peer` receives on
+// loopback; it saves from this device at once unless `decline`.
+bool sendScreenStates(kd::DesktopApp& app, QQuickWindow* win, qt::Engine& self, qt::Engine& peer,
+                      const fs::path& root, const QDir& out, const QString& prefix) {
+  kd::SendScreenState* send = app.send();
+  app.setActiveTab("send");
+  qt::NearbyPeer pixel;
+  pixel.ID = "pixel";
+  pixel.Name = "Pixel 8";
+  pixel.Platform = "Android";
+  pixel.Host = "127.0.0.1";
+  pixel.Port = peer.ReceiverPort();
+  pixel.CertSHA256 = peer.Identity()->CertSHA256Hex();
+  qt::NearbyPeer laptop = pixel;
+  laptop.ID = "laptop";
+  laptop.Name = "Work Laptop";
+  laptop.Platform = "Windows";
+  laptop.CertSHA256.clear();
+  app.model().Apply(qt::EngineEvent(qt::NearbyDevicesChanged{{pixel, laptop}}));
+  app.refresh();
+
+  const fs::path files = root / "shots";
+  fs::create_directories(files / "Holiday photos");
+  std::ofstream(files / "report.pdf") << std::string(250'000, 'r');
+  std::ofstream(files / "Holiday photos" / "beach.jpg") << std::string(1'800'000, 'b');
+  const fs::path big = files / "video.mov";
+  std::ofstream(big).close();
+  fs::resize_file(big, std::int64_t{2} << 30);
+
+  bool ok = true;
+  send->clearDrafts();
+  send->dropped({}, "Meeting notes:\nbring the signed contract and the two keys for the office");
+  send->addLocalPaths({QString::fromStdString((files / "report.pdf").string()),
+                       QString::fromStdString((files / "Holiday photos").string())});
+  ok &= waitFor([&] { return send->drafts().size() == 3; }, 10000);
+  ok &= save(win, out.filePath(prefix + "-send-queue.png"));
+
+  // Bytes flowing: the peer saves from this device at once.
+  (void)peer.TrustPeer(self.Identity()->CertSHA256Hex(), "kestrava-desk", "linux");
+  send->addLocalPaths({QString::fromStdString(big.string())});
+  ok &= waitFor([&] { return send->drafts().size() == 4; }, 10000);
+  send->sendToPeer("pixel");
+  ok &= waitFor([&] {
+    const auto s = send->controller().Snapshot();
+    return s.phase == qt::SendState::kSending && s.speedBps > 0 && s.accepted > (std::int64_t{200} << 20);
+  }, 60000);
+  ok &= save(win, out.filePath(prefix + "-send-running.png"));
+  send->cancelSend();
+  ok &= waitFor([&] { return !send->controller().Snapshot().sending; }, 20000);
+  send->dismissSession();
+
+  // Declined by the receiver.
+  (void)peer.UntrustPeer(self.Identity()->CertSHA256Hex());
+  send->removeDraft(3);
+  send->sendToPeer("pixel");
+  ok &= waitFor([&] { return !peer.PendingOffers().empty(); }, 20000);
+  if (!peer.PendingOffers().empty()) (void)peer.Reject(peer.PendingOffers()[0].SessionID);
+  ok &= waitFor([&] { return !send->controller().Snapshot().sending; }, 20000);
+  ok &= save(win, out.filePath(prefix + "-send-failed.png"));
+  send->dismissSession();
+  send->clearDrafts();
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -66,11 +141,13 @@ int main(int argc, char** argv) {
   const fs::path root = tmp.path().toStdString();
   kd::EngineBridge bridge;
   const qt::EngineEnvironment env = loopbackEnvironment(root);
-  auto engine = kd::EngineLink::Start(root / "config", bridge.ChangeCallback(), bridge.IncomingCallback(), &env);
-  if (!engine) {
-    std::fprintf(stderr, "engine: %s\n", engine.error().Text().c_str());
+  auto started = qt::StartEngine(root / "config", bridge.ChangeCallback(), bridge.IncomingCallback(), env);
+  if (!started) {
+    std::fprintf(stderr, "engine: %s\n", started.error().Text().c_str());
     return 1;
   }
+  qt::Engine* self = started->get();
+  auto engine = std::optional(kd::EngineLink::Adopt(std::move(*started)));
   kd::ShellState state;
   kestrava::locales::SetCurrentLocale("en");
   kd::DesktopApp app(**engine, false);
@@ -93,6 +170,26 @@ int main(int argc, char** argv) {
       }
     }
   }
+  // The Send screen with content: en in both themes, and ar and zh-Hant in light.
+  {
+    auto peer = qt::StartEngine(root / "peer", nullptr, nullptr, loopbackEnvironment(root / "peer"));
+    if (!peer) {
+      std::fprintf(stderr, "peer engine: %s\n", peer.error().Text().c_str());
+      return 1;
+    }
+    struct Shot {
+      const char* lang;
+      bool dark;
+    };
+    for (const Shot& s : {Shot{"en", false}, Shot{"en", true}, Shot{"ar", false}, Shot{"zh-Hant", false}}) {
+      app.setLanguage(s.lang);
+      brand->setDark(s.dark);
+      const QString prefix = QStringLiteral("%1-%2").arg(s.lang, s.dark ? "dark" : "light");
+      ok &= sendScreenStates(app, win, *self, **peer, root, out, prefix);
+    }
+    (void)(*peer)->Close();
+  }
+
   // A toast over the window, in English and light.
   app.setLanguage("en");
   brand->setDark(false);

@@ -9,4 +9,7 @@ Item {
     id: modals
     required property DesktopApp app
     anchors.fill: parent
+    SendTextModal { app: modals.app }
+    UseCodeModal { app: modals.app }
+    SelectFirstModal { app: modals.app }
 }
