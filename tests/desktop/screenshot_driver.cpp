@@ -60,6 +60,7 @@ bool waitFor(const std::function<bool()>& done, int ms) {
   QElapsedTimer t;
   t.start();
   while (!done() && t.elapsed() < ms) QTest::qWait(20);
+  if (!done()) std::fprintf(stderr, "timed out after %d ms\n", ms);
   return done();
 }
 
@@ -172,11 +173,6 @@ int main(int argc, char** argv) {
   }
   // The Send screen with content: en in both themes, and ar and zh-Hant in light.
   {
-    auto peer = qt::StartEngine(root / "peer", nullptr, nullptr, loopbackEnvironment(root / "peer"));
-    if (!peer) {
-      std::fprintf(stderr, "peer engine: %s\n", peer.error().Text().c_str());
-      return 1;
-    }
     struct Shot {
       const char* lang;
       bool dark;
@@ -185,9 +181,16 @@ int main(int argc, char** argv) {
       app.setLanguage(s.lang);
       brand->setDark(s.dark);
       const QString prefix = QStringLiteral("%1-%2").arg(s.lang, s.dark ? "dark" : "light");
+      // A fresh receiver each time: one that refused offers before would call this one busy.
+      const fs::path peerRoot = root / ("peer-" + prefix.toStdString());
+      auto peer = qt::StartEngine(peerRoot, nullptr, nullptr, loopbackEnvironment(peerRoot));
+      if (!peer) {
+        std::fprintf(stderr, "peer engine: %s\n", peer.error().Text().c_str());
+        return 1;
+      }
       ok &= sendScreenStates(app, win, *self, **peer, root, out, prefix);
+      (void)(*peer)->Close();
     }
-    (void)(*peer)->Close();
   }
 
   // A toast over the window, in English and light.

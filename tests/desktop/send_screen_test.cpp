@@ -55,6 +55,22 @@ class SendScreenTest : public windowtest::WindowFixture {
     return p;
   }
 
+  // Clicks an item once the layout has placed it: rows and cards move while a list fills in.
+  void press(const std::string& key) {
+    QQuickItem* item = find(key);
+    ASSERT_NE(item, nullptr) << key;
+    QPointF last(-1, -1);
+    auto at = [&] { return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)); };
+    ASSERT_TRUE(WaitUntil([&] {
+      QTest::qWait(40);
+      const QPointF now = at();
+      const bool still = now == last;
+      last = now;
+      return still;
+    }, 3000)) << key;
+    click(item);
+  }
+
   QString text(const char* key) const {
     QQuickItem* item = find(key);
     return item ? item->property("text").toString() : QString("<no " + QString(key) + ">");
@@ -93,7 +109,7 @@ TEST_F(SendScreenTest, ASymbolicLinkAmongFilesIsRefusedAlone) {
   const auto drafts = send_->controller().Drafts();
   EXPECT_TRUE(WaitUntil([&] { return shown("draft-" + drafts[0].ID) && shown("draft-" + drafts[1].ID); }));
   // Removing by the row's button keeps the other.
-  click(find("rm-draft-" + drafts[0].ID));
+  press("rm-draft-" + drafts[0].ID);
   EXPECT_EQ(draftCount(), 1);
   EXPECT_EQ(send_->controller().Drafts()[0].Name, "b.txt");
 }
@@ -108,7 +124,7 @@ TEST_F(SendScreenTest, ASuccessfulSendEmptiesTheQueueAndStaysUntilDone) {
   send_->addLocalPaths({QString::fromStdString(file("photo.jpg", 5000))});
   ASSERT_TRUE(WaitUntil([&] { return draftCount() == 2; }));
   ASSERT_TRUE(WaitUntil([&] { return shown("send-peer-p1"); }));
-  click(find("send-peer-p1"));
+  press("send-peer-p1");
   ASSERT_TRUE(WaitUntil([&] { return shown("outbound-hero"); }));
   EXPECT_FALSE(shown("send-picker-card"));
   ASSERT_TRUE(WaitUntil([&] { return !sending(); }, 20000));
@@ -128,7 +144,7 @@ TEST_F(SendScreenTest, ASuccessfulSendEmptiesTheQueueAndStaysUntilDone) {
   // The stage stays until Done.
   QTest::qWait(300);
   EXPECT_TRUE(shown("outbound-hero"));
-  click(find("outbound-btn-done"));
+  press("outbound-btn-done");
   ASSERT_TRUE(WaitUntil([&] { return shown("send-picker-card"); }));
   EXPECT_FALSE(shown("send-queue-card"));
 }
@@ -138,7 +154,7 @@ TEST_F(SendScreenTest, ADeclinedSendKeepsTheQueueAndSaysSoOnce) {
   showPeers({peerOf(phone, "p1", "Pixel")});
   send_->dropped({}, "a note");
   ASSERT_TRUE(WaitUntil([&] { return shown("send-peer-p1"); }));
-  click(find("send-peer-p1"));
+  press("send-peer-p1");
   ASSERT_TRUE(WaitUntil([&] { return phone->PendingOffers().size() == 1; }));
   ASSERT_TRUE(WaitUntil([&] { return text("outbound-status") == "Waiting for approval on Pixel…"; }));
   ASSERT_TRUE(phone->Reject(phone->PendingOffers()[0].SessionID));
@@ -148,7 +164,7 @@ TEST_F(SendScreenTest, ADeclinedSendKeepsTheQueueAndSaysSoOnce) {
   EXPECT_TRUE(WaitUntil([&] { return app_->toastText().toStdString() == declined; }));
   EXPECT_TRUE(WaitUntil([&] { return text("outbound-status").toStdString() == declined; }));
   EXPECT_EQ(draftCount(), 1);
-  click(find("outbound-btn-done"));
+  press("outbound-btn-done");
   ASSERT_TRUE(WaitUntil([&] { return shown("send-queue-card"); }));
 }
 
@@ -157,14 +173,14 @@ TEST_F(SendScreenTest, CancelWhileWaitingAndWhileStreaming) {
   showPeers({peerOf(phone, "p1", "Pixel")});
   send_->dropped({}, "wait for me");
   ASSERT_TRUE(WaitUntil([&] { return shown("send-peer-p1"); }));
-  click(find("send-peer-p1"));
+  press("send-peer-p1");
   ASSERT_TRUE(WaitUntil([&] { return text("outbound-status") == "Waiting for approval on Pixel…"; }));
   ASSERT_TRUE(shown("outbound-btn-cancel"));
-  click(find("outbound-btn-cancel"));
+  press("outbound-btn-cancel");
   ASSERT_TRUE(WaitUntil([&] { return !sending(); }));
   EXPECT_EQ(status(), "Transfer cancelled.");
   EXPECT_EQ(draftCount(), 1);
-  click(find("outbound-btn-done"));
+  press("outbound-btn-done");
 
   // A big file: the phone saves at once, and the send is cancelled while its bytes flow.
   ASSERT_TRUE(phone->TrustPeer(engine_->Identity()->CertSHA256Hex(), "desk", "linux"));
@@ -175,9 +191,9 @@ TEST_F(SendScreenTest, CancelWhileWaitingAndWhileStreaming) {
   send_->clearDrafts();
   send_->addLocalPaths({QString::fromStdString(big.string())});
   ASSERT_TRUE(WaitUntil([&] { return draftCount() == 1 && shown("send-peer-p1"); }));
-  click(find("send-peer-p1"));
+  press("send-peer-p1");
   ASSERT_TRUE(WaitUntil([&] { return text("outbound-status") == "Sending to Pixel…"; }, 30000));
-  click(find("outbound-btn-cancel"));
+  press("outbound-btn-cancel");
   ASSERT_TRUE(WaitUntil([&] { return !sending(); }, 20000));
   EXPECT_EQ(status(), "Transfer cancelled.");
   EXPECT_EQ(draftCount(), 1);
@@ -187,7 +203,7 @@ TEST_F(SendScreenTest, CancelWhileWaitingAndWhileStreaming) {
 TEST_F(SendScreenTest, APinNobodyAnswersEndsWithTheInvalidCodeMessage) {
   send_->dropped({}, "for nobody");
   ASSERT_TRUE(WaitUntil([&] { return draftCount() == 1; }));
-  click(find("btn-send-code"));
+  press("btn-send-code");
   ASSERT_TRUE(WaitUntil([&] { return shown("input-send-code"); }));
   send_->setSendCodeInput("123 456");
   QQuickItem* input = find("input-send-code");
@@ -209,12 +225,12 @@ TEST_F(SendScreenTest, APinNobodyAnswersEndsWithTheInvalidCodeMessage) {
   EXPECT_TRUE(engine_->HistoryRecords().empty()) << "no record for a code nobody answered";
 
   // A malformed code is refused at once; the modal stays with its input.
-  click(find("outbound-btn-done"));
+  press("outbound-btn-done");
   ASSERT_TRUE(WaitUntil([&] { return shown("btn-send-code"); }));
-  click(find("btn-send-code"));
+  press("btn-send-code");
   ASSERT_TRUE(WaitUntil([&] { return shown("input-send-code"); }));
   send_->setSendCodeInput("12 34");
-  click(find("btn-confirm-sendcode"));
+  press("btn-confirm-sendcode");
   EXPECT_TRUE(WaitUntil([&] { return app_->toastText().toStdString() == invalid; }));
   EXPECT_TRUE(send_->sendCodeOpen());
   EXPECT_EQ(send_->sendCodeInput(), "12 34");
@@ -224,14 +240,14 @@ TEST_F(SendScreenTest, SendWithAnEmptyQueueAsksForContentFirst) {
   PeerEngine phone = StartPeer("phone");
   showPeers({peerOf(phone, "p1", "Pixel")});
   ASSERT_TRUE(WaitUntil([&] { return shown("send-peer-p1"); }));
-  click(find("send-peer-p1"));
+  press("send-peer-p1");
   ASSERT_TRUE(WaitUntil([&] { return shown("select-first-body"); }));
   EXPECT_EQ(text("select-first-body"),
             "Please select files, a folder, or text above first, then click Send on \"Pixel\".");
-  click(find("btn-close-select-first"));
+  press("btn-close-select-first");
   ASSERT_TRUE(WaitUntil([&] { return !send_->selectFirstOpen(); }));
   // Use Code with nothing queued: the same modal without a name.
-  click(find("btn-send-code"));
+  press("btn-send-code");
   ASSERT_TRUE(WaitUntil([&] { return shown("select-first-body"); }));
   EXPECT_EQ(text("select-first-body"), "Please select files, a folder, or text above before sending.");
   EXPECT_FALSE(send_->sendCodeOpen());
@@ -243,17 +259,17 @@ TEST_F(SendScreenTest, UseCodeTakesACodeFromTheClipboardButNeverOverTyping) {
   QGuiApplication::clipboard()->setText(QString::fromStdString("  " + *code + "\n"));
   send_->dropped({}, "queued");
   ASSERT_TRUE(WaitUntil([&] { return draftCount() == 1; }));
-  click(find("btn-send-code"));
+  press("btn-send-code");
   ASSERT_TRUE(WaitUntil([&] { return shown("input-send-code"); }));
   EXPECT_EQ(find("input-send-code")->property("text").toString().toStdString(), *code);
-  click(find("btn-cancel-sendcode"));
+  press("btn-cancel-sendcode");
   ASSERT_TRUE(WaitUntil([&] { return !send_->sendCodeOpen(); }));
 
   send_->setSendCodeInput("654 321");
-  click(find("btn-send-code"));
+  press("btn-send-code");
   ASSERT_TRUE(WaitUntil([&] { return shown("input-send-code"); }));
   EXPECT_EQ(find("input-send-code")->property("text").toString(), "654 321");
-  click(find("btn-cancel-sendcode"));
+  press("btn-cancel-sendcode");
 }
 
 TEST_F(SendScreenTest, TrustStarsTextModalAndClipboard) {
@@ -266,23 +282,23 @@ TEST_F(SendScreenTest, TrustStarsTextModalAndClipboard) {
   EXPECT_FALSE(shown("trust-peer-p2")) << "no fingerprint, no star";
   ASSERT_TRUE(shown("trust-peer-p1"));
   EXPECT_FALSE(shown("trusted-badge-p1"));
-  click(find("trust-peer-p1"));
+  press("trust-peer-p1");
   EXPECT_TRUE(WaitUntil([&] { return app_->toastText() == "Trusted Pixel for automatic saving"; }));
   EXPECT_TRUE(engine_->IsPeerTrusted(phone->Identity()->CertSHA256Hex()));
   EXPECT_TRUE(WaitUntil([&] { return shown("trusted-badge-p1"); }));
-  click(find("trust-peer-p1"));
+  press("trust-peer-p1");
   EXPECT_TRUE(WaitUntil([&] { return app_->toastText() == "Removed Pixel from trusted devices"; }));
   EXPECT_FALSE(engine_->IsPeerTrusted(phone->Identity()->CertSHA256Hex()));
 
   // The text modal: an empty text is refused and the modal stays; a text is queued.
-  click(find("btn-add-text"));
+  press("btn-add-text");
   ASSERT_TRUE(WaitUntil([&] { return shown("textarea-draft"); }));
   send_->setTextDraftInput("   ");
-  click(find("btn-confirm-text"));
+  press("btn-confirm-text");
   EXPECT_TRUE(WaitUntil([&] { return app_->toastText() == "Enter text before adding to the queue."; }));
   EXPECT_TRUE(send_->textModalOpen());
   send_->setTextDraftInput(QString(60, 'x'));
-  click(find("btn-confirm-text"));
+  press("btn-confirm-text");
   ASSERT_TRUE(WaitUntil([&] { return !send_->textModalOpen(); }));
   EXPECT_EQ(send_->textDraftInput(), "");
   ASSERT_EQ(draftCount(), 1);
@@ -290,11 +306,11 @@ TEST_F(SendScreenTest, TrustStarsTextModalAndClipboard) {
 
   // An empty clipboard queues nothing.
   QGuiApplication::clipboard()->setText("  ");
-  click(find("btn-paste-clip"));
+  press("btn-paste-clip");
   EXPECT_TRUE(WaitUntil([&] { return app_->toastText() == "Clipboard has no text"; }));
   EXPECT_EQ(draftCount(), 1);
   QGuiApplication::clipboard()->setText("pasted");
-  click(find("btn-paste-clip"));
+  press("btn-paste-clip");
   EXPECT_EQ(draftCount(), 2);
 }
 

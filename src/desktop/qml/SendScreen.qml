@@ -225,8 +225,10 @@ Item {
                                 }
                                 ColumnLayout {
                                     Layout.fillWidth: true
+                                    Layout.minimumWidth: 0
                                     spacing: 2
                                     RowLayout {
+                                        Layout.fillWidth: true
                                         spacing: 6
                                         Text {
                                             text: peerCard.modelData.name
@@ -234,22 +236,27 @@ Item {
                                             font.bold: true
                                             color: Brand.text
                                             elide: Text.ElideRight
-                                            Layout.maximumWidth: peerRow.width - 200
+                                            Layout.maximumWidth: Math.max(60, peerRow.width - 240)
                                             Accessible.role: Accessible.StaticText
                                             Accessible.name: text
                                         }
                                         StatusPill {
+                                            Layout.alignment: Qt.AlignVCenter
                                             objectName: "trusted-badge-" + peerCard.modelData.id
                                             visible: peerCard.modelData.trusted
                                             text: screen.app.t("badgeTrusted")
                                             tone: 2
                                         }
+                                        Item { Layout.fillWidth: true }
                                     }
                                     RowLayout {
+                                        Layout.fillWidth: true
                                         spacing: 6
                                         LayoutMirroring.enabled: false
                                         Rectangle { width: 6.5; height: 6.5; radius: 3.5; color: Brand.success }
                                         CaptionText {
+                                            Layout.fillWidth: true
+                                            horizontalAlignment: Text.AlignLeft
                                             text: peerCard.modelData.platform
                                             size: 11.5
                                             color: Brand.textMuted
