@@ -26,11 +26,11 @@ DesktopApp::DesktopApp(EngineLink& engine, bool isLive, QObject* parent)
   uikit::Brand::instance()->setRightToLeft(rightToLeft());
   engine_.Resync(model_);
   pendingOffers_ = static_cast<int>(model_.Offers().size());
-  // Receive screen
+  stages_ = std::make_unique<TransferStages>(*this);
   receive_ = std::make_unique<ReceiveScreen>(*this);
-  // Send screen.
-  stages_ = new TransferStages(*this);
-  createHistoryAndSettings();
+  send_ = std::make_unique<SendScreenState>(*this);
+  historyScreen_ = std::make_unique<HistoryScreen>(*this);
+  settingsScreen_ = std::make_unique<SettingsScreen>(*this);
 }
 
 DesktopApp::~DesktopApp() = default;
@@ -133,16 +133,7 @@ void DesktopApp::pickFiles(bool folder) {
   if (isLive_) emit filesDialogRequested(folder);
 }
 
-void DesktopApp::addLocalPaths(const QStringList& paths) {
-  // Held here until the send queue takes them over.
-  bool added = false;
-  for (const QString& p : paths) {
-    if (p.isEmpty() || queuedPaths_.contains(p)) continue;
-    queuedPaths_.append(p);
-    added = true;
-  }
-  if (added) emit queuedPathsChanged();
-}
+void DesktopApp::addLocalPaths(const QStringList& paths) { send_->addLocalPaths(paths); }
 
 void DesktopApp::addLocalUrls(const QList<QUrl>& urls) {
   QStringList paths;
@@ -189,12 +180,6 @@ void DesktopApp::setLanguage(const QString& tag) {
   language_ = tag;
   uikit::Brand::instance()->setRightToLeft(rightToLeft());
   emit languageChanged();
-}
-
-// History and Settings screens
-void DesktopApp::createHistoryAndSettings() {
-  historyScreen_ = std::make_unique<HistoryScreen>(*this);
-  settingsScreen_ = std::make_unique<SettingsScreen>(*this);
 }
 
 void DesktopApp::setHistoryKeys(const HistoryKeys& keys) {

@@ -19,6 +19,7 @@
 #include "desktop/settings_screen.hpp"
 #include "desktop/shortcuts.hpp"
 #include "desktop/toast_slot.hpp"
+#include "desktop/send_screen.hpp"
 #include "desktop/transfer_stage_view.hpp"
 
 namespace kestrava::desktop {
@@ -42,10 +43,11 @@ class DesktopApp : public QObject {
   Q_PROPERTY(bool histSearchOpen READ histSearchOpen NOTIFY historyKeysChanged)
   Q_PROPERTY(QString histSearchQuery READ histSearchQuery NOTIFY historyKeysChanged)
   Q_PROPERTY(QString histSelectedID READ histSelectedID NOTIFY historyKeysChanged)
-  Q_PROPERTY(QStringList queuedPaths READ queuedPaths NOTIFY queuedPathsChanged)
-  // Receive screen
+  // The screens' own state and actions, and the transfer stages of either direction.
   Q_PROPERTY(kestrava::desktop::ReceiveScreen* receive READ receive CONSTANT)
-  // Send screen: the transfer stages of either direction.
+  Q_PROPERTY(kestrava::desktop::SendScreenState* send READ send CONSTANT)
+  Q_PROPERTY(kestrava::desktop::HistoryScreen* history READ history CONSTANT)
+  Q_PROPERTY(kestrava::desktop::SettingsScreen* settings READ settings CONSTANT)
   Q_PROPERTY(kestrava::desktop::TransferStages* stages READ stages CONSTANT)
 
  public:
@@ -68,12 +70,15 @@ class DesktopApp : public QObject {
   bool histSearchOpen() const { return history_.searchOpen; }
   QString histSearchQuery() const { return QString::fromStdString(history_.searchQuery); }
   QString histSelectedID() const { return QString::fromStdString(history_.selectedID); }
-  QStringList queuedPaths() const { return queuedPaths_; }
   bool isLive() const { return isLive_; }
-  // Receive screen
   ReceiveScreen* receive() const { return receive_.get(); }
-  // Send screen.
-  TransferStages* stages() const { return stages_; }
+  SendScreenState* send() const { return send_.get(); }
+  HistoryScreen* history() const { return historyScreen_.get(); }
+  SettingsScreen* settings() const { return settingsScreen_.get(); }
+  TransferStages* stages() const { return stages_.get(); }
+  // The search and selection that the history screen and the Find and Escape keys share.
+  const HistoryKeys& historyKeys() const { return history_; }
+  void setHistoryKeys(const HistoryKeys& keys);
 
   // What the engine's events have told so far (offers, transfers, texts, nearby devices); read
   // on the main thread only.
@@ -121,7 +126,6 @@ class DesktopApp : public QObject {
   void deviceNameInputChanged();
   void toastChanged();
   void historyKeysChanged();
-  void queuedPathsChanged();
   // The window opens its file or folder dialog.
   void filesDialogRequested(bool folder);
   // After each refresh, once the model has taken the engine's latest events.
@@ -141,27 +145,11 @@ class DesktopApp : public QObject {
   Toast toast_;
   int toastSerial_ = 0;
   HistoryKeys history_;
-  QStringList queuedPaths_;
   std::atomic<bool> redrawQueued_{false};
-  // Receive screen
+  // Last, so that they go first: their workers and readers still use the app record.
+  std::unique_ptr<TransferStages> stages_;
   std::unique_ptr<ReceiveScreen> receive_;
-  // Send screen (owned as children of this object).
-  TransferStages* stages_ = nullptr;
-
-  // History and Settings screens
-  Q_PROPERTY(HistoryScreen* history READ history CONSTANT)
-  Q_PROPERTY(SettingsScreen* settings READ settings CONSTANT)
-
- public:
-  HistoryScreen* history() const { return historyScreen_.get(); }
-  SettingsScreen* settings() const { return settingsScreen_.get(); }
-  // The search and selection that the history screen and the Find and Escape keys share.
-  const HistoryKeys& historyKeys() const { return history_; }
-  void setHistoryKeys(const HistoryKeys& keys);
-
- private:
-  void createHistoryAndSettings();
-  // Last, so that they go first: their readers still use the app record.
+  std::unique_ptr<SendScreenState> send_;
   std::unique_ptr<HistoryScreen> historyScreen_;
   std::unique_ptr<SettingsScreen> settingsScreen_;
 };

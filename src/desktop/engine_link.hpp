@@ -17,6 +17,7 @@
 #include "quicktransfer/history_record.hpp"
 #include "quicktransfer/settings.hpp"
 #include "quicktransfer/receiver_types.hpp"
+#include "quicktransfer/send_handle.hpp"
 
 namespace kestrava::quicktransfer {
 class Engine;
@@ -48,20 +49,58 @@ class EngineLink {
   EngineLink(const EngineLink&) = delete;
   EngineLink& operator=(const EngineLink&) = delete;
 
+  // Settings
+  quicktransfer::Settings Settings() const;
   std::string ThemeMode() const;
   std::string DeviceName() const;
   bool CloseToTray() const;
+  bool TrustedAutoSave() const;
+  std::filesystem::path ConfigDir() const;
   common::Status SetThemeMode(const std::string& mode);
   common::Status SetDeviceName(const std::string& name);
   common::Status SetCloseToTray(bool on);
+  common::Status SetTrustedAutoSave(bool on);
+  common::Status SetReceiveDir(const std::string& path);
+
+  // The events queued since the last call (the app record feeds its model with them).
+  std::vector<quicktransfer::EngineEvent> TakeEvents();
+  // Reads again what lost events would have said into the model.
+  void Resync(appmodel::AppModel& model) const;
+
+  // Receiving: offers, texts, running and finished receives
+  common::Status Approve(const std::string& sessionID, const std::string& manifestSha256,
+                         quicktransfer::ConflictDecision decision);
+  common::Status Reject(const std::string& sessionID);
+  std::size_t PendingOfferCount() const;
+  void DismissText(const std::string& id);
+  std::vector<quicktransfer::ReceiveSessionView> ActiveReceiveSessions() const;
+  std::optional<quicktransfer::ReceiveSessionView> CompletedReceiveSummary() const;
+  void CancelReceive(const std::string& sessionID);
+  void DismissReceiveSummary();
+  std::filesystem::path ReceiveDir() const;
+
+  // Sending
+  quicktransfer::SendHandle Send(quicktransfer::SendRequest request);
+
+  // Trusted devices
+  bool IsPeerTrusted(const std::string& certSha256) const;
+  common::Status TrustPeer(const std::string& certSha256, const std::string& name,
+                           const std::string& platform);
+  common::Status UntrustPeer(const std::string& certSha256);
+
+  // This device on the network
   // Re-announces and asks the network again; returns at once.
   void RefreshDiscovery();
+  quicktransfer::LANStatusInfo LANStatus() const;
+  std::uint16_t ReceiverPort() const;
+  std::string CertSHA256() const;
+  // Crypto and an interface look-up: callers run it off the main thread.
+  common::Result<quicktransfer::ConnectionBundle> IssueConnectionBundle();
+  static common::Result<quicktransfer::QRMatrix> BuildQRMatrix(const std::string& text);
 
-  // History and Settings screens
+  // History; changes run on an engine thread and each ends with a HistoryChanged event.
   std::vector<quicktransfer::HistoryRecord> HistoryRecords() const;
   std::vector<quicktransfer::HistoryRecord> TrashedRecords() const;
-  std::filesystem::path ReceiveDir() const;
-  // History changes run on the engine's writer thread; each ends with a HistoryChanged event.
   void DeleteOrTrash(const std::string& id);
   void MoveAllFinishedToTrash();
   void Restore(const std::string& id);
@@ -70,41 +109,8 @@ class EngineLink {
   void ClearFinishedRecordsOnly();
   void Delete(const std::string& id);
   void EmptyTrash();
-  quicktransfer::Settings Settings() const;
-  std::filesystem::path ConfigDir() const;
-  common::Status SetReceiveDir(const std::string& path);
-  common::Status SetTrustedAutoSave(bool on);
-  common::Status UntrustPeer(const std::string& certSha256);
-
-  // The events queued since the last call (the app record feeds its model with them).
-  std::vector<quicktransfer::EngineEvent> TakeEvents();
-  // Reads again what lost events would have said into the model.
-  void Resync(appmodel::AppModel& model) const;
 
   void Close();
-
-  // Receive screen and tray
-  common::Status Approve(const std::string& sessionID, const std::string& manifestSha256,
-                         quicktransfer::ConflictDecision decision);
-  common::Status Reject(const std::string& sessionID);
-  bool IsPeerTrusted(const std::string& certSha256) const;
-  common::Status TrustPeer(const std::string& certSha256, const std::string& name,
-                           const std::string& platform);
-  void DismissText(const std::string& id);
-  std::vector<quicktransfer::ReceiveSessionView> ActiveReceiveSessions() const;
-  std::optional<quicktransfer::ReceiveSessionView> CompletedReceiveSummary() const;
-  void CancelReceive(const std::string& sessionID);
-  void DismissReceiveSummary();
-  quicktransfer::LANStatusInfo LANStatus() const;
-  std::filesystem::path ReceiveDir() const;
-  std::uint16_t ReceiverPort() const;
-  std::string CertSHA256() const;
-  bool TrustedAutoSave() const;
-  common::Status SetTrustedAutoSave(bool on);
-  std::size_t PendingOfferCount() const;
-  // Crypto and an interface look-up: callers run it off the main thread.
-  common::Result<quicktransfer::ConnectionBundle> IssueConnectionBundle();
-  static common::Result<quicktransfer::QRMatrix> BuildQRMatrix(const std::string& text);
 
  private:
   explicit EngineLink(std::unique_ptr<quicktransfer::Engine> engine);

@@ -15,6 +15,7 @@
 #include "common/format_bytes.hpp"
 #include "desktop/desktop_app.hpp"
 #include "desktop/engine_link.hpp"
+#include "desktop/send_screen.hpp"
 
 namespace kestrava::desktop {
 
@@ -319,12 +320,6 @@ void ReceiveScreen::closeInfoModal() {
   emit infoChanged();
 }
 
-void ReceiveScreen::closeSelectFirst() {
-  if (!selectFirstOpen_) return;
-  selectFirstOpen_ = false;
-  emit selectFirstChanged();
-}
-
 void ReceiveScreen::radarPeerClicked(int index) {
   const auto& nearby = app_.model().Nearby();
   if (index < 0 || static_cast<std::size_t>(index) >= nearby.size()) return;
@@ -332,20 +327,19 @@ void ReceiveScreen::radarPeerClicked(int index) {
 }
 
 void ReceiveScreen::handleRadarPeerClick(const qt::NearbyPeer& peer) {
-  const std::size_t drafts = sendQueue_.queuedDrafts ? sendQueue_.queuedDrafts() : 0;
-  const bool sending = sendQueue_.sending && sendQueue_.sending();
+  SendScreenState& send = *app_.send();
+  const std::size_t drafts = send.controller().Drafts().size();
+  const bool sending = send.controller().Snapshot().sending;
   app_.setActiveTab(QStringLiteral("send"));
   switch (am::RadarClickFor(drafts, sending, app_.isLive())) {
     case am::RadarClick::kStartSend:
-      if (sendQueue_.startSendToPeer) sendQueue_.startSendToPeer(peer);
+      send.sendToNearby(peer);
       break;
     case am::RadarClick::kPickFiles:
       app_.pickFiles(false);
       break;
     case am::RadarClick::kSelectFirstModal:
-      selectFirstTarget_ = q(peer.Name);
-      selectFirstOpen_ = true;
-      emit selectFirstChanged();
+      send.openSelectFirst(q(peer.Name));
       break;
   }
 }

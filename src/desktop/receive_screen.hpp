@@ -44,8 +44,6 @@ class ReceiveScreen : public QObject {
   Q_PROPERTY(QString port READ port NOTIFY infoChanged)
   Q_PROPERTY(QString receiveDir READ receiveDir NOTIFY infoChanged)
   Q_PROPERTY(QString receiveDirName READ receiveDirName NOTIFY infoChanged)
-  Q_PROPERTY(bool selectFirstOpen READ selectFirstOpen NOTIFY selectFirstChanged)
-  Q_PROPERTY(QString selectFirstTarget READ selectFirstTarget NOTIFY selectFirstChanged)
 
  public:
   explicit ReceiveScreen(DesktopApp& app, QObject* parent = nullptr);
@@ -68,8 +66,6 @@ class ReceiveScreen : public QObject {
   QString port() const { return port_; }
   QString receiveDir() const { return receiveDir_; }
   QString receiveDirName() const { return receiveDirName_; }
-  bool selectFirstOpen() const { return selectFirstOpen_; }
-  QString selectFirstTarget() const { return selectFirstTarget_; }
   // The connection code that the modal shows (not drawn; the PIN and QR stand for it).
   QString generatedCode() const { return generatedCode_; }
 
@@ -91,19 +87,12 @@ class ReceiveScreen : public QObject {
   Q_INVOKABLE void copyCode();
   Q_INVOKABLE void openInfoModal();
   Q_INVOKABLE void closeInfoModal();
-  Q_INVOKABLE void closeSelectFirst();
   // The i-th peer shown on the radar; an index outside the nearby list is ignored.
   Q_INVOKABLE void radarPeerClicked(int index);
+  // A device picked on the radar: the queued drafts go to it, or the user is asked for content
+  // (the Send screen's queue, picker and modal).
   void handleRadarPeerClick(const quicktransfer::NearbyPeer& peer);
 
-  // The send queue this screen hands a radar click to. The Send screen's controller provides
-  // it; without one the queue counts as empty and idle.
-  struct SendQueueHook {
-    std::function<std::size_t()> queuedDrafts;
-    std::function<bool()> sending;
-    std::function<void(const quicktransfer::NearbyPeer&)> startSendToPeer;
-  };
-  void setSendQueueHook(SendQueueHook hook) { sendQueue_ = std::move(hook); }
   // Where slow work runs (issuing a code: crypto and an interface look-up); a thread pool the
   // screen owns unless tests hand the job elsewhere. The job posts its result back itself.
   using WorkRunner = std::function<void(std::function<void()>)>;
@@ -120,7 +109,6 @@ class ReceiveScreen : public QObject {
   void stagesChanged();
   void codeChanged();
   void infoChanged();
-  void selectFirstChanged();
   // A web link a received text asked to open (tests watch it; the live app opens it too).
   void linkOpened(const QString& url);
 
@@ -135,7 +123,6 @@ class ReceiveScreen : public QObject {
   DesktopApp& app_;
   QThreadPool pool_;
   WorkRunner runner_;
-  SendQueueHook sendQueue_;
   std::map<std::string, bool> trustChoice_;  // by session id
 
   QString view_ = QStringLiteral("ready");
@@ -149,8 +136,6 @@ class ReceiveScreen : public QObject {
   QVariantList qrModules_;
   bool infoModalOpen_ = false;
   QString lanAddress_, port_, receiveDir_, receiveDirName_;
-  bool selectFirstOpen_ = false;
-  QString selectFirstTarget_;
 };
 
 // A received text's time as local 24-hour "HH:MM".

@@ -73,7 +73,7 @@ QVariantMap StageMap(const DesktopApp& app, const StageHeading& heading,
   };
 }
 
-TransferStages::TransferStages(DesktopApp& app) : QObject(&app), app_(app) {
+TransferStages::TransferStages(DesktopApp& app) : app_(app) {
   connect(&app, &DesktopApp::redrawn, this, [this] {
     ++revision_;
     emit changed();

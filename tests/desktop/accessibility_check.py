@@ -63,13 +63,18 @@ def main():
         for node, depth in walk(app):
             print("  " * depth + f"{node.get_role_name()}: {node.get_name()!r}")
     problems = []
-    controls = 0
-    for node, depth in walk(app):
-        role = node.get_role_name()
-        if role in INTERACTIVE and showing(node):
-            controls += 1
-            if not node.get_name():
-                problems.append(f"unnamed {role} at depth {depth}")
+    seen = set()
+
+    def check_controls(where):
+        """Every interactive control shown on this tab has a name."""
+        for node, depth in walk(app):
+            role = node.get_role_name()
+            if role in INTERACTIVE and showing(node):
+                seen.add((where, depth, role, node.get_name()))
+                if not node.get_name():
+                    problems.append(f"unnamed {role} at depth {depth} on {where}")
+
+    check_controls("Receive")
     found = tabs(app)
     for label in ("Receive", "Send", "History", "Settings"):
         if label not in found:
@@ -88,15 +93,11 @@ def main():
             if not selected(tabs(app)[label]):
                 problems.append(f"pressing tab {label!r} did not select it")
                 continue
-            # Each tab's own controls are named too, not only the first tab's.
-            time.sleep(0.5)
-            for node, depth in walk(app):
-                role = node.get_role_name()
-                if role in INTERACTIVE and showing(node) and not node.get_name():
-                    problems.append(f"unnamed {role} at depth {depth} on the {label} tab")
+            time.sleep(0.5)  # the tab's content is built
+            check_controls(label)
     for p in problems:
         print("accessibility:", p)
-    print(f"accessibility: {controls} controls, {len(problems)} problems")
+    print(f"accessibility: {len(seen)} controls, {len(problems)} problems")
     return 1 if problems else 0
 
 

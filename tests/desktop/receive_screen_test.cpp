@@ -314,16 +314,21 @@ TEST_F(ReceiveScreenTest, RadarShowsOnePeerPerDeviceAndAClickAsksForContent) {
   // Nothing queued, and this instance opens no dialogs: the select-content-first modal names it.
   click(find("radar-peer-p2"));
   EXPECT_EQ(app_->activeTab(), "send");
-  EXPECT_TRUE(rx()->selectFirstOpen());
-  EXPECT_EQ(rx()->selectFirstTarget(), "Work laptop");
+  EXPECT_TRUE(app_->send()->selectFirstOpen());
+  EXPECT_EQ(app_->send()->selectFirstTarget(), "Work laptop");
+  app_->send()->setSelectFirstOpen(false);
 
   // With drafts queued and no send running, the send starts to the clicked device.
-  std::vector<std::string> sentTo;
-  rx()->setSendQueueHook({[] { return std::size_t{2}; }, [] { return false; },
-                          [&](const qt::NearbyPeer& p) { sentTo.push_back(p.ID); }});
-  rx()->radarPeerClicked(0);
+  app_->send()->setTextDraftInput("for the first device");
+  ASSERT_TRUE(app_->send()->confirmText());
+  app_->setActiveTab("receive");
   rx()->radarPeerClicked(7);  // outside the list: ignored
-  EXPECT_EQ(sentTo, std::vector<std::string>{"p1"});
+  EXPECT_EQ(app_->activeTab(), "receive");
+  EXPECT_FALSE(app_->send()->controller().Snapshot().sending);
+  rx()->radarPeerClicked(0);
+  EXPECT_EQ(app_->activeTab(), "send");
+  EXPECT_EQ(app_->send()->controller().Snapshot().targetName, "Pixel");
+  EXPECT_FALSE(app_->send()->selectFirstOpen());
 }
 
 TEST_F(ReceiveScreenTest, NetworkInfoShowsThePortAndFolder) {

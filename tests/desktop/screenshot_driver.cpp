@@ -21,6 +21,7 @@
 #include "desktop/receive_screen.hpp"
 #include "desktop/history_screen.hpp"
 #include "desktop/settings_screen.hpp"
+#include "desktop/send_screen.hpp"
 #include "desktop/shell_state.hpp"
 #include "desktop/system_tray.hpp"
 #include "quicktransfer/draft_item.hpp"
@@ -230,6 +231,77 @@ bool historyAndSettingsShots(kd::DesktopApp& app, qt::Engine& engine, QQuickWind
   ok &= save(win, out.filePath("en-light-modal-empty-trash.png"));
   hist.closeEmptyTrash();
   hist.setView(0);
+// Waits with the event loop running until `done` holds or `ms` pass.
+bool waitFor(const std::function<bool()>& done, int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < ms) QTest::qWait(20);
+  if (!done()) std::fprintf(stderr, "timed out after %d ms\n", ms);
+  return done();
+}
+
+// The Send screen with content, in the current language and theme: a mixed queue with nearby
+// devices, a send whose bytes flow, and a send the receiver declined. `peer` receives on
+// loopback; it saves from this device at once unless `decline`.
+bool sendScreenStates(kd::DesktopApp& app, QQuickWindow* win, qt::Engine& self, qt::Engine& peer,
+                      const fs::path& root, const QDir& out, const QString& prefix) {
+  kd::SendScreenState* send = app.send();
+  app.setActiveTab("send");
+  qt::NearbyPeer pixel;
+  pixel.ID = "pixel";
+  pixel.Name = "Pixel 8";
+  pixel.Platform = "Android";
+  pixel.Host = "127.0.0.1";
+  pixel.Port = peer.ReceiverPort();
+  pixel.CertSHA256 = peer.Identity()->CertSHA256Hex();
+  qt::NearbyPeer laptop = pixel;
+  laptop.ID = "laptop";
+  laptop.Name = "Work Laptop";
+  laptop.Platform = "Windows";
+  laptop.CertSHA256.clear();
+  app.model().Apply(qt::EngineEvent(qt::NearbyDevicesChanged{{pixel, laptop}}));
+  app.refresh();
+
+  const fs::path files = root / "shots";
+  fs::create_directories(files / "Holiday photos");
+  std::ofstream(files / "report.pdf") << std::string(250'000, 'r');
+  std::ofstream(files / "Holiday photos" / "beach.jpg") << std::string(1'800'000, 'b');
+  const fs::path big = files / "video.mov";
+  std::ofstream(big).close();
+  fs::resize_file(big, std::int64_t{2} << 30);
+
+  bool ok = true;
+  send->clearDrafts();
+  send->dropped({}, "Meeting notes:\nbring the signed contract and the two keys for the office");
+  send->addLocalPaths({QString::fromStdString((files / "report.pdf").string()),
+                       QString::fromStdString((files / "Holiday photos").string())});
+  ok &= waitFor([&] { return send->drafts().size() == 3; }, 10000);
+  ok &= save(win, out.filePath(prefix + "-send-queue.png"));
+
+  // Bytes flowing: the peer saves from this device at once.
+  (void)peer.TrustPeer(self.Identity()->CertSHA256Hex(), "kestrava-desk", "linux");
+  send->addLocalPaths({QString::fromStdString(big.string())});
+  ok &= waitFor([&] { return send->drafts().size() == 4; }, 10000);
+  send->sendToPeer("pixel");
+  ok &= waitFor([&] {
+    const auto s = send->controller().Snapshot();
+    return s.phase == qt::SendState::kSending && s.speedBps > 0 && s.accepted > (std::int64_t{200} << 20);
+  }, 60000);
+  ok &= save(win, out.filePath(prefix + "-send-running.png"));
+  send->cancelSend();
+  ok &= waitFor([&] { return !send->controller().Snapshot().sending; }, 20000);
+  send->dismissSession();
+
+  // Declined by the receiver.
+  (void)peer.UntrustPeer(self.Identity()->CertSHA256Hex());
+  send->removeDraft(3);
+  send->sendToPeer("pixel");
+  ok &= waitFor([&] { return !peer.PendingOffers().empty(); }, 20000);
+  if (!peer.PendingOffers().empty()) (void)peer.Reject(peer.PendingOffers()[0].SessionID);
+  ok &= waitFor([&] { return !send->controller().Snapshot().sending; }, 20000);
+  ok &= save(win, out.filePath(prefix + "-send-failed.png"));
+  send->dismissSession();
+  send->clearDrafts();
   return ok;
 }
 
@@ -253,6 +325,8 @@ int main(int argc, char** argv) {
   }
   qt::Engine& core = **started;
   std::unique_ptr<kd::EngineLink> engine = kd::EngineLink::Adopt(std::move(*started));
+  qt::Engine* self = started->get();
+  auto engine = std::optional(kd::EngineLink::Adopt(std::move(*started)));
   kd::ShellState state;
   kestrava::locales::SetCurrentLocale("en");
   kd::DesktopApp app(*engine, false);
@@ -280,6 +354,27 @@ int main(int argc, char** argv) {
   ok &= receiveShots(app, win, out, root, langs);
   ok &= trayShots(app, out);
   ok &= historyAndSettingsShots(app, core, win, root, out);
+  // The Send screen with content: en in both themes, and ar and zh-Hant in light.
+  {
+    struct Shot {
+      const char* lang;
+      bool dark;
+    };
+    for (const Shot& s : {Shot{"en", false}, Shot{"en", true}, Shot{"ar", false}, Shot{"zh-Hant", false}}) {
+      app.setLanguage(s.lang);
+      brand->setDark(s.dark);
+      const QString prefix = QStringLiteral("%1-%2").arg(s.lang, s.dark ? "dark" : "light");
+      // A fresh receiver each time: one that refused offers before would call this one busy.
+      const fs::path peerRoot = root / ("peer-" + prefix.toStdString());
+      auto peer = qt::StartEngine(peerRoot, nullptr, nullptr, loopbackEnvironment(peerRoot));
+      if (!peer) {
+        std::fprintf(stderr, "peer engine: %s\n", peer.error().Text().c_str());
+        return 1;
+      }
+      ok &= sendScreenStates(app, win, *self, **peer, root, out, prefix);
+      (void)(*peer)->Close();
+    }
+  }
 
   // A toast over the window, in English and light.
   app.setLanguage("en");

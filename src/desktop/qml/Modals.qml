@@ -15,4 +15,7 @@ Item {
     SettingInfoModal { app: modals.app }
     EmptyTrashModal { app: modals.app }
     DeleteChoiceModal { app: modals.app }
+    SendTextModal { app: modals.app }
+    UseCodeModal { app: modals.app }
+    SelectFirstModal { app: modals.app }
 }

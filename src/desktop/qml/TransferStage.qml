@@ -81,31 +81,32 @@ ColumnLayout {
                 Accessible.name: text
             }
         }
-        ProgressBar {
+        StageBar {
             objectName: root.prefix + "-progress"
             Layout.fillWidth: true
             indeterminate: !!root.stage.preparing
-            from: 0
-            to: 1
             value: root.stage.fraction || 0
+            fill: root.stage.look === "completed" ? Brand.success
+                : root.stage.look === "failed" ? Brand.danger : Brand.accent
             Accessible.name: root.stage.preparing ? root.app.t("labelConnecting") : root.app.t("labelTransferProgress")
         }
-        Flow {
-            // Pills read left to right in every language.
+        // Pills read left to right in every language: bytes and item on the left, speed and time
+        // on the right.
+        RowLayout {
             Layout.fillWidth: true
             LayoutMirroring.enabled: false
             LayoutMirroring.childrenInherit: true
             spacing: 10
-            Flow {
+            Row {
                 objectName: root.prefix + "-pills-left"
                 spacing: 8
-                width: Math.min(implicitWidth, parent.width)
                 Repeater {
                     model: root.stage.leftPills || []
                     StatusPill { required property var modelData; text: modelData.text; tone: modelData.tone }
                 }
             }
-            Flow {
+            Item { Layout.fillWidth: true }
+            Row {
                 objectName: root.prefix + "-pills-right"
                 spacing: 8
                 Repeater {
@@ -195,11 +196,9 @@ ColumnLayout {
                                 tone: 3
                             }
                         }
-                        ProgressBar {
+                        StageBar {
                             Layout.fillWidth: true
                             visible: entry.modelData.state === 1
-                            from: 0
-                            to: 1
                             value: entry.modelData.fraction
                             Accessible.name: entry.modelData.label
                         }

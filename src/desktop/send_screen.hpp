@@ -1,0 +1,114 @@
+// The Send screen's state and actions for QML: the queue, the nearby devices with their trust,
+// the three modals' flags and inputs, and the outbound stage, all through the send controller.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QThreadPool>
+#include <QTimer>
+#include <QVariantList>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+
+#include "appmodel/send_controller.hpp"
+
+namespace kestrava::desktop {
+
+class DesktopApp;
+
+class SendScreenState : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made by the app record")
+  // Each list is replaced only when it changed, so that QML rebuilds no row for nothing.
+  Q_PROPERTY(QVariantList drafts READ drafts NOTIFY draftsChanged)
+  Q_PROPERTY(QString queueHeader READ queueHeader NOTIFY draftsChanged)
+  Q_PROPERTY(bool addingPaths READ addingPaths NOTIFY draftsChanged)
+  Q_PROPERTY(QVariantList peers READ peers NOTIFY peersChanged)
+  Q_PROPERTY(bool stageVisible READ stageVisible NOTIFY stageChanged)
+  Q_PROPERTY(QVariantMap stage READ stage NOTIFY stageChanged)
+  Q_PROPERTY(bool textModalOpen READ textModalOpen WRITE setTextModalOpen NOTIFY modalsChanged)
+  Q_PROPERTY(bool sendCodeOpen READ sendCodeOpen WRITE setSendCodeOpen NOTIFY modalsChanged)
+  Q_PROPERTY(bool selectFirstOpen READ selectFirstOpen WRITE setSelectFirstOpen NOTIFY modalsChanged)
+  Q_PROPERTY(QString textDraftInput READ textDraftInput WRITE setTextDraftInput NOTIFY modalsChanged)
+  Q_PROPERTY(QString sendCodeInput READ sendCodeInput WRITE setSendCodeInput NOTIFY modalsChanged)
+  Q_PROPERTY(QString selectFirstTarget READ selectFirstTarget NOTIFY modalsChanged)
+
+ public:
+  explicit SendScreenState(DesktopApp& app);
+  ~SendScreenState() override;
+
+  QVariantList drafts() const { return drafts_; }
+  QString queueHeader() const { return queueHeader_; }
+  QVariantList peers() const { return peers_; }
+  bool stageVisible() const { return stageVisible_; }
+  QVariantMap stage() const { return stage_; }
+  bool addingPaths() const { return pathBatches_ > 0; }
+  bool textModalOpen() const { return textModalOpen_; }
+  bool sendCodeOpen() const { return sendCodeOpen_; }
+  bool selectFirstOpen() const { return selectFirstOpen_; }
+  QString textDraftInput() const { return textDraftInput_; }
+  QString sendCodeInput() const { return sendCodeInput_; }
+  QString selectFirstTarget() const { return selectFirstTarget_; }
+  void setTextModalOpen(bool on);
+  void setSendCodeOpen(bool on);
+  void setSelectFirstOpen(bool on);
+  void setTextDraftInput(const QString& s);
+  void setSendCodeInput(const QString& s);
+
+  // Paths are examined on a worker, batch after batch in order; the window keeps drawing.
+  Q_INVOKABLE void addLocalPaths(const QStringList& paths);
+  // A drop on the zone: paths win over text.
+  Q_INVOKABLE void dropped(const QStringList& paths, const QString& text);
+  Q_INVOKABLE void pasteClipboard();
+  Q_INVOKABLE void removeDraft(int index);
+  Q_INVOKABLE void clearDrafts();
+  Q_INVOKABLE void refreshPeers();
+  Q_INVOKABLE void useCode();
+  Q_INVOKABLE void sendToPeer(const QString& peerID);
+  // The queued drafts go to this device; with nothing queued, the select-content-first modal
+  // names it.
+  void sendToNearby(const quicktransfer::NearbyPeer& peer);
+  // Opens the select-content-first modal, naming the device when `target` is not empty.
+  void openSelectFirst(const QString& target);
+  Q_INVOKABLE void toggleTrust(const QString& peerID);
+  // The modals' confirm buttons: true when done (the modal closes), false after a toast.
+  Q_INVOKABLE bool confirmText();
+  Q_INVOKABLE bool confirmCode();
+  Q_INVOKABLE void cancelSend();
+  Q_INVOKABLE void dismissSession();
+
+  const appmodel::SendController& controller() const { return controller_; }
+
+ signals:
+  void draftsChanged();
+  void peersChanged();
+  void stageChanged();
+  void modalsChanged();
+
+ private:
+  void onEvents(const std::vector<quicktransfer::EngineEvent>& events);
+  void update();
+  void toast(const QString& text);
+  const quicktransfer::NearbyPeer* findPeer(const QString& id) const;
+
+  DesktopApp& app_;
+  appmodel::SendController controller_;
+  QThreadPool pathWorker_;  // one thread: batches keep the order they were given in
+  int pathBatches_ = 0;
+  QTimer poll_;
+  QVariantList drafts_;
+  QString queueHeader_;
+  QVariantList peers_;
+  bool stageVisible_ = false;
+  QVariantMap stage_;
+  bool textModalOpen_ = false;
+  bool sendCodeOpen_ = false;
+  bool selectFirstOpen_ = false;
+  QString textDraftInput_;
+  QString sendCodeInput_;
+  QString selectFirstTarget_;
+};
+
+}  // namespace kestrava::desktop
