@@ -13,18 +13,18 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 
 #include "desktop/desktop_app.hpp"
 #include "desktop/desktop_shell.hpp"
 #include "desktop/engine_bridge.hpp"
 #include "desktop/engine_link.hpp"
-#include "desktop/receive_screen.hpp"
 #include "desktop/history_screen.hpp"
-#include "desktop/settings_screen.hpp"
+#include "desktop/receive_screen.hpp"
 #include "desktop/send_screen.hpp"
+#include "desktop/settings_screen.hpp"
 #include "desktop/shell_state.hpp"
 #include "desktop/system_tray.hpp"
-#include "quicktransfer/draft_item.hpp"
 #include "locales/app_catalog.hpp"
 #include "quicktransfer/draft_item.hpp"
 #include "quicktransfer/engine.hpp"
@@ -58,6 +58,92 @@ bool save(QQuickWindow* w, const QString& path) {
   QTest::qWait(250);  // a few frames for layouts, images and fades
   const bool ok = w->grabWindow().save(path);
   std::fprintf(stderr, "%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
+  return ok;
+}
+
+// The History and Settings tabs with content, and their modals: records made by real transfers
+// from a second engine on loopback (a batch, single files, a declined offer), the list, an
+// expanded batch, a search without result, the trash; Settings with trusted devices; each in en
+// light and dark, ar and zh-Hant.
+bool historyAndSettingsShots(kd::DesktopApp& app, qt::Engine& engine, QQuickWindow* win, const fs::path& root,
+                             const QDir& out) {
+  auto phone = qt::StartEngine(root / "phone", nullptr, nullptr, loopbackEnvironment(root / "phone"));
+  if (!phone) return false;
+  (void)engine.TrustPeer((*phone)->Identity()->CertSHA256Hex(), "Pixel 8", "Android");
+  (void)engine.TrustPeer(std::string("8c1f2e3d") + std::string(56, 'a'), "Studio iMac", "macOS");
+  const qt::DirectTarget target{"127.0.0.1", engine.ReceiverPort(), engine.Identity()->CertSHA256Hex()};
+  auto sendFiles = [&](std::vector<std::pair<std::string, std::size_t>> files) {
+    const fs::path src = root / "phone-src" / files.front().first;
+    fs::create_directories(src);
+    std::vector<qt::DraftItem> drafts;
+    for (const auto& [name, size] : files) {
+      std::FILE* f = std::fopen((src / name).c_str(), "wb");
+      if (!f) continue;
+      const std::string bytes(size, 'k');
+      std::fwrite(bytes.data(), 1, bytes.size(), f);
+      std::fclose(f);
+      if (auto d = qt::PrepareDraftItem((src / name).string())) drafts.push_back(*d);
+    }
+    qt::SendHandle h = (*phone)->Send(qt::SendRequest{drafts, target, "Pixel 8"});
+    h.WaitFor(std::chrono::seconds(20));
+  };
+  sendFiles({{"Holiday-2026.jpg", 2'400'000}});
+  sendFiles({{"IMG_0001.heic", 180'000}, {"IMG_0002.heic", 210'000}, {"IMG_0003.heic", 95'000},
+             {"notes.txt", 1'200}});
+  sendFiles({{"Quarterly report.pdf", 640'000}});
+  sendFiles({{"voice-memo.m4a", 1'100'000}});
+  (void)(*phone)->Close();
+  kd::HistoryScreen& hist = *app.history();
+  QElapsedTimer wait;
+  wait.start();
+  while (hist.listCount() < 4 && wait.elapsed() < 10000) QTest::qWait(50);
+
+  auto* brand = kestrava::uikit::Brand::instance();
+  bool ok = true;
+  const std::string batchID = engine.HistoryRecords().size() >= 3 ? engine.HistoryRecords()[2].ID : "";
+  for (const char* lang : {"en", "ar", "zh-Hant"}) {
+    app.setLanguage(lang);
+    for (const bool dark : {false, true}) {
+      if (dark && std::string(lang) != "en") continue;
+      brand->setDark(dark);
+      const QString prefix = QStringLiteral("%1-%2-").arg(lang, dark ? "dark" : "light");
+      app.setActiveTab("history");
+      hist.setView(0);
+      ok &= save(win, out.filePath(prefix + "history-list.png"));
+      hist.toggleExpanded(QString::fromStdString(batchID));
+      hist.select(QString::fromStdString(engine.HistoryRecords().front().ID));
+      ok &= save(win, out.filePath(prefix + "history-expanded.png"));
+      hist.toggleExpanded(QString::fromStdString(batchID));
+      hist.openSearch();
+      hist.setQuery("no-such-file");
+      ok &= save(win, out.filePath(prefix + "history-search-empty.png"));
+      hist.closeSearch();
+      app.setActiveTab("settings");
+      ok &= save(win, out.filePath(prefix + "settings-content.png"));
+    }
+  }
+  app.setLanguage("en");
+  brand->setDark(false);
+  // The modals, each over its own screen.
+  app.setActiveTab("settings");
+  app.settings()->openSettingInfo("settingTrustedAutoSave", "settingTrustedAutoSaveSub");
+  ok &= save(win, out.filePath("en-light-modal-setting-info.png"));
+  app.settings()->closeSettingInfo();
+  app.setActiveTab("history");
+  hist.requestDelete(QString::fromStdString(engine.HistoryRecords().front().ID));
+  ok &= save(win, out.filePath("en-light-modal-delete-choice.png"));
+  hist.deleteWithFile();
+  wait.restart();
+  while (hist.trashCount() < 1 && wait.elapsed() < 10000) QTest::qWait(50);
+  hist.setView(1);
+  ok &= save(win, out.filePath("en-light-history-trash.png"));
+  brand->setDark(true);
+  ok &= save(win, out.filePath("en-dark-history-trash.png"));
+  brand->setDark(false);
+  hist.askEmptyTrash();
+  ok &= save(win, out.filePath("en-light-modal-empty-trash.png"));
+  hist.closeEmptyTrash();
+  hist.setView(0);
   return ok;
 }
 
@@ -148,89 +234,9 @@ bool trayShots(kd::DesktopApp& app, const QDir& out) {
     tray.menu()->hide();
   }
   ok &= kd::SystemTray::TrayIcon().pixmap(32, 32).save(out.filePath("tray-icon.png"));
-// The History and Settings tabs with content, and their modals: records made by real transfers
-// from a second engine on loopback (a batch, single files, a declined offer), the list, an
-// expanded batch, a search without result, the trash; Settings with trusted devices; each in en
-// light and dark, ar and zh-Hant.
-bool historyAndSettingsShots(kd::DesktopApp& app, qt::Engine& engine, QQuickWindow* win, const fs::path& root,
-                             const QDir& out) {
-  auto phone = qt::StartEngine(root / "phone", nullptr, nullptr, loopbackEnvironment(root / "phone"));
-  if (!phone) return false;
-  (void)engine.TrustPeer((*phone)->Identity()->CertSHA256Hex(), "Pixel 8", "Android");
-  (void)engine.TrustPeer(std::string("8c1f2e3d") + std::string(56, 'a'), "Studio iMac", "macOS");
-  const qt::DirectTarget target{"127.0.0.1", engine.ReceiverPort(), engine.Identity()->CertSHA256Hex()};
-  auto sendFiles = [&](std::vector<std::pair<std::string, std::size_t>> files) {
-    const fs::path src = root / "phone-src" / files.front().first;
-    fs::create_directories(src);
-    std::vector<qt::DraftItem> drafts;
-    for (const auto& [name, size] : files) {
-      std::FILE* f = std::fopen((src / name).c_str(), "wb");
-      if (!f) continue;
-      const std::string bytes(size, 'k');
-      std::fwrite(bytes.data(), 1, bytes.size(), f);
-      std::fclose(f);
-      if (auto d = qt::PrepareDraftItem((src / name).string())) drafts.push_back(*d);
-    }
-    qt::SendHandle h = (*phone)->Send(qt::SendRequest{drafts, target, "Pixel 8"});
-    h.WaitFor(std::chrono::seconds(20));
-  };
-  sendFiles({{"Holiday-2026.jpg", 2'400'000}});
-  sendFiles({{"IMG_0001.heic", 180'000}, {"IMG_0002.heic", 210'000}, {"IMG_0003.heic", 95'000},
-             {"notes.txt", 1'200}});
-  sendFiles({{"Quarterly report.pdf", 640'000}});
-  sendFiles({{"voice-memo.m4a", 1'100'000}});
-  (void)(*phone)->Close();
-  kd::HistoryScreen& hist = *app.history();
-  QElapsedTimer wait;
-  wait.start();
-  while (hist.listCount() < 4 && wait.elapsed() < 10000) QTest::qWait(50);
+  return ok;
+}
 
-  auto* brand = kestrava::uikit::Brand::instance();
-  bool ok = true;
-  const std::string batchID = engine.HistoryRecords().size() >= 3 ? engine.HistoryRecords()[2].ID : "";
-  for (const char* lang : {"en", "ar", "zh-Hant"}) {
-    app.setLanguage(lang);
-    for (const bool dark : {false, true}) {
-      if (dark && std::string(lang) != "en") continue;
-      brand->setDark(dark);
-      const QString prefix = QStringLiteral("%1-%2-").arg(lang, dark ? "dark" : "light");
-      app.setActiveTab("history");
-      hist.setView(0);
-      ok &= save(win, out.filePath(prefix + "history-list.png"));
-      hist.toggleExpanded(QString::fromStdString(batchID));
-      hist.select(QString::fromStdString(engine.HistoryRecords().front().ID));
-      ok &= save(win, out.filePath(prefix + "history-expanded.png"));
-      hist.toggleExpanded(QString::fromStdString(batchID));
-      hist.openSearch();
-      hist.setQuery("no-such-file");
-      ok &= save(win, out.filePath(prefix + "history-search-empty.png"));
-      hist.closeSearch();
-      app.setActiveTab("settings");
-      ok &= save(win, out.filePath(prefix + "settings-content.png"));
-    }
-  }
-  app.setLanguage("en");
-  brand->setDark(false);
-  // The modals, each over its own screen.
-  app.setActiveTab("settings");
-  app.settings()->openSettingInfo("settingTrustedAutoSave", "settingTrustedAutoSaveSub");
-  ok &= save(win, out.filePath("en-light-modal-setting-info.png"));
-  app.settings()->closeSettingInfo();
-  app.setActiveTab("history");
-  hist.requestDelete(QString::fromStdString(engine.HistoryRecords().front().ID));
-  ok &= save(win, out.filePath("en-light-modal-delete-choice.png"));
-  hist.deleteWithFile();
-  wait.restart();
-  while (hist.trashCount() < 1 && wait.elapsed() < 10000) QTest::qWait(50);
-  hist.setView(1);
-  ok &= save(win, out.filePath("en-light-history-trash.png"));
-  brand->setDark(true);
-  ok &= save(win, out.filePath("en-dark-history-trash.png"));
-  brand->setDark(false);
-  hist.askEmptyTrash();
-  ok &= save(win, out.filePath("en-light-modal-empty-trash.png"));
-  hist.closeEmptyTrash();
-  hist.setView(0);
 // Waits with the event loop running until `done` holds or `ms` pass.
 bool waitFor(const std::function<bool()>& done, int ms) {
   QElapsedTimer t;
@@ -325,8 +331,6 @@ int main(int argc, char** argv) {
   }
   qt::Engine& core = **started;
   std::unique_ptr<kd::EngineLink> engine = kd::EngineLink::Adopt(std::move(*started));
-  qt::Engine* self = started->get();
-  auto engine = std::optional(kd::EngineLink::Adopt(std::move(*started)));
   kd::ShellState state;
   kestrava::locales::SetCurrentLocale("en");
   kd::DesktopApp app(*engine, false);
@@ -349,11 +353,14 @@ int main(int argc, char** argv) {
       }
     }
   }
+  ok &= historyAndSettingsShots(app, core, win, root, out);
+
   QStringList langs;
   for (int i = 3; i < argc; ++i) langs.append(QString::fromLocal8Bit(argv[i]));
   ok &= receiveShots(app, win, out, root, langs);
   ok &= trayShots(app, out);
-  ok &= historyAndSettingsShots(app, core, win, root, out);
+
+  qt::Engine* self = &core;
   // The Send screen with content: en in both themes, and ar and zh-Hant in light.
   {
     struct Shot {

@@ -92,6 +92,10 @@ bool WindowFixture::shown(const char* name) const {
 }
 
 void WindowFixture::click(QQuickItem* item) {
+  // An item just made visible may not be laid out yet: its size is still zero until the next
+  // polish, and a click at its stale place would land on whatever lies beneath.
+  EXPECT_TRUE(WaitUntil([&] { return item->width() > 0 && item->height() > 0; }, 2000))
+      << item->objectName().toStdString() << " was never laid out";
   const QPointF c = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
   QTest::mouseClick(win_, Qt::LeftButton, {}, c.toPoint());
 }

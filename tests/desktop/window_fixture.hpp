@@ -53,6 +53,7 @@ class WindowFixture : public ::testing::Test {
   static QQuickItem* findIn(QQuickItem* item, const char* name);
   bool shown(const char* name) const;
   bool shown(const std::string& name) const { return shown(name.c_str()); }
+  // Clicks the middle of the item once it has been laid out.
   void click(QQuickItem* item);
   void key(Qt::Key k, Qt::KeyboardModifiers mods = Qt::ControlModifier);
 
