@@ -200,6 +200,10 @@ bool receiveShots(kd::DesktopApp& app, QQuickWindow* win, const QDir& out, const
   qt::SendHandle second = (*phone)->Send(qt::SendRequest{{*text}, target, "Mia's Pixel"});
   while (rx->offers().size() < 2 && t.elapsed() < 20000) QTest::qWait(50);
   shot("offers-two");
+  if (rx->offers().size() < 2) {
+    std::fprintf(stderr, "receive shots: the two offers did not arrive\n");
+    return false;
+  }
   // Decline the files, accept the text: a received-text card under the radar.
   rx->decline(rx->offers()[0].toMap()["sessionID"].toString());
   rx->update();
@@ -353,12 +357,13 @@ int main(int argc, char** argv) {
       }
     }
   }
-  ok &= historyAndSettingsShots(app, core, win, root, out);
 
   QStringList langs;
   for (int i = 3; i < argc; ++i) langs.append(QString::fromLocal8Bit(argv[i]));
   ok &= receiveShots(app, win, out, root, langs);
   ok &= trayShots(app, out);
+  // After the offers above: a declined offer makes the receiver hold back the next ones a while.
+  ok &= historyAndSettingsShots(app, core, win, root, out);
 
   qt::Engine* self = &core;
   // The Send screen with content: en in both themes, and ar and zh-Hant in light.
