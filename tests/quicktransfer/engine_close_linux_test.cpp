@@ -59,6 +59,9 @@ std::optional<SendState> StateOf(const SendHandle& send) {
 
 TEST(EngineClose, EndsWithinItsBoundWithEverythingInFlightAndLeavesNoThread) {
   KESTRAVA_REQUIRE_ISOLATION();  // the PIN query asks the local network
+  // A sanitizer starts a thread of its own with the process's first one: start one first, so
+  // that the count below holds only the engines' threads.
+  std::thread([] {}).join();
   const std::size_t threadsBefore = ThreadCount();
   testsupport::TempDir tmp;
   const fs::path config = tmp / "cfg";
