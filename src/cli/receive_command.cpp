@@ -11,6 +11,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
+#include <string>
 #include <variant>
 #include <algorithm>
 #include <thread>
@@ -18,6 +20,7 @@
 #include "appmodel/app_model.hpp"
 #include "cli/commands.hpp"
 #include "cli/progress_line.hpp"
+#include "cli/standard_input.hpp"
 #include "cli/terminal.hpp"
 #include "common/strings.hpp"
 #include "sysplatform/fsatomic/file_stat.hpp"
@@ -40,7 +43,6 @@ struct Inbox {
   std::uint64_t generation = 0;
   std::deque<std::pair<std::uint64_t, std::string>> lines;
   bool endOfInput = false;
-  bool readerStarted = false;
 
   void wake() {
     {
@@ -64,33 +66,43 @@ std::size_t itemCount(const qt::Manifest& m) {
   return m.Kind == qt::kind::kBatch && m.Items ? m.Items->size() : 1;
 }
 
-// Standard input is read on its own thread so that a signal, an event or a withdrawn offer is
-// seen while the prompt waits; the thread is left behind at exit, still blocked in getline, so
-// it owns a share of the inbox it writes to rather than borrowing the caller's.
-void startReader(const std::shared_ptr<Inbox>& inbox) {
-  {
-    std::lock_guard lock(inbox->mu);
-    if (inbox->readerStarted) return;
-    inbox->readerStarted = true;
-  }
-  std::thread([inbox] {
-    for (;;) {
-      std::string line;
-      const bool ok = static_cast<bool>(std::getline(std::cin, line));
+// Standard input is read on a thread of the command's own so that a signal, an event or a
+// withdrawn offer is seen while the prompt waits. It looks for input a tick at a time, so that
+// it notices being stopped, and is joined when the command ends.
+class inputReader {
+ public:
+  explicit inputReader(std::shared_ptr<Inbox> inbox)
+      : thread_([inbox = std::move(inbox)](std::stop_token stop) { run(stop, *inbox); }) {}
+
+ private:
+  static void run(const std::stop_token& stop, Inbox& inbox) {
+    std::string partial;  // a line typed so far, without its end yet
+    while (!stop.stop_requested()) {
+      if (!StandardInputReady(kTick)) continue;
+      const auto chunk = ReadStandardInput();
       {
-        std::lock_guard l(inbox->mu);
-        if (ok) {
-          inbox->lines.emplace_back(inbox->generation, std::move(line));
+        std::lock_guard l(inbox.mu);
+        if (chunk) {
+          partial += *chunk;
+          for (auto end = partial.find('\n'); end != std::string::npos; end = partial.find('\n')) {
+            std::string line = partial.substr(0, end);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            inbox.lines.emplace_back(inbox.generation, std::move(line));
+            partial.erase(0, end + 1);
+          }
         } else {
-          inbox->endOfInput = true;
+          if (!partial.empty()) inbox.lines.emplace_back(inbox.generation, std::move(partial));
+          inbox.endOfInput = true;
         }
-        inbox->woken = true;
+        inbox.woken = true;
       }
-      inbox->cv.notify_all();
-      if (!ok) return;
+      inbox.cv.notify_all();
+      if (!chunk) return;
     }
-  }).detach();
-}
+  }
+
+  std::jthread thread_;
+};
 
 struct receiverOptions {
   std::string listen = "0.0.0.0:0";
@@ -357,7 +369,7 @@ int RunReceiverCommand(Invocation& inv, const Command& cmd,
     if (const int rc = onStarted(**engine); rc != kExitOK) return rc;
   }
 
-  startReader(inbox);
+  const inputReader reader(inbox);
   receiveSession session(inv, **engine, inbox);
   while (!Interrupted() && (opts.exitAfter < 0 || session.ended() < opts.exitAfter)) {
     session.handleEvents();

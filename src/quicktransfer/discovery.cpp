@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -329,15 +328,16 @@ void Discovery::republish() {
     peers_ = std::move(folded.peers);
     if (!closed_) {
       for (const auto& ep : folded.probes) {
-        if (probingEP_.insert(ep).second) {
-          toProbe.push_back(ep);
-          ++probesRunning_;
-        }
+        if (probingEP_.insert(ep).second) toProbe.push_back(ep);
       }
     }
   }
   for (const auto& ep : toProbe) {
-    std::thread([this, ep] { probeEndpointLiveness(ep); }).detach();
+    if (!probes_.Spawn([this, ep] { probeEndpointLiveness(ep); })) {
+      // Closing, or no thread to be had: a later fold asks again.
+      std::lock_guard lock(mu_);
+      probingEP_.erase(ep);
+    }
   }
   if (host_.onChange) host_.onChange();
 }
@@ -356,10 +356,6 @@ void Discovery::probeEndpointLiveness(const std::string& endpointKey) {
     }
   }
   if (rerun) republish();
-  // Last: once the count drops, Close may return and this object go away.
-  std::lock_guard lock(mu_);
-  --probesRunning_;
-  probesDone_.notify_all();
 }
 
 std::vector<NearbyPeer> Discovery::NearbyPeers() const {
@@ -408,8 +404,7 @@ void Discovery::Close() {
     mdnsSvc_.reset();
   }
   // Probes end within their connect time-out; none starts once closed.
-  std::unique_lock lock(mu_);
-  probesDone_.wait(lock, [&] { return probesRunning_ == 0; });
+  (void)probes_.Join(std::chrono::steady_clock::now() + options_.probeTimeout + kProbeCloseSlack);
 }
 
 }  // namespace kestrava::quicktransfer

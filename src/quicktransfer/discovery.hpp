@@ -18,6 +18,7 @@
 
 #include "common/clock.hpp"
 #include "common/error.hpp"
+#include "common/thread_group.hpp"
 #include "quicktransfer/settings.hpp"
 #include "sysplatform/mdns/records.hpp"
 #include "sysplatform/mdns/service.hpp"
@@ -31,6 +32,8 @@ inline constexpr std::string_view kGatewayVersion = "0.1.148";
 inline constexpr std::string_view kDefaultDeviceLabel = "Kestrava Desktop";
 inline constexpr std::string_view kHostLabelPrefix = "kestrava-";
 inline constexpr std::chrono::milliseconds kProbeTimeout{350};
+// How much longer than a probe's own time-out Close waits for the probes still running.
+inline constexpr std::chrono::milliseconds kProbeCloseSlack{1'000};
 inline constexpr std::chrono::seconds kDeadEndpointFor{90};
 
 // One discovered device.
@@ -139,7 +142,9 @@ class Discovery {
   void RefreshDiscovery();
   // The device name changed: replace the running advertisement.
   void DeviceNameChanged();
-  // Closes the mDNS service (with goodbyes) and waits for running probes; bounded.
+  // Closes the mDNS service (with goodbyes) and waits for running probes, at most
+  // kProbeCloseSlack beyond the probe time-out; a probe still running then is joined on
+  // destruction.
   void Close();
 
  private:
@@ -161,9 +166,10 @@ class Discovery {
   std::map<std::string, common::TimePoint> deadEndpoints_;
   std::set<std::string> probingEP_;
   bool closed_ = false;
-  int probesRunning_ = 0;
-  std::condition_variable probesDone_;
   mutable std::mutex lifeMu_;  // serialises Start, RefreshDiscovery, DeviceNameChanged and Close
+  // Last, so that a probe still running after Close's bound is joined before anything it uses
+  // goes.
+  common::ThreadGroup probes_;
 };
 
 }  // namespace kestrava::quicktransfer

@@ -187,9 +187,13 @@ common::Status Engine::Close() {
   for (const auto& job : sends) {
     if (job->thread.joinable()) job->thread.join();
   }
-  // What was handed to the workers is done before the services go.
+  // What was handed to the writer is done before the services go. History and trash jobs can
+  // take long on a slow disk: the running one stops after the record it is at and those not
+  // started are dropped (each is whole, so nothing is half applied; the next start's expiry
+  // purge picks up the trash).
   writer_.Stop();
-  historyWorker_.Stop();
+  if (history_) history_->InterruptTrashWork();
+  historyWorker_.Stop(SerialWorker::Pending::kDrop);
   // Then, in this order once they exist: the PIN responder, the mDNS service (goodbye
   // announcements), then the receiver (which interrupts running transfers). The history store
   // goes last: it writes any progress update still pending.

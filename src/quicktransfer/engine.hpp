@@ -72,6 +72,8 @@ EngineEnvironment PlatformEngineEnvironment();
 inline constexpr std::chrono::seconds kFlushWait{30};
 inline constexpr std::chrono::seconds kLANStatusMaxAge{2};
 
+inline constexpr std::chrono::seconds kEngineCloseBound{5};
+
 class Engine {
  public:
   ~Engine();
@@ -164,6 +166,9 @@ class Engine {
   void RefreshDiscovery();
 
   // Stops the services and the sends that run; always succeeds. The settings are not written.
+  // Returns within kEngineCloseBound, whatever is in flight: sends (PIN queries included) are
+  // cancelled and joined, a running trash purge stops after its current record and the history
+  // jobs not started are dropped.
   common::Status Close();
 
   // A fresh single-use connection code with its PIN (registered with the PIN responder when

@@ -590,18 +590,30 @@ common::Status HistoryStore::purgeTrashWhere(
     for (const auto& r : doomed) doomedIds.insert(r.ID);
     keep = trashKeepLocked(doomedIds);
   }
-  for (const auto& r : doomed) purgeVault(r);
-  // Also clears whatever lies in the trash that belongs to no record.
-  sweepTrash(keep);
+  std::size_t purged = 0;
+  for (; purged < doomed.size() && !trashInterrupted_.load(); ++purged) purgeVault(doomed[purged]);
+  const bool interrupted = purged < doomed.size();
+  if (interrupted) {
+    doomed.resize(purged);
+  } else {
+    // Also clears whatever lies in the trash that belongs to no record.
+    sweepTrash(keep);
+  }
   std::error_code ec;
   if (!trashDir_.empty() && fs::create_directories(trashDir_, ec)) {
     fs::permissions(trashDir_, kPrivateDir, ec);
   }
-  if (doomed.empty()) return common::Ok();
-  std::unique_lock lock(mu_);
-  for (const auto& r : doomed) records_.erase(r.ID);
-  return persist(lock);
+  common::Status committed = common::Ok();
+  if (!doomed.empty()) {
+    std::unique_lock lock(mu_);
+    for (const auto& r : doomed) records_.erase(r.ID);
+    committed = persist(lock);
+  }
+  if (committed && interrupted) return common::Fail(std::string(kErrTrashWorkInterrupted));
+  return committed;
 }
+
+void HistoryStore::InterruptTrashWork() { trashInterrupted_.store(true); }
 
 common::Status HistoryStore::EmptyTrash() {
   return purgeTrashWhere([](const HistoryRecord&) { return true; });

@@ -2,6 +2,7 @@
 // received files in a private vault until they are restored, purged or expire.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -31,6 +32,8 @@ inline constexpr std::chrono::milliseconds kHistoryCoalesceInterval{1000};
 inline constexpr std::string_view kErrTrashActive = "cannot move an active transfer record to trash";
 inline constexpr std::string_view kErrDeleteActive = "cannot delete an active transfer record";
 inline constexpr std::string_view kErrHistoryReadOnly = "history is open read-only";
+inline constexpr std::string_view kErrTrashWorkInterrupted =
+    "the trash was left as it is: the application is closing";
 inline constexpr std::string_view kInterruptedAtStartup =
     "App closed before transfer finished. Send again with a new approval.";
 
@@ -77,6 +80,11 @@ class HistoryStore {
 
   // Writes a pending progress update now.
   common::Status Flush();
+  // Makes a running trash purge stop after the record it is at, committing the records it has
+  // purged (each one whole), and every later purge in this store stop before its first: the
+  // engine is closing and the rest waits for its next start. Such a purge fails with
+  // kErrTrashWorkInterrupted.
+  void InterruptTrashWork();
   // Flushes and stops the background writer; the store stays usable and writes at once after.
   void Close();
 
@@ -125,6 +133,7 @@ class HistoryStore {
   // Serialises the trash operations among themselves; held across their file work, never
   // taken by Save, List or Flush.
   std::mutex trashMu_;
+  std::atomic<bool> trashInterrupted_{false};
   mutable std::mutex mu_;  // guards the records and the state below; never held across disk work
   std::condition_variable wake_;
   std::map<std::string, HistoryRecord, std::less<>> records_;

@@ -108,7 +108,12 @@ Receiver::Receiver(ReceiverConfig config)
       watchdogPeriod_(config.watchdogPeriod),
       receiveDir_(std::move(config.receiveDir)) {}
 
-Receiver::~Receiver() { (void)Close(); }
+Receiver::~Receiver() {
+  (void)Close();
+  // The server joins its connection threads, and with them any handler that outlived Close's
+  // bound, before a member that the handlers use goes.
+  server_.reset();
+}
 
 std::uint16_t Receiver::Port() const { return server_ ? server_->Port() : 0; }
 
@@ -587,14 +592,17 @@ common::Status Receiver::Close() {
     b->session->Close();
     revokeBinding(b, kReceiverStoppedMessage, WithdrawReason::kReceiverStopped);
   }
-  if (server_) server_->Close();
+  // Every wait inside a handler has its own deadline and the connections are aborted, so the
+  // handlers end soon; one that does not is joined when the receiver is destroyed.
+  const auto deadline = std::chrono::steady_clock::now() + kReceiverCloseWait;
+  if (server_) server_->Close(kReceiverCloseWait);
+  bool ended = false;
   {
-    // Every wait inside a handler has its own deadline and the connections are aborted, so the
-    // handlers end soon; the receiver must outlive them.
     std::unique_lock lock(gate_->mu);
-    gate_->cv.wait(lock, [this] { return gate_->running == 0; });
+    ended = gate_->cv.wait_until(lock, deadline, [this] { return gate_->running == 0; });
   }
   if (watchdog_.joinable()) watchdog_.join();
+  if (!ended) return common::Fail(std::string(kErrHandlersStillRunning));
   return common::Ok();
 }
 

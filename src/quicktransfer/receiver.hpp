@@ -45,6 +45,10 @@ inline constexpr std::size_t kMaxReceiverSessions = 8;
 inline constexpr std::chrono::seconds kFileTokenLifetime{30};
 inline constexpr std::chrono::seconds kWatchdogPeriod{2};
 inline constexpr std::chrono::seconds kReceivedTextLifetime{600};
+// How long Close waits for the connection handlers, and what it says when one outlives that.
+inline constexpr std::chrono::milliseconds kReceiverCloseWait{2'000};
+inline constexpr std::string_view kErrHandlersStillRunning =
+    "receiver closed with connection handlers still running";
 
 inline constexpr std::string_view kReceiverStoppedMessage = "Receiver stopped";
 inline constexpr std::string_view kExpiredMessage =
@@ -110,7 +114,9 @@ class Receiver {
   std::vector<ReceiveSessionView> ActiveReceiveSessions();
   std::optional<ReceiveSessionView> CompletedReceiveSummary() const;
   void DismissReceiveSummary();
-  // Stops everything: running transfers end "INTERRUPTED" with "Receiver stopped".
+  // Stops everything: running transfers end "INTERRUPTED" with "Receiver stopped". Waits at
+  // most kReceiverCloseWait for the connection handlers to end; when one is still running then,
+  // fails with kErrHandlersStillRunning and the destructor joins it.
   common::Status Close();
 
  private:

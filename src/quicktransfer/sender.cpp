@@ -48,9 +48,17 @@ void ActiveSend::Cancel() {
     graceDone_ = std::make_shared<Grace>();
     grace = graceDone_;
   }
-  // Detached on purpose: Cancel must return at once, and everything the task touches it owns.
-  std::thread([conn = std::move(conn), binding = std::move(binding),
-               cancelFn = std::move(cancelFn), grace = std::move(grace)]() mutable {
+  const auto release = [](const std::function<void()>& fire, Grace& g) {
+    if (fire) fire();
+    {
+      std::lock_guard lk(g.mu);
+      g.done = true;
+    }
+    g.cv.notify_all();
+  };
+  // On a thread of the handle's own, joined when the handle goes: Cancel must return at once.
+  const bool started = cancelTask_.Spawn([conn = std::move(conn), binding = std::move(binding),
+                                          cancelFn, grace, release]() mutable {
     if (conn && conn->Valid() && !binding.empty()) {
       boost::json::object payload;
       for (const auto& [k, v] : binding) payload[k] = v;
@@ -63,13 +71,10 @@ void ActiveSend::Cancel() {
       }
       std::this_thread::sleep_for(kPoliteCancelPause);
     }
-    if (cancelFn) cancelFn();
-    {
-      std::lock_guard lk(grace->mu);
-      grace->done = true;
-    }
-    grace->cv.notify_all();
-  }).detach();
+    release(cancelFn, *grace);
+  });
+  // Without a thread the receiver is not told, but the send still stops.
+  if (!started) release(cancelFn, *grace);
 }
 
 void ActiveSend::noteRecord(const HistoryRecord& record) {

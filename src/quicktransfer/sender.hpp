@@ -18,6 +18,7 @@
 
 #include "common/clock.hpp"
 #include "common/error.hpp"
+#include "common/thread_group.hpp"
 #include "quicktransfer/draft_item.hpp"
 #include "quicktransfer/history_store.hpp"
 #include "quicktransfer/send_cancel.hpp"
@@ -63,9 +64,10 @@ using SendProgressFn =
 // The handle of one running send, shared between the send task and the user interface.
 class ActiveSend {
  public:
-  // Requests cancellation and returns at once: the receiver is told on a short-lived task
-  // ("transfer.cancel" with the binding), and about 400 ms later the send's token fires, which
-  // releases a send blocked in a read. Calling it again does nothing.
+  // Requests cancellation and returns at once: the receiver is told on a short-lived thread that
+  // the handle owns and joins when it goes ("transfer.cancel" with the binding), and about
+  // 400 ms later the send's token fires, which releases a send blocked in a read. Calling it
+  // again does nothing.
   void Cancel();
   bool isCancelled() const;
   // Waits (at most 900 ms) for the polite cancellation to finish; at once when none was asked.
@@ -97,6 +99,8 @@ class ActiveSend {
   std::map<std::string, std::string> bindingJSON_;
   std::shared_ptr<Grace> graceDone_;
   std::optional<HistoryRecord> lastRecord_;
+  // Last, so that it is joined before anything above goes.
+  common::ThreadGroup cancelTask_;
 };
 
 // Runs one send to its end on the calling thread: prepares the drafts, offers them, waits for

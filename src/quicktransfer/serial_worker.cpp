@@ -31,12 +31,15 @@ bool SerialWorker::WaitIdle(std::chrono::milliseconds limit) {
   return idle_.wait_for(lock, limit, [&] { return jobs_.empty() && !busy_; });
 }
 
-void SerialWorker::Stop() {
+void SerialWorker::Stop(Pending pending) {
+  std::deque<std::function<void()>> dropped;  // released with the lock let go
   {
     std::lock_guard lock(mu_);
     running_ = false;
+    if (pending == Pending::kDrop) dropped.swap(jobs_);
   }
   wake_.notify_all();
+  idle_.notify_all();
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 

@@ -24,8 +24,11 @@ class SerialWorker {
   void Post(std::function<void()> job);
   // Waits until every job handed over so far has run, at most `limit`; false when it has not.
   bool WaitIdle(std::chrono::milliseconds limit);
-  // Runs the jobs left, then ends and joins the thread. Idempotent.
-  void Stop();
+  // Ends and joins the thread once the running job is done: with kRun after the jobs left have
+  // run, with kDrop without them (each job is whole on its own, so one never started leaves
+  // nothing half done). Idempotent.
+  enum class Pending { kRun, kDrop };
+  void Stop(Pending pending = Pending::kRun);
 
  private:
   void loop();

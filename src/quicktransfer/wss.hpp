@@ -148,8 +148,8 @@ class WssServer {
 
   std::uint16_t Port() const { return port_; }
 
-  // Stops accepting, aborts every live connection and waits up to `grace` for the handlers to
-  // return. Idempotent.
+  // Stops accepting, aborts every live connection and waits up to `grace` for their threads to
+  // end. Idempotent. A thread still running then is joined when the server is destroyed.
   void Close(std::chrono::milliseconds grace = std::chrono::milliseconds(2'000));
 
   struct State;

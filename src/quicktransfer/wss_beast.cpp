@@ -27,6 +27,8 @@
 #include <mutex>
 #include <thread>
 
+#include "common/thread_group.hpp"
+
 namespace kestrava::quicktransfer {
 namespace {
 
@@ -830,12 +832,9 @@ struct WssServer::State : std::enable_shared_from_this<WssServer::State> {
       id = ++nextId;
     }
     impl->socket() = std::move(sock);
-    try {
-      std::thread([self = shared_from_this(), id, impl]() mutable {
-        self->serve(id, std::move(impl));
-      }).detach();
-    } catch (...) {
-      // No thread to be had: drop this connection, keep serving the others.
+    // The server joins its connection threads before the state goes, so they borrow it.
+    if (!threads.Spawn([this, id, impl]() mutable { serve(id, std::move(impl)); })) {
+      // Closing, or no thread to be had: drop this connection, keep serving the others.
       error_code ignored;
       impl->socket().close(ignored);
       connectionEnded(id);
@@ -849,7 +848,6 @@ struct WssServer::State : std::enable_shared_from_this<WssServer::State> {
       --live;
       conns.erase(id);
     }
-    cv.notify_all();
   }
 
   // One connection, on its own thread: TLS, request, routing, admission, upgrade, handler.
@@ -866,9 +864,7 @@ struct WssServer::State : std::enable_shared_from_this<WssServer::State> {
 
     runRequest(*impl, impl);
     impl->Abort();
-    // Release the connection (its thread and TLS state) before reporting the end: Close() may
-    // return on that report, and a process that exits next must find no TLS object still
-    // being freed on this detached thread.
+    // Release the connection (its thread and TLS state) before reporting the end.
     impl.reset();
     connectionEnded(id);
   }
@@ -910,11 +906,13 @@ struct WssServer::State : std::enable_shared_from_this<WssServer::State> {
   std::once_flag closeOnce;
 
   std::mutex mu;
-  std::condition_variable cv;
   bool closing = false;
   std::size_t live = 0;
   std::uint64_t nextId = 0;
   std::map<std::uint64_t, std::weak_ptr<WsConn::Impl>> conns;
+  // One thread per connection; Close waits for them within its grace, the server's destruction
+  // for good.
+  common::ThreadGroup threads;
 };
 
 namespace {
@@ -971,7 +969,11 @@ common::Result<std::unique_ptr<WssServer>> WssServer::Start(WssServerOptions opt
   return std::unique_ptr<WssServer>(new WssServer(std::move(state), port));
 }
 
-WssServer::~WssServer() { Close(); }
+WssServer::~WssServer() {
+  Close();
+  // A handler that outlived Close's grace still borrows the state.
+  state_->threads.Join();
+}
 
 void WssServer::Close(std::chrono::milliseconds grace) {
   auto& st = *state_;
@@ -992,8 +994,7 @@ void WssServer::Close(std::chrono::milliseconds grace) {
     if (st.thread.joinable()) st.thread.join();
     for (auto& c : live) c->Abort();
     live.clear();
-    std::unique_lock lk(st.mu);
-    st.cv.wait_for(lk, grace, [&] { return st.live == 0; });
+    (void)st.threads.Join(std::chrono::steady_clock::now() + grace);
   });
 }
 

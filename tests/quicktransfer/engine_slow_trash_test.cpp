@@ -10,8 +10,8 @@
 #include "quicktransfer/engine.hpp"
 #include "quicktransfer/history_store.hpp"
 #include "quicktransfer/support/receiver_harness.hpp"
+#include "quicktransfer/support/trash_fixture.hpp"
 #include "support/temp_dir.hpp"
-#include "sysplatform/fsatomic/file_stat.hpp"
 #include "support/wait_until.hpp"
 
 namespace kestrava::quicktransfer {
@@ -47,36 +47,6 @@ class StalledDisk {
   int stalled_ = 0;
   bool released_ = false;
 };
-
-// A trash of `n` received files, written as the history file of `config` before the engine
-// starts.
-void WriteTrash(const fs::path& config, int n) {
-  std::vector<HistoryRecord> records;
-  const auto now = common::UnixMilli(std::chrono::system_clock::now());
-  for (int i = 0; i < n; ++i) {
-    HistoryRecord r;
-    r.ID = "old-" + std::to_string(i);
-    r.PeerName = "Pixel";
-    r.State = std::string(history_state::kCompleted);
-    const fs::path file = config / kTrashFolderName / r.ID / "0" / "photo.jpg";
-    fs::create_directories(file.parent_path());
-    testsupport::WriteFile(file, std::string(1024, 'j'));
-    HistoryItem item;
-    item.Kind = "file";
-    item.Name = "photo.jpg";
-    item.SizeBytes = 1024;
-    item.TrashedPath = sysplatform::fsatomic::PathToUTF8(file);
-    item.OriginalDir = sysplatform::fsatomic::PathToUTF8(config / "gone");
-    r.Items.push_back(item);
-    r.TotalBytes = 1024;
-    r.UpdatedAtMilli = now;
-    r.TrashedAtMilli = now;
-    records.push_back(r);
-  }
-  std::vector<const HistoryRecord*> all;
-  for (const auto& r : records) all.push_back(&r);
-  testsupport::WriteFile(config / kHistoryFileName, EncodeHistoryRecords(all));
-}
 
 TEST(EngineSlowTrash, TransferIsDecidedAndAcknowledgedWhileTheTrashIsEmptied) {
   testsupport::TempDir tmp;

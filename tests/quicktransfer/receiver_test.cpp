@@ -231,6 +231,10 @@ struct DecisionHarness : Harness {
             events.push_back(std::move(e));
           };
         }) {}
+  // The receiver goes first: its handlers publish into the members below until it is closed.
+  ~DecisionHarness() {
+    if (receiver) (void)receiver->Close();
+  }
   std::vector<OfferArrived> arrivals() {
     std::lock_guard lock(evMu);
     std::vector<OfferArrived> out;
