@@ -151,7 +151,10 @@ TEST_F(SendControllerTest, PathBatches) {
   {
     SendController c = Controller();
     const std::string a = touch("a.txt"), b = touch("b.txt");
-    std::filesystem::create_symlink(a, dir / "link");
+    std::error_code ec;
+    std::filesystem::create_symlink(a, dir / "link", ec);
+    // Wine makes no symbolic links; the cap above was still checked.
+    if (ec) GTEST_SKIP() << "no symbolic links on this system: " << ec.message();
     EXPECT_EQ(c.AddLocalPaths({a, (dir / "link").string(), b}),
               "symbolic links are not permitted");
     const auto drafts = c.Drafts();
