@@ -148,8 +148,9 @@ FloatingCard {
         Accessible.onToggleAction: trust.toggle()
         onToggled: sheet.rx.setTrustChoice(sheet.sid, checked)
         contentItem: Text {
-            leftPadding: trust.indicator.width + 8
-            rightPadding: 0
+            // The box sits at the start edge, which is the right one in right-to-left layouts.
+            leftPadding: trust.mirrored ? 0 : trust.indicator.width + 8
+            rightPadding: trust.mirrored ? trust.indicator.width + 8 : 0
             text: trust.text
             font: trust.font
             color: Brand.text
