@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "common/random.hpp"
-#include "quicktransfer/history_store.hpp"
+#include "quicktransfer/history/history_store.hpp"
 
 namespace {
 

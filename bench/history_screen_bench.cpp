@@ -29,7 +29,7 @@
 #include "desktop/shell_state.hpp"
 #include "locales/app_catalog.hpp"
 #include "quicktransfer/engine.hpp"
-#include "quicktransfer/history_store.hpp"
+#include "quicktransfer/history/history_store.hpp"
 
 Q_IMPORT_QML_PLUGIN(Kestrava_UiKitPlugin)
 Q_IMPORT_QML_PLUGIN(Kestrava_DesktopPlugin)

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/hex.hpp"
-#include "quicktransfer/receiver.hpp"
+#include "quicktransfer/receive/receiver.hpp"
 #include "quicktransfer/support/test_sender.hpp"
 
 namespace kestrava::quicktransfer {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ksft/frame.hpp"
-#include "quicktransfer/manifest.hpp"
+#include "quicktransfer/wire/manifest.hpp"
 
 namespace {
 

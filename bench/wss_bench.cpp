@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "quicktransfer/tls_identity.hpp"
-#include "quicktransfer/wss.hpp"
+#include "quicktransfer/identity/tls_identity.hpp"
+#include "quicktransfer/transport/wss.hpp"
 
 namespace {
 

@@ -1,4 +1,5 @@
-# Fails when a source folder includes a header from a folder above it.
+# Fails when a source folder includes a header from a folder above it, or when the transfer
+# core's sub-folders break the arrows between them.
 # Run as: cmake -DSRC=<src dir> -P CheckLayers.cmake
 set(allowed_common "common")
 set(allowed_kbp "common|kbp")
@@ -11,10 +12,26 @@ set(allowed_cli "common|kbp|ksft|sysplatform|quicktransfer|locales|appmodel|cli"
 set(allowed_uikit "common|locales|uikit")
 set(allowed_desktop "common|kbp|ksft|sysplatform|quicktransfer|locales|appmodel|uikit|desktop")
 set(project_roots "common|kbp|ksft|sysplatform|locales|quicktransfer|appmodel|cli|uikit|desktop")
-# The engine is the front ends' only way in: the servers, pipelines and stores behind it stay
-# inside the core.
-set(core_internal_headers
-    "receiver|receiver_control|receive_binding|sender|send_internal|send_job|send_cancel|history_store|session|wss|write_behind")
+
+# Inside the core: which parts of quicktransfer each sub-folder may include ("top" is the
+# engine's API headers at the top level, never engine.hpp itself: the engine sits above all).
+# The transport is a leaf over common alone; the wire codecs are leaves; receive and send never
+# see each other.
+set(core_parts "transport|wire|identity|receive|send|pairing|discovery|history")
+set(core_roots_transport "common")
+set(core_sees_transport "transport")
+set(core_sees_wire "wire")
+set(core_sees_identity "identity|transport|wire")
+set(core_sees_history "history|wire")
+set(core_sees_discovery "discovery|wire|top")
+set(core_sees_pairing "pairing|wire|top")
+set(core_sees_send "send|transport|identity|wire|history|top")
+set(core_sees_receive "receive|transport|identity|wire|history|top")
+
+# The front ends' only way in is the engine's API: the top-level headers of quicktransfer and
+# the value types they hand out, which live with their concern.
+set(core_api_in_parts
+    "history/history_record|pairing/invitation|pairing/pinpair|discovery/discovery|send/draft_item|wire/patterns")
 set(front_ends "appmodel|cli|desktop")
 
 set(failures "")
@@ -25,15 +42,38 @@ foreach(f IN LISTS files)
   if(NOT DEFINED allowed_${layer})
     continue()
   endif()
+  set(part "")
+  if(rel MATCHES "^quicktransfer/(${core_parts})/")
+    set(part "${CMAKE_MATCH_1}")
+  endif()
   file(STRINGS "${f}" includes REGEX "^#include \"[^\"]+\"")
   foreach(line IN LISTS includes)
     string(REGEX REPLACE "^#include \"([^/\"]+)/.*$" "\\1" target "${line}")
     if(target MATCHES "^(${project_roots})$" AND NOT target MATCHES "^(${allowed_${layer}})$")
       string(APPEND failures "${rel}: ${line}\n")
     endif()
-    if(layer MATCHES "^(${front_ends})$" AND
-       line MATCHES "^#include \"quicktransfer/(${core_internal_headers})\\.hpp\"")
-      string(APPEND failures "${rel}: ${line} (internal to the core)\n")
+    if(layer MATCHES "^(${front_ends})$" AND line MATCHES "^#include \"quicktransfer/[^\"]+/")
+      if(NOT line MATCHES "^#include \"quicktransfer/(${core_api_in_parts})\\.hpp\"")
+        string(APPEND failures "${rel}: ${line} (internal to the core)\n")
+      endif()
+    endif()
+    if(part)
+      if(DEFINED core_roots_${part} AND target MATCHES "^(${project_roots})$" AND
+         NOT target MATCHES "^(${core_roots_${part}}|quicktransfer)$")
+        string(APPEND failures "${rel}: ${line} (the ${part} sees only ${core_roots_${part}})\n")
+      endif()
+      if(line MATCHES "^#include \"quicktransfer/([^/\"]+)/")
+        set(seen "${CMAKE_MATCH_1}")
+      elseif(line MATCHES "^#include \"quicktransfer/engine\\.hpp\"")
+        set(seen "engine")
+      elseif(line MATCHES "^#include \"quicktransfer/")
+        set(seen "top")
+      else()
+        set(seen "")
+      endif()
+      if(seen AND NOT seen MATCHES "^(${core_sees_${part}})$")
+        string(APPEND failures "${rel}: ${line} (${part} may not see ${seen})\n")
+      endif()
     endif()
   endforeach()
 endforeach()

@@ -37,12 +37,17 @@ function(kestrava_library name)
   target_link_libraries(kestrava_${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# kestrava_test_suite(<name> DEPS <targets>... [LINUX_ONLY <files>...]): one gtest executable per
-# tested folder. LINUX_ONLY names test files that drive Linux-only test tooling (network
-# namespaces, fork, FIFOs); the Windows build leaves them out and says so.
+# kestrava_test_suite(<name> DEPS <targets>... [SUBDIRS <folders>...] [LINUX_ONLY <files>...]):
+# one gtest executable per tested folder, with the tests of its SUBDIRS when the tested folder
+# has sub-folders. LINUX_ONLY names test files (relative to the folder) that drive Linux-only test
+# tooling (network namespaces, fork, FIFOs); the Windows build leaves them out and says so.
 function(kestrava_test_suite name)
-  cmake_parse_arguments(ARG "" "" "DEPS;LINUX_ONLY" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;SUBDIRS;LINUX_ONLY" ${ARGN})
   kestrava_platform_sources(_srcs ${CMAKE_CURRENT_SOURCE_DIR})
+  foreach(sub IN LISTS ARG_SUBDIRS)
+    kestrava_platform_sources(_sub_srcs ${CMAKE_CURRENT_SOURCE_DIR}/${sub})
+    list(APPEND _srcs ${_sub_srcs})
+  endforeach()
   if(WIN32 AND ARG_LINUX_ONLY)
     foreach(f IN LISTS ARG_LINUX_ONLY)
       list(REMOVE_ITEM _srcs ${CMAKE_CURRENT_SOURCE_DIR}/${f})

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "quicktransfer/invitation.hpp"
+#include "quicktransfer/pairing/invitation.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace qt = kestrava::quicktransfer;

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "common/utf8.hpp"
-#include "quicktransfer/manifest.hpp"
+#include "quicktransfer/wire/manifest.hpp"
 
 namespace {
 namespace qt = kestrava::quicktransfer;

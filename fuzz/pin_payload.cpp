@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "quicktransfer/pinpair.hpp"
+#include "quicktransfer/pairing/pinpair.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace qt = kestrava::quicktransfer;

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "quicktransfer/history_record.hpp"
+#include "quicktransfer/history/history_record.hpp"
 
 namespace kestrava::appmodel {
 

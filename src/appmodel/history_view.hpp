@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "quicktransfer/history_record.hpp"
+#include "quicktransfer/history/history_record.hpp"
 
 namespace kestrava::appmodel {
 

@@ -6,9 +6,9 @@
 #include "common/strings.hpp"
 #include "kbp/catalogue.hpp"
 #include "locales/app_catalog.hpp"
-#include "quicktransfer/draft_item.hpp"
-#include "quicktransfer/invitation.hpp"
-#include "quicktransfer/pinpair.hpp"
+#include "quicktransfer/pairing/invitation.hpp"
+#include "quicktransfer/pairing/pinpair.hpp"
+#include "quicktransfer/send/draft_item.hpp"
 
 namespace kestrava::appmodel {
 

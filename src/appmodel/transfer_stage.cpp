@@ -9,7 +9,7 @@
 #include "appmodel/app_model.hpp"
 #include "common/format_bytes.hpp"
 #include "common/strings.hpp"
-#include "quicktransfer/history_record.hpp"
+#include "quicktransfer/history/history_record.hpp"
 
 namespace kestrava::appmodel {
 

@@ -11,7 +11,7 @@
 #include "cli/commands.hpp"
 #include "cli/terminal.hpp"
 #include "quicktransfer/engine.hpp"
-#include "quicktransfer/pinpair.hpp"
+#include "quicktransfer/pairing/pinpair.hpp"
 
 namespace kestrava::cli {
 namespace {

@@ -10,9 +10,9 @@
 #include "cli/progress_line.hpp"
 #include "cli/terminal.hpp"
 #include "common/strings.hpp"
-#include "quicktransfer/draft_item.hpp"
-#include "quicktransfer/invitation.hpp"
-#include "quicktransfer/pinpair.hpp"
+#include "quicktransfer/pairing/invitation.hpp"
+#include "quicktransfer/pairing/pinpair.hpp"
+#include "quicktransfer/send/draft_item.hpp"
 
 namespace kestrava::cli {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "cli/commands.hpp"
 #include "common/strings.hpp"
-#include "quicktransfer/patterns.hpp"
+#include "quicktransfer/wire/patterns.hpp"
 
 namespace kestrava::cli {
 namespace {

@@ -22,6 +22,13 @@ std::string HexEncode(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
+bool IsLowerHex(std::string_view text) {
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
 Result<std::vector<std::uint8_t>> HexDecode(std::string_view text) {
   if (text.size() % 2 != 0) return Fail("invalid hex");
   std::vector<std::uint8_t> out(text.size() / 2);

@@ -15,6 +15,8 @@ std::string HexEncode(std::span<const std::uint8_t> bytes);
 inline std::string HexEncode(std::string_view bytes) {
   return HexEncode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
+// True when every character is 0-9 or a-f (the written form); true for an empty text.
+bool IsLowerHex(std::string_view text);
 // Accepts upper and lower case; an odd length or a non-hex character fails with "invalid hex".
 Result<std::vector<std::uint8_t>> HexDecode(std::string_view text);
 

@@ -12,12 +12,12 @@
 
 #include "common/error.hpp"
 #include "quicktransfer/engine_events.hpp"
-#include "quicktransfer/invitation.hpp"
-#include "quicktransfer/pinpair.hpp"
-#include "quicktransfer/history_record.hpp"
-#include "quicktransfer/settings.hpp"
+#include "quicktransfer/history/history_record.hpp"
+#include "quicktransfer/pairing/invitation.hpp"
+#include "quicktransfer/pairing/pinpair.hpp"
 #include "quicktransfer/receiver_types.hpp"
 #include "quicktransfer/send_handle.hpp"
+#include "quicktransfer/settings.hpp"
 
 namespace kestrava::quicktransfer {
 class Engine;

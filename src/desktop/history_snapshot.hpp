@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "quicktransfer/history_record.hpp"
+#include "quicktransfer/history/history_record.hpp"
 
 namespace kestrava::desktop {
 

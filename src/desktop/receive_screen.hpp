@@ -11,7 +11,7 @@
 #include <map>
 #include <string>
 
-#include "quicktransfer/discovery.hpp"
+#include "quicktransfer/discovery/discovery.hpp"
 
 namespace kestrava::desktop {
 

@@ -11,8 +11,8 @@
 #include "desktop/desktop_app.hpp"
 #include "desktop/engine_link.hpp"
 #include "desktop/transfer_stage_view.hpp"
-#include "quicktransfer/history_record.hpp"
-#include "quicktransfer/invitation.hpp"
+#include "quicktransfer/history/history_record.hpp"
+#include "quicktransfer/pairing/invitation.hpp"
 
 namespace kestrava::desktop {
 

@@ -6,10 +6,10 @@
 #include <utility>
 
 #include "common/strings.hpp"
-#include "quicktransfer/history_store.hpp"
-#include "quicktransfer/patterns.hpp"
-#include "quicktransfer/receiver.hpp"
-#include "quicktransfer/send_job.hpp"
+#include "quicktransfer/history/history_store.hpp"
+#include "quicktransfer/receive/receiver.hpp"
+#include "quicktransfer/send/send_job.hpp"
+#include "quicktransfer/wire/patterns.hpp"
 #include "sysplatform/fsatomic/dirs.hpp"
 #include "sysplatform/fsatomic/file_stat.hpp"
 #include "sysplatform/mdns/instance_name.hpp"

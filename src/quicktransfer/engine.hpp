@@ -19,16 +19,16 @@
 
 #include "common/clock.hpp"
 #include "common/error.hpp"
-#include "quicktransfer/discovery.hpp"
+#include "quicktransfer/discovery/discovery.hpp"
 #include "quicktransfer/engine_events.hpp"
-#include "quicktransfer/history_record.hpp"
-#include "quicktransfer/invitation.hpp"
-#include "quicktransfer/pinpair.hpp"
+#include "quicktransfer/history/history_record.hpp"
+#include "quicktransfer/identity/tls_identity.hpp"
+#include "quicktransfer/pairing/invitation.hpp"
+#include "quicktransfer/pairing/pinpair.hpp"
 #include "quicktransfer/receiver_types.hpp"
 #include "quicktransfer/send_handle.hpp"
 #include "quicktransfer/serial_worker.hpp"
 #include "quicktransfer/settings.hpp"
-#include "quicktransfer/tls_identity.hpp"
 #include "sysplatform/fsatomic/folder_lock.hpp"
 
 namespace kestrava::quicktransfer {

@@ -15,7 +15,7 @@
 
 #include "common/clock.hpp"
 #include "common/error.hpp"
-#include "quicktransfer/discovery.hpp"
+#include "quicktransfer/discovery/discovery.hpp"
 #include "quicktransfer/receiver_types.hpp"
 #include "quicktransfer/settings.hpp"
 

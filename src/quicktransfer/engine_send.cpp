@@ -6,8 +6,8 @@
 #include "common/random.hpp"
 #include "common/strings.hpp"
 #include "quicktransfer/engine.hpp"
-#include "quicktransfer/history_store.hpp"
-#include "quicktransfer/send_job.hpp"
+#include "quicktransfer/history/history_store.hpp"
+#include "quicktransfer/send/send_job.hpp"
 
 namespace kestrava::quicktransfer {
 namespace {

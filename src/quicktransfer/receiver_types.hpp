@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/clock.hpp"
-#include "quicktransfer/manifest.hpp"
+#include "quicktransfer/wire/manifest.hpp"
 
 namespace kestrava::quicktransfer {
 

@@ -1,7 +1,7 @@
 // The send handle's calls, each answered from the send's status in memory.
 #include "quicktransfer/send_handle.hpp"
 
-#include "quicktransfer/send_job.hpp"
+#include "quicktransfer/send/send_job.hpp"
 
 namespace kestrava::quicktransfer {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "quicktransfer/draft_item.hpp"
 #include "quicktransfer/engine_events.hpp"
+#include "quicktransfer/send/draft_item.hpp"
 
 namespace kestrava::quicktransfer {
 

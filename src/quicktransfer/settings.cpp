@@ -8,8 +8,8 @@
 
 #include "common/random.hpp"
 #include "common/strings.hpp"
-#include "quicktransfer/json_fields.hpp"
-#include "quicktransfer/patterns.hpp"
+#include "quicktransfer/wire/json_fields.hpp"
+#include "quicktransfer/wire/patterns.hpp"
 #include "sysplatform/fsatomic/atomic_write.hpp"
 #include "sysplatform/fsatomic/dirs.hpp"
 #include "sysplatform/fsatomic/file_stat.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "quicktransfer/tls_identity.hpp"
+#include "quicktransfer/identity/tls_identity.hpp"
 #include "support/netns.hpp"
 #include "support/temp_dir.hpp"
 

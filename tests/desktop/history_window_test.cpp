@@ -7,12 +7,12 @@
 
 #include <filesystem>
 
-#include "window_fixture.hpp"
 #include "desktop/desktop_app.hpp"
 #include "desktop/history_screen.hpp"
-#include "quicktransfer/draft_item.hpp"
 #include "quicktransfer/engine.hpp"
+#include "quicktransfer/send/draft_item.hpp"
 #include "support/temp_dir.hpp"
+#include "window_fixture.hpp"
 
 namespace kestrava::desktop {
 namespace {

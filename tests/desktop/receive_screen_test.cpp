@@ -11,11 +11,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "window_fixture.hpp"
 #include "desktop/receive_screen.hpp"
-#include "quicktransfer/draft_item.hpp"
 #include "quicktransfer/engine.hpp"
+#include "quicktransfer/send/draft_item.hpp"
 #include "support/netns.hpp"
+#include "window_fixture.hpp"
 
 namespace kestrava::desktop {
 namespace {

@@ -26,8 +26,8 @@
 #include "desktop/shell_state.hpp"
 #include "desktop/system_tray.hpp"
 #include "locales/app_catalog.hpp"
-#include "quicktransfer/draft_item.hpp"
 #include "quicktransfer/engine.hpp"
+#include "quicktransfer/send/draft_item.hpp"
 #include "uikit/quick/brand.hpp"
 
 Q_IMPORT_QML_PLUGIN(Kestrava_UiKitPlugin)

@@ -9,11 +9,11 @@
 
 #include <fstream>
 
-#include "window_fixture.hpp"
 #include "appmodel/app_model.hpp"
 #include "desktop/send_screen.hpp"
 #include "locales/app_catalog.hpp"
-#include "quicktransfer/invitation.hpp"
+#include "quicktransfer/pairing/invitation.hpp"
+#include "window_fixture.hpp"
 
 namespace kestrava::desktop {
 namespace {

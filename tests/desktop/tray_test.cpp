@@ -6,14 +6,14 @@
 #include <QSystemTrayIcon>
 #include <gtest/gtest.h>
 
-#include "window_fixture.hpp"
 #include "desktop/system_tray.hpp"
 #include "desktop/tray_labels.hpp"
 #include "locales/app_catalog.hpp"
-#include "quicktransfer/draft_item.hpp"
 #include "quicktransfer/engine.hpp"
+#include "quicktransfer/send/draft_item.hpp"
 #include "support/netns.hpp"
 #include "support/temp_dir.hpp"
+#include "window_fixture.hpp"
 
 namespace kestrava::desktop {
 namespace {

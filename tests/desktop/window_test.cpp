@@ -11,7 +11,6 @@
 
 #include <thread>
 
-#include "window_fixture.hpp"
 #include "desktop/desktop_app.hpp"
 #include "desktop/desktop_shell.hpp"
 #include "desktop/engine_bridge.hpp"
@@ -19,10 +18,11 @@
 #include "desktop/shell_state.hpp"
 #include "desktop/single_instance.hpp"
 #include "locales/app_catalog.hpp"
-#include "quicktransfer/draft_item.hpp"
 #include "quicktransfer/engine.hpp"
+#include "quicktransfer/send/draft_item.hpp"
 #include "support/temp_dir.hpp"
 #include "uikit/quick/brand.hpp"
+#include "window_fixture.hpp"
 
 namespace kestrava::desktop {
 namespace {

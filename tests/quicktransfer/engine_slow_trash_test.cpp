@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "quicktransfer/engine.hpp"
-#include "quicktransfer/history_store.hpp"
+#include "quicktransfer/history/history_store.hpp"
 #include "quicktransfer/support/receiver_harness.hpp"
 #include "quicktransfer/support/trash_fixture.hpp"
 #include "support/temp_dir.hpp"

@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "common/strings.hpp"
-#include "quicktransfer/history_store.hpp"
+#include "quicktransfer/history/history_store.hpp"
 #include "support/platform.hpp"
 #include "support/temp_dir.hpp"
 

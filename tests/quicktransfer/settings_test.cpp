@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "quicktransfer/patterns.hpp"
+#include "quicktransfer/wire/patterns.hpp"
 #include "support/platform.hpp"
 #include "support/temp_dir.hpp"
 

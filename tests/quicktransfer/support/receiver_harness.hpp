@@ -10,8 +10,8 @@
 #include <mutex>
 #include <vector>
 
-#include "quicktransfer/history_store.hpp"
-#include "quicktransfer/receiver.hpp"
+#include "quicktransfer/history/history_store.hpp"
+#include "quicktransfer/receive/receiver.hpp"
 #include "quicktransfer/support/test_sender.hpp"
 #include "support/temp_dir.hpp"
 

@@ -17,11 +17,11 @@
 #include "kbp/envelope.hpp"
 #include "ksft/channel.hpp"
 #include "ksft/frame.hpp"
-#include "quicktransfer/hash_ascii_hex.hpp"
-#include "quicktransfer/manifest.hpp"
-#include "quicktransfer/sender_proof.hpp"
-#include "quicktransfer/tls_identity.hpp"
-#include "quicktransfer/wss.hpp"
+#include "quicktransfer/identity/sender_proof.hpp"
+#include "quicktransfer/identity/tls_identity.hpp"
+#include "quicktransfer/transport/wss.hpp"
+#include "quicktransfer/wire/hash_ascii_hex.hpp"
+#include "quicktransfer/wire/manifest.hpp"
 
 namespace kestrava::quicktransfer::testsender {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/clock.hpp"
-#include "quicktransfer/history_store.hpp"
+#include "quicktransfer/history/history_store.hpp"
 #include "support/temp_dir.hpp"
 #include "sysplatform/fsatomic/file_stat.hpp"
 

@@ -1,0 +1,66 @@
+// The receiver's record of one offered session: what was offered, the user's decision, the file
+// token, progress and where the items went. Shared by the control and the data channel.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "common/clock.hpp"
+#include "quicktransfer/receive/session.hpp"
+#include "quicktransfer/receiver_types.hpp"
+#include "quicktransfer/wire/manifest.hpp"
+
+namespace kestrava::quicktransfer {
+
+struct receiveBinding {
+  receiveBinding(std::shared_ptr<Session> s, Manifest m, std::string d, std::string h,
+                 common::TimePoint at)
+      : session(std::move(s)),
+        manifest(std::move(m)),
+        digest(std::move(d)),
+        historyID(std::move(h)),
+        receivedAt(at) {}
+
+  // Set at creation and never changed, so they may be read without `mu`.
+  const std::shared_ptr<Session> session;
+  const Manifest manifest;
+  const std::string digest;
+  const std::string historyID;
+  const common::TimePoint receivedAt;
+
+  std::mutex mu;  // guards every field below
+  std::optional<common::TimePoint> approvedAt;
+  common::TimePoint lastSampleAt;
+  std::int64_t lastSampleOff = 0;
+  double speedBps = 0;
+  common::TimePoint lastUINotify;
+  std::filesystem::path receiveDir;
+  ConflictDecision decision = decision::kKeepBoth;
+  std::string tokenHash;
+  common::TimePoint tokenExpires;
+  bool dataOpened = false;
+  bool revoked = false;
+  std::int64_t acceptedOff = 0;
+  std::map<std::string, std::filesystem::path> savedPaths;
+  std::function<void()> cancelData;
+  // The offer as the user sees it, conflicts inspected when it arrived or the folder changed.
+  std::optional<PendingOffer> offer;
+  common::TimePoint lastProgressEvent;
+  bool ended = false;  // its TransferEnded went out
+  // A front end's decision was taken from memory and waits for its disk work: the offer is not
+  // listed, and a second decision is refused, until that work is done.
+  bool deciding = false;
+
+  std::int64_t currentOffset() {
+    std::lock_guard lock(mu);
+    return acceptedOff;
+  }
+};
+
+}  // namespace kestrava::quicktransfer

@@ -1,0 +1,351 @@
+// SendItems, the control half: admission, preparation, the pinned connection, hello with the
+// sender proof, the offer, the approval loop, the file grant and the data handshake.
+#include <fmt/format.h>
+
+#include <boost/json/object.hpp>
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
+#include "common/random.hpp"
+#include "common/strings.hpp"
+#include "kbp/catalogue.hpp"
+#include "ksft/channel.hpp"
+#include "ksft/frame.hpp"
+#include "quicktransfer/identity/sender_proof.hpp"
+#include "quicktransfer/send/send_internal.hpp"
+#include "quicktransfer/send/sender.hpp"
+#include "quicktransfer/transport/pinned_tls.hpp"
+#include "quicktransfer/wire/json_fields.hpp"
+
+namespace kestrava::quicktransfer {
+namespace json = boost::json;
+
+namespace {
+
+// How long each side of a finished send waits for the peer's close answer.
+constexpr std::chrono::seconds kCloseWait{2};
+// The data handshake reply is bounded by the receiver's own 10 s handshake limit; this only
+// keeps a receiver that never answers from holding the send forever.
+constexpr std::chrono::seconds kHandshakeReplyWait{60};
+
+struct helloReply {
+  std::string scope;
+  bool folders = false;
+};
+
+helloReply decodeHello(std::string_view payload) {
+  helloReply r;
+  auto o = ParseJSONObject(payload);
+  if (!o) return {};
+  if (!ReadStringField(*o, kbp::key::kScope, r.scope) ||
+      !ReadBoolField(*o, kbp::key::kFolders, r.folders)) {
+    return {};
+  }
+  return r;
+}
+
+struct fileGrant {
+  std::string mode, fileToken, transferId, manifestSha256;
+  std::int64_t acceptedOffset = 0;
+  std::int64_t chunkSize = 0;
+};
+
+std::optional<fileGrant> decodeGrant(std::string_view payload) {
+  auto o = ParseJSONObject(payload);
+  if (!o) return std::nullopt;
+  fileGrant g;
+  if (!ReadStringField(*o, kbp::key::kMode, g.mode) ||
+      !ReadStringField(*o, kbp::key::kFileToken, g.fileToken) ||
+      !ReadStringField(*o, kbp::key::kTransferId, g.transferId) ||
+      !ReadStringField(*o, kbp::key::kManifestSha256, g.manifestSha256) ||
+      !ReadInt64Field(*o, kbp::key::kAcceptedOffset, g.acceptedOffset) ||
+      !ReadInt64Field(*o, kbp::key::kChunkSize, g.chunkSize)) {
+    return std::nullopt;
+  }
+  return g;
+}
+
+json::object bindingObject(const std::map<std::string, std::string>& binding) {
+  json::object o;
+  // The receiver reads only these keys; their order is fixed for readable traces.
+  o[kbp::key::kTransferId] = binding.at(std::string(kbp::key::kTransferId));
+  o[kbp::key::kManifestSha256] = binding.at(std::string(kbp::key::kManifestSha256));
+  return o;
+}
+
+namespace hs = history_state;
+
+// The hello (with the sender proof when this device has an identity) and the checks of its
+// reply; nothing is written to history yet.
+common::Status introduce(sendRun& run, WsConn& control, std::string_view senderName,
+                         const std::vector<DraftItem>& drafts, const TargetEndpoint& target) {
+  json::object hello;
+  if (!target.Invitation.empty()) {
+    hello[kbp::key::kMode] = kbp::mode::kGuest;
+    hello[kbp::key::kInvitation] = target.Invitation;
+    if (!common::TrimSpace(senderName).empty()) hello[kbp::key::kName] = senderName;
+  } else {
+    hello[kbp::key::kMode] = kbp::mode::kTransferOnly;
+    hello[kbp::key::kName] = senderName;
+    hello[kbp::key::kResume] = true;
+  }
+  if (target.SenderIdentity) {
+    // Without a proof the hello still goes out; the receiver then treats us as unverified.
+    if (auto proof =
+            SignSenderProof(target.SenderIdentity.get(), target.CertSHA256, run.clock->Now())) {
+      hello[kbp::key::kSenderCert] = proof->senderCert;
+      hello[kbp::key::kSenderTs] = proof->senderTs;
+      hello[kbp::key::kSenderNonce] = proof->senderNonce;
+      hello[kbp::key::kSenderSig] = proof->senderSig;
+    }
+  }
+  auto helloResp = rpcCall(run.token, control, kbp::type::kDeviceHello, hello);
+  if (!helloResp) return common::Fail(helloResp.error());
+  const helloReply reply = decodeHello(*helloResp);
+  if (target.Invitation.empty() && reply.scope != kbp::kScopeTransferOnly) {
+    return common::Fail("receiver returned unexpected transfer scope");
+  }
+  for (const auto& d : drafts) {
+    if (d.Kind == kind::kFolder && !reply.folders) {
+      return common::Fail("receiving device does not support folder transfers");
+    }
+  }
+
+  return common::Ok();
+}
+
+// Polls "transfer.status" until the offer is approved; every other end is written to history.
+common::Status awaitApproval(sendRun& run, WsConn& control, const json::object& bindingJSON) {
+  // The deadline counts from the offer's answer, before anything else may take time.
+  const common::TimePoint deadline = run.clock->Now() + kApprovalDeadline;
+  run.saveHistory(hs::kWaiting, 0, "");
+  run.report(SendPhase::Waiting, 0, 0, run.total);
+
+  for (;;) {
+    if (run.handleCancelled()) return run.cancelled(0);
+    if (run.clock->Now() > deadline) {
+      return run.fail(hs::kInterrupted, 0, "Approval timed out",
+                      common::Error("approval timed out"));
+    }
+    auto status = rpcCall(run.token, control, kbp::type::kTransferStatus, bindingJSON);
+    if (!status) {
+      if (run.handleCancelled()) return run.cancelled(0);
+      return run.fail(hs::kFailed, 0, status.error().Text(), status.error());
+    }
+    std::string state, statusDigest;
+    auto o = ParseJSONObject(*status);
+    if (!o || !ReadStringField(*o, kbp::key::kState, state) ||
+        !ReadStringField(*o, kbp::key::kManifestSha256, statusDigest) ||
+        statusDigest != run.prepared.digest) {
+      return run.fail(hs::kFailed, 0, "Invalid receiver status",
+                      common::Error("invalid receiver status response"));
+    }
+    if (state == kbp::state::kAwaitingApproval) {
+      if (run.token.WaitFor(kStatusPollInterval)) {
+        if (run.handleCancelled()) return run.cancelled(0);
+        const common::Error err = run.token.Err();
+        return run.fail(hs::kInterrupted, 0, err.Text(), err);
+      }
+      continue;
+    }
+    if (state == kbp::state::kApproved) return common::Ok();
+    if (state == kbp::state::kExpired) {
+      return run.fail(hs::kInterrupted, 0, "Offer expired",
+                      common::Error("offer expired on receiver"));
+    }
+    if (state == kbp::state::kCancelled) {
+      return run.fail(hs::kCancelled, 0, "Cancelled", sendRun::cancelledError());
+    }
+    if (state == kbp::state::kDeclined || state == kbp::state::kRejected) {
+      return run.fail(hs::kRejected, 0, "Declined by receiver",
+                      common::Error("declined by receiver"));
+    }
+    return run.fail(hs::kFailed, 0, "Unexpected state " + state,
+                    common::Error(fmt::format("unexpected receiver state {}", QuoteText(state))));
+  }
+}
+
+// "transfer.start": the one-time grant for the data channel, checked against this send.
+common::Result<fileGrant> requestGrant(sendRun& run, WsConn& control,
+                                       const json::object& bindingJSON) {
+  auto start = rpcCall(run.token, control, kbp::type::kTransferStart, bindingJSON);
+  if (!start) {
+    return common::Fail(run.fail(hs::kFailed, 0, start.error().Text(), start.error()).error());
+  }
+  const auto grant = decodeGrant(*start);
+  if (!grant || grant->mode != kbp::mode::kGuest ||
+      grant->transferId != run.prepared.manifest.TransferID ||
+      grant->manifestSha256 != run.prepared.digest || grant->acceptedOffset < 0 ||
+      grant->acceptedOffset > run.total) {
+    return common::Fail(run.fail(hs::kFailed, 0, "Invalid file grant",
+                                 common::Error("invalid file grant from receiver"))
+                            .error());
+  }
+
+  return *grant;
+}
+
+// The data channel's handshake: the token goes out, and the receiver must accept from the
+// granted offset with the standard chunk size.
+common::Status handshakeData(sendRun& run, WsConn& data, const fileGrant& grant) {
+  json::object handshake;
+  handshake[ksft::kKeyMode] = ksft::kModeGuest;
+  handshake[ksft::kKeyRole] = ksft::kRoleTransferClient;
+  handshake[ksft::kKeyFileToken] = grant.fileToken;
+  handshake[ksft::kKeyTransferId] = run.prepared.manifest.TransferID;
+  handshake[ksft::kKeyManifestSha256] = run.prepared.digest;
+  if (auto st = data.WriteText(json::serialize(handshake), common::DeadlineIn(kSendConnectTimeout));
+      !st) {
+    if (run.handleCancelled()) return run.cancelled(0);
+    return run.fail(hs::kInterrupted, 0, st.error().Text(), st.error());
+  }
+  auto hsReply = data.Read(common::DeadlineIn(kHandshakeReplyWait));
+  if (!hsReply || hsReply->binary) {
+    if (run.handleCancelled()) return run.cancelled(0);
+    return run.fail(hs::kInterrupted, 0, "File handshake failed",
+                    common::Error("file channel handshake failed"));
+  }
+  {
+    bool ok = false;
+    std::int64_t offset = -1, chunk = 0;
+    auto o = ParseJSONObject(hsReply->Text());
+    if (!o || !ReadBoolField(*o, ksft::kKeyOK, ok) ||
+        !ReadInt64Field(*o, ksft::kKeyAcceptedOffset, offset) ||
+        !ReadInt64Field(*o, ksft::kKeyChunkSize, chunk) || !ok || offset != grant.acceptedOffset ||
+        chunk != static_cast<std::int64_t>(ksft::kChunkSize)) {
+      return run.fail(hs::kFailed, 0, "Receiver rejected /file channel",
+                      common::Error("receiving device refused file channel"));
+    }
+  }
+  return common::Ok();
+}
+
+// Hello through the approval loop, the grant and the data handshake, then the stream.
+common::Status runConnected(sendRun& run, std::string_view senderName,
+                            const std::vector<DraftItem>& drafts, const TargetEndpoint& target,
+                            const PinnedTLSConfig& tls, std::optional<WsConn>& control,
+                            std::optional<WsConn>& data) {
+  const Manifest& manifest = run.prepared.manifest;
+  const auto port = static_cast<std::uint16_t>(target.Port);  // checked before preparing
+
+  auto conn = DialWss(target.Host, port, "/ws", tls, common::DeadlineIn(kSendConnectTimeout));
+  if (!conn) return common::Fail(conn.error().Wrap("could not connect to receiver"));
+  control = *conn;
+  control->SetReadLimit(kControlReadLimit);
+  CancelHookGuard abortControl(run.token, [c = *control] { WsConn(c).Abort(); });
+
+  const std::map<std::string, std::string> binding = {
+      {std::string(kbp::key::kTransferId), manifest.TransferID},
+      {std::string(kbp::key::kManifestSha256), run.prepared.digest}};
+  if (run.active) run.active->attachControl(*control, binding);
+  const json::object bindingJSON = bindingObject(binding);
+
+  if (auto st = introduce(run, *control, senderName, drafts, target); !st) return st;
+  auto offer = rpcCall(run.token, *control, kbp::type::kFileOffer, ManifestToJSON(manifest));
+  if (!offer) return common::Fail(offer.error());
+  if (auto st = awaitApproval(run, *control, bindingJSON); !st) return st;
+  auto grant = requestGrant(run, *control, bindingJSON);
+  if (!grant) return common::Fail(grant.error());
+
+  auto dconn =
+      DialWss(target.Host, port, ksft::kPath, tls, common::DeadlineIn(kSendConnectTimeout));
+  if (!dconn) {
+    return run.fail(hs::kInterrupted, 0, dconn.error().Text(),
+                    dconn.error().Wrap("could not open /file channel"));
+  }
+  data = *dconn;
+  data->SetReadLimit(ksft::kSenderReadLimit);
+  CancelHookGuard abortData(run.token, [c = *data] { WsConn(c).Abort(); });
+  if (auto st = handshakeData(run, *data, *grant); !st) return st;
+  return streamItems(run, *data, grant->acceptedOffset);
+}
+
+}  // namespace
+
+common::Status SendItems(const CancelToken& ctx, std::shared_ptr<ActiveSend> active,
+                         std::string_view senderName, const std::vector<DraftItem>& drafts,
+                         HistoryStore* history, const TargetEndpoint& target,
+                         const SendProgressFn& progress,
+                         std::shared_ptr<const common::Clock> clock) {
+  if (drafts.size() < kMinSendItems || drafts.size() > kMaxSendItems) {
+    return common::Fail(fmt::format("select between 1 and {} items to send", kMaxSendItems));
+  }
+  if (drafts.size() >= 2 && !target.SupportsBatch) {
+    return common::Fail("selected device only supports single-item transfers");
+  }
+  if (!clock) clock = common::RealClock();
+
+  sendRun run;
+  run.token = ctx.Child();
+  run.active = std::move(active);
+  run.history = history;
+  run.progress = &progress;
+  run.clock = clock;
+  if (run.active) {
+    const CancelToken token = run.token;
+    if (run.active->attachCancel([token] { token.Cancel(sendRun::cancelledError()); })) {
+      run.token.Cancel(sendRun::cancelledError());
+      return common::Fail(sendRun::cancelledError());
+    }
+  }
+
+  std::optional<WsConn> control;
+  std::optional<WsConn> data;
+  const common::Status result = [&]() -> common::Status {
+    run.report(SendPhase::Preparing, 0, 0, 0);
+    // A port nothing can connect to is known before hashing possibly gigabytes.
+    if (target.Port <= 0 || target.Port > 65535) {
+      return common::Fail(common::Error("invalid port").Wrap("could not connect to receiver"));
+    }
+    auto prepared = buildPreparedManifest(run.token, drafts);
+    if (!prepared) return common::Fail(prepared.error());
+    run.prepared = std::move(*prepared);
+    const Manifest& manifest = run.prepared.manifest;
+    if (EncodeManifest(manifest).size() > kMaxEncodedManifest) {
+      return common::Fail("selection has too many paths; send fewer items or folders at once");
+    }
+    run.total = manifest.SizeBytes;
+
+    auto recordID = common::NewUUIDv4();
+    if (!recordID) return common::Fail(recordID.error());
+    const std::string endpoint = endpointText(target.Host, target.Port);
+    std::string label(common::TrimSpace(target.PeerName));
+    if (label.empty()) label = endpoint;
+    HistoryRecord& rec = run.record;
+    rec.ID = std::move(*recordID);
+    rec.Outbound = true;
+    rec.PeerName = label;
+    rec.SessionID = manifest.TransferID;
+    rec.TotalBytes = run.total;
+    for (std::size_t i = 0; i < run.prepared.items.size(); ++i) {
+      const Manifest& m = run.prepared.items[i].manifest;
+      rec.Items.push_back(HistoryItem{m.TransferID, m.Kind, m.Name, m.SizeBytes,
+                                      drafts[i].LocalPath, "", ""});
+    }
+
+    auto tls = PinnedClientTLSConfig(target.CertSHA256, clock);
+    if (!tls) return common::Fail(tls.error());
+    return runConnected(run, senderName, drafts, target, *tls, control, data);
+  }();
+
+  // Exit order: data channel, control channel, the polite cancel's grace, the token. After a
+  // cancel the grace comes before the control channel closes: otherwise our close frame can
+  // overtake the "transfer.cancel" the polite task is about to write, and the receiver never
+  // hears why the send ended.
+  if (data) {
+    (void)data->Close(ksft::kCloseNormal, ksft::kReasonDone, common::DeadlineIn(kCloseWait));
+  }
+  if (run.active && run.active->isCancelled()) run.active->waitGrace();
+  if (control) {
+    (void)control->Close(ksft::kCloseNormal, ksft::kReasonDone, common::DeadlineIn(kCloseWait));
+  }
+  if (run.active) {
+    run.active->waitGrace();
+    // A handle the caller keeps must not keep the closed connection (and its thread) alive.
+    run.active->detachControl();
+  }
+  run.token.Cancel(sendRun::cancelledError());
+  return result;
+}
+
+}  // namespace kestrava::quicktransfer

@@ -1,0 +1,179 @@
+// SendItems, the data half: DATA frames under the 8 MiB acknowledgement window from one reused
+// buffer, source-change detection, and END / END_ACK.
+#include <array>
+#include <memory>
+
+#include "ksft/channel.hpp"
+#include "ksft/frame.hpp"
+#include "quicktransfer/send/send_internal.hpp"
+
+namespace kestrava::quicktransfer {
+namespace {
+
+namespace hs = history_state;
+
+constexpr const char* kChangedText = "selected file changed during transfer";
+
+class streamer {
+ public:
+  streamer(sendRun& run, WsConn& data, std::int64_t accepted)
+      : run_(run), data_(data), acked_(accepted), sent_(accepted) {}
+
+  common::Status Run();
+
+ private:
+  // Takes one ACK that already arrived, or waits up to `deadline` for one.
+  common::Status takeAck(common::TimePoint deadline);
+  // Processes the ACKs that are already waiting, without blocking; a timeout is not a failure.
+  common::Status takeReadyAcks();
+  // The history and error of a failed wait, write or read on the channel.
+  common::Status channelFailure(const common::Error& err);
+  void sample(bool force);
+  // The item's source no longer matches what was offered.
+  common::Status changed(std::string_view message);
+
+  sendRun& run_;
+  WsConn& data_;
+  std::int64_t acked_;
+  std::int64_t sent_;
+  WsMessage msg_;
+  common::TimePoint lastSample_{};
+};
+
+common::Status streamer::channelFailure(const common::Error& err) {
+  if (run_.handleCancelled()) return run_.cancelled(acked_);
+  return run_.fail(hs::kInterrupted, acked_, err.Text(), err);
+}
+
+void streamer::sample(bool force) {
+  const common::TimePoint now = run_.clock->Now();
+  if (!force && now - lastSample_ < kProgressSampleInterval) return;
+  run_.report(SendPhase::Sending, acked_, sent_, run_.total);
+  lastSample_ = now;
+}
+
+common::Status streamer::takeAck(common::TimePoint deadline) {
+  if (auto st = data_.ReadInto(msg_, deadline); !st) return st;
+  if (!msg_.binary) return common::Fail("expected binary ACK frame");
+  auto frame = ksft::Decode(msg_.data);
+  if (!frame || frame->kind != ksft::Kind::Ack) return common::Fail("expected KSFT ACK frame");
+  if (frame->value <= acked_ || frame->value > sent_) return common::Fail("invalid ACK offset");
+  acked_ = frame->value;
+  run_.saveHistory(hs::kRunning, acked_, "");
+  sample(true);
+  return common::Ok();
+}
+
+common::Status streamer::takeReadyAcks() {
+  while (acked_ < sent_) {
+    // A deadline in the past takes what is already queued and never blocks.
+    auto st = takeAck(common::TimePoint{});
+    if (!st) {
+      if (st.error().IsDeadlineExceeded() && !st.error().IsCancelled()) return common::Ok();
+      return st;
+    }
+  }
+  return common::Ok();
+}
+
+common::Status streamer::changed(std::string_view message) {
+  return run_.fail(hs::kFailed, acked_, message, common::Error(kChangedText));
+}
+
+common::Status streamer::Run() {
+  run_.saveHistory(hs::kRunning, acked_, "");
+  sample(true);
+
+  // One buffer for the whole send: the frame header sits right before the payload so each
+  // frame goes out as one contiguous message without copying.
+  auto buf = std::make_unique<std::uint8_t[]>(ksft::kHeaderSize + ksft::kChunkSize);
+  const std::span<std::uint8_t> payload(buf.get() + ksft::kHeaderSize, ksft::kChunkSize);
+  const std::span<std::uint8_t, ksft::kHeaderSize> header(buf.get(), ksft::kHeaderSize);
+
+  std::int64_t skip = acked_;
+  for (const preparedItem& item : run_.prepared.items) {
+    const std::int64_t size = item.manifest.SizeBytes;
+    if (skip >= size) {
+      skip -= size;
+      continue;
+    }
+    // Closed by its destructor on every way out of this item.
+    auto opened = item.open();
+    if (!opened) return run_.fail(hs::kFailed, acked_, opened.error().Text(), opened.error());
+    ByteSource* src = opened->get();
+
+    std::int64_t pos = 0;
+    while (pos < skip) {
+      const auto want = static_cast<std::size_t>(
+          std::min<std::int64_t>(skip - pos, static_cast<std::int64_t>(payload.size())));
+      auto n = src->Read(payload.first(want));
+      if (!n || *n == 0) return changed("Source file changed");
+      pos += static_cast<std::int64_t>(*n);
+    }
+
+    while (pos < size) {
+      if (run_.handleCancelled()) return run_.cancelled(acked_);
+      if (auto st = takeReadyAcks(); !st) return channelFailure(st.error());
+      while (sent_ - acked_ >= ksft::kSendWindow) {
+        if (auto st = takeAck(common::DeadlineIn(kAckTimeout)); !st)
+          return channelFailure(st.error());
+      }
+      const std::int64_t room = std::min<std::int64_t>(
+          {size - pos, static_cast<std::int64_t>(ksft::kChunkSize),
+           acked_ + ksft::kSendWindow - sent_});
+      auto n = src->Read(payload.first(static_cast<std::size_t>(room)));
+      if (!n || *n == 0) return changed("Source file changed");
+      if (auto st = ksft::EncodeHeader(static_cast<int>(ksft::Kind::Data), sent_, *n, header);
+          !st) {
+        return run_.fail(hs::kFailed, acked_, st.error().Text(), st.error());
+      }
+      auto wrote =
+          data_.Write(true, std::span<const std::uint8_t>(buf.get(), ksft::kHeaderSize + *n),
+                      common::DeadlineIn(kAckTimeout));
+      if (!wrote) return channelFailure(wrote.error());
+      sent_ += static_cast<std::int64_t>(*n);
+      pos += static_cast<std::int64_t>(*n);
+      sample(false);
+    }
+
+    std::array<std::uint8_t, 1> probe{};
+    if (auto extra = src->Read(probe); extra && *extra > 0) {
+      return changed("Source file grew during transfer");
+    }
+    skip = 0;
+  }
+
+  while (acked_ < run_.total) {
+    if (auto st = takeAck(common::DeadlineIn(kAckTimeout)); !st) return channelFailure(st.error());
+  }
+
+  std::array<std::uint8_t, ksft::kHeaderSize> end{};
+  if (auto st = ksft::EncodeHeader(static_cast<int>(ksft::Kind::End), run_.total, 0, end); !st) {
+    return run_.fail(hs::kFailed, acked_, st.error().Text(), st.error());
+  }
+  if (auto st = data_.Write(true, end, common::DeadlineIn(kAckTimeout)); !st)
+    return channelFailure(st.error());
+  auto reply = data_.Read(common::DeadlineIn(ksft::kEndAckTimeout));
+  if (!reply || !reply->binary) {
+    if (!reply && run_.handleCancelled()) return run_.cancelled(acked_);
+    return run_.fail(hs::kInterrupted, acked_, "Did not receive END_ACK",
+                     common::Error("receiving device did not confirm saving (missing END_ACK)"));
+  }
+  auto frame = ksft::Decode(reply->data);
+  if (!frame || frame->kind != ksft::Kind::EndAck || frame->value != run_.total) {
+    return run_.fail(hs::kFailed, acked_, "Invalid END_ACK",
+                     common::Error("invalid END_ACK from receiver"));
+  }
+  run_.saveHistory(hs::kCompleted, run_.total, "");
+  run_.report(SendPhase::Completed, run_.total, 0, run_.total);
+  return common::Ok();
+}
+
+}  // namespace
+
+common::Status streamItems(sendRun& run, WsConn& data, std::int64_t acceptedOffset) {
+  streamer s(run, data, acceptedOffset);
+  return s.Run();
+}
+
+}  // namespace kestrava::quicktransfer

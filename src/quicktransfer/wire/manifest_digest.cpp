@@ -1,0 +1,129 @@
+// The manifest digest: every rule a manifest must pass, in order, and the length-prefixed hash
+// input both sides build from the decoded fields.
+#include <charconv>
+#include <unordered_set>
+
+#include "common/sha256.hpp"
+#include "quicktransfer/wire/manifest.hpp"
+#include "quicktransfer/wire/patterns.hpp"
+
+namespace kestrava::quicktransfer {
+namespace {
+
+using common::Fail;
+using common::Result;
+
+// One text of the field list: 4-byte little-endian byte count, then the bytes.
+void appendField(std::string& out, std::string_view text) {
+  const auto n = static_cast<std::uint32_t>(text.size());
+  const char len[4] = {static_cast<char>(n), static_cast<char>(n >> 8), static_cast<char>(n >> 16),
+                       static_cast<char>(n >> 24)};
+  out.append(len, 4);
+  out.append(text);
+}
+
+// Callers pass only non-negative values, so this is the plain digit string.
+void appendDecimal(std::string& out, std::int64_t v) {
+  char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v);
+  appendField(out, std::string_view(buf, static_cast<std::size_t>(res.ptr - buf)));
+}
+
+}  // namespace
+
+Result<std::string> Manifest::HashInput() const {
+  if (!IsManifestID(TransferID) || !IsManifestID(ItemID)) return Fail("invalid transfer identity");
+  const bool isBatch = Kind == kind::kBatch;
+  const bool isFolder = Kind == kind::kFolder;
+  const bool isText = Kind == kind::kText;
+  if (!isBatch && !isFolder && !isText && Kind != kind::kFile) {
+    return Fail("unsupported transfer kind " + QuoteText(Kind));
+  }
+  if (auto st = validateManifestItemName(Name); !st) return Fail(st.error());
+  if (SizeBytes < 0 || SizeBytes > kMaxManifestSize || (isText && SizeBytes > kMaxTextSize)) {
+    return Fail("invalid item size");
+  }
+  if (!IsSHA256Hex(SHA256)) return Fail("invalid content sha256");
+
+  const std::string_view label = isBatch ? kBatchManifestDigestLabel : kManifestDigestLabel;
+  std::string in;
+  std::size_t estimate = label.size() + 1 + 6 * 4 + TransferID.size() + ItemID.size() +
+                         Kind.size() + Name.size() + 20 + SHA256.size() + 32;
+  if (Items) estimate += Items->size() * (4 + 64);
+  if (FolderEntries) {
+    for (const auto& e : *FolderEntries) estimate += 3 * 4 + e.Path.size() + 9 + 20;
+  }
+  in.reserve(estimate);
+  in.append(label);
+  in.push_back('\0');
+  appendField(in, TransferID);
+  appendField(in, ItemID);
+  appendField(in, Kind);
+  appendField(in, Name);
+  appendDecimal(in, SizeBytes);
+  appendField(in, SHA256);
+
+  if (isBatch) {
+    const std::size_t count = Items ? Items->size() : 0;
+    if (ItemID != kBatchItemID || count < 1 || count > kMaxBatchItems) {
+      return Fail("invalid batch header or item count");
+    }
+    if (!IsCanonicalUUID(TransferID)) return Fail("batch transferId must be canonical UUID");
+    // The header's own transfer id may not reappear; its "batch" item id may.
+    std::unordered_set<std::string_view> seenTransfers{TransferID};
+    std::unordered_set<std::string_view> seenItems;
+    seenTransfers.reserve(count + 1);
+    seenItems.reserve(count);
+    appendDecimal(in, static_cast<std::int64_t>(count));
+    std::int64_t sum = 0;
+    std::int64_t textTotal = 0;
+    int texts = 0;
+    for (const Manifest& item : *Items) {
+      if (item.Kind == kind::kBatch) return Fail("nested batches are not permitted");
+      if (!IsCanonicalUUID(item.TransferID)) {
+        return Fail("batch child transferId must be canonical UUID");
+      }
+      if (!seenTransfers.insert(item.TransferID).second) return Fail("duplicate transferId in batch");
+      if (!seenItems.insert(item.ItemID).second) return Fail("duplicate itemId in batch");
+      auto digest = item.Digest();
+      if (!digest) return Fail(digest.error());
+      appendField(in, *digest);
+      if (item.SizeBytes > kMaxManifestSize - sum) return Fail("batch size overflow");
+      sum += item.SizeBytes;
+      if (item.Kind == kind::kText) {
+        ++texts;
+        textTotal += item.SizeBytes;
+      }
+    }
+    if (SizeBytes != sum || texts > kMaxBatchTexts || textTotal > kMaxBatchTextTotal) {
+      return Fail("batch totals or text limits violated");
+    }
+  } else if (Items && !Items->empty()) {
+    return Fail("non-batch manifest must not include items");
+  }
+
+  if (isFolder) {
+    // The folder's own name must also be a valid path segment.
+    const FolderEntry self{Name, true, 0};
+    if (auto st = ValidateFolderEntries(std::span(&self, 1), 0); !st) return Fail(st.error());
+    if (!FolderEntries) return Fail("folder manifest requires folderEntries");
+    if (auto st = ValidateFolderEntries(*FolderEntries, SizeBytes); !st) return Fail(st.error());
+    appendDecimal(in, static_cast<std::int64_t>(FolderEntries->size()));
+    for (const FolderEntry& e : *FolderEntries) {
+      appendField(in, e.Path);
+      appendField(in, e.Directory ? "directory" : "file");
+      appendDecimal(in, e.SizeBytes);
+    }
+  } else if (FolderEntries) {
+    return Fail("non-folder manifest must not include folderEntries");
+  }
+  return in;
+}
+
+Result<std::string> Manifest::Digest() const {
+  auto in = HashInput();
+  if (!in) return Fail(in.error());
+  return common::Sha256Hex(*in);
+}
+
+}  // namespace kestrava::quicktransfer

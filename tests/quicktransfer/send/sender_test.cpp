@@ -1,0 +1,482 @@
+// The send pipeline against a scripted receiver on loopback: the happy path, every refusal of the
+// approval loop, the grant and the data channel with its exact texts and history records, skips
+// for an accepted offset, source changes, and cancellation.
+#include "quicktransfer/send/sender.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kbp/envelope.hpp"
+#include "ksft/frame.hpp"
+#include "quicktransfer/history/history_store.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kestrava::quicktransfer {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+namespace json = boost::json;
+
+common::TimePoint In(std::chrono::milliseconds d) { return std::chrono::system_clock::now() + d; }
+
+const std::shared_ptr<const TLSIdentity>& Identity() {
+  static const std::shared_ptr<const TLSIdentity> identity = [] {
+    auto made = LoadOrCreateTLSIdentity("");
+    EXPECT_TRUE(made.has_value());
+    return made.has_value() ? *made : nullptr;
+  }();
+  return identity;
+}
+
+// How the scripted receiver behaves; the defaults make a transfer succeed.
+struct Script {
+  std::string scope = "TRANSFER_ONLY";
+  bool folders = true;
+  std::vector<std::string> states = {"AWAITING_APPROVAL", "APPROVED"};  // last one repeats
+  bool statusWrongDigest = false;
+  std::string statusError;  // non-empty: transfer.status fails with PERMISSION_DENIED and this
+  std::string grantMode = "guest-v1";
+  std::int64_t acceptedOffset = 0;
+  std::int64_t grantOffsetDelta = 0;  // added to the grant's offset only
+  std::int64_t chunkSize = 1'048'576;
+  bool ackStuck = false;             // acknowledges offset 0 again
+  std::int64_t endAckDelta = 0;      // added to END_ACK's offset
+};
+
+// What the scripted receiver saw.
+struct Seen {
+  std::mutex mu;
+  int hellos = 0;
+  json::object hello;
+  std::string digest;
+  std::string transferId;
+  std::int64_t total = 0;
+  std::vector<std::string> cancels;  // payloads of transfer.cancel
+  std::string received;              // DATA payloads in order
+  std::int64_t firstDataOffset = -1;
+  int dataFrames = 0;
+  bool gotEnd = false;
+};
+
+class FakeReceiver {
+ public:
+  explicit FakeReceiver(Script script) : script_(std::move(script)), seen_(std::make_shared<Seen>()) {
+    WssServerOptions o;
+    o.listenAddress = "127.0.0.1:0";
+    o.tls = Identity()->ServerTLSConfig();
+    o.paths = {"/ws", "/file"};
+    auto seen = seen_;
+    const Script s = script_;
+    o.handler = [seen, s](const std::string& path, WsConn conn) {
+      if (path == "/ws") serveControl(s, *seen, conn);
+      else serveData(s, *seen, conn);
+    };
+    auto started = WssServer::Start(std::move(o));
+    EXPECT_TRUE(started.has_value());
+    server_ = std::move(*started);
+  }
+  ~FakeReceiver() { server_->Close(); }
+
+  TargetEndpoint Target() const {
+    TargetEndpoint t;
+    t.Host = "127.0.0.1";
+    t.Port = server_->Port();
+    t.CertSHA256 = Identity()->CertSHA256Hex();
+    t.SupportsBatch = true;
+    return t;
+  }
+  Seen& seen() { return *seen_; }
+
+ private:
+  static void respond(WsConn& conn, const kbp::Envelope& req, const json::object& payload) {
+    auto resp = kbp::NewOKResponse(req.ID, payload);
+    (void)conn.WriteText(kbp::Encode(*resp), In(5s));
+  }
+
+  static void serveControl(const Script& s, Seen& seen, WsConn conn) {
+    std::size_t statusCalls = 0;
+    for (;;) {
+      auto msg = conn.Read(In(30s));
+      if (!msg) return;
+      auto req = kbp::Decode(msg->Text());
+      if (!req) return;
+      json::object p;
+      if (req->Type == "device.hello") {
+        std::lock_guard lk(seen.mu);
+        ++seen.hellos;
+        seen.hello = json::parse(req->Payload).as_object();
+        p["mode"] = seen.hello["mode"];
+        p["scope"] = s.scope;
+        p["sessionId"] = "00000000-0000-4000-8000-000000000001";
+        p["folders"] = s.folders;
+      } else if (req->Type == "file.offer") {
+        auto m = DecodeManifest(req->Payload);
+        std::lock_guard lk(seen.mu);
+        seen.digest = m->Digest().value();
+        seen.transferId = m->TransferID;
+        seen.total = m->SizeBytes;
+        p["manifestSha256"] = seen.digest;
+        p["state"] = "AWAITING_APPROVAL";
+      } else if (req->Type == "transfer.status") {
+        if (!s.statusError.empty()) {
+          (void)conn.WriteText(
+              kbp::Encode(kbp::NewErrorResponse(req->ID, "PERMISSION_DENIED", s.statusError)),
+              In(5s));
+          continue;
+        }
+        const std::string& state = s.states[std::min(statusCalls++, s.states.size() - 1)];
+        std::lock_guard lk(seen.mu);
+        p["state"] = state;
+        p["manifestSha256"] = s.statusWrongDigest ? std::string(64, '0') : seen.digest;
+        p["acceptedOffset"] = 0;
+      } else if (req->Type == "transfer.start") {
+        std::lock_guard lk(seen.mu);
+        p["mode"] = s.grantMode;
+        p["fileToken"] = std::string(64, 'f');
+        p["transferId"] = seen.transferId;
+        p["manifestSha256"] = seen.digest;
+        p["acceptedOffset"] = s.acceptedOffset + s.grantOffsetDelta;
+        p["chunkSize"] = 1'048'576;
+      } else if (req->Type == "transfer.cancel") {
+        std::lock_guard lk(seen.mu);
+        seen.cancels.push_back(req->Payload);
+        p["state"] = "CANCELLED";
+      }
+      respond(conn, *req, p);
+    }
+  }
+
+  static void serveData(const Script& s, Seen& seen, WsConn conn) {
+    conn.SetReadLimit(ksft::kReceiverReadLimit);
+    auto hs = conn.Read(In(10s));
+    if (!hs) return;
+    json::object reply;
+    reply["ok"] = true;
+    reply["acceptedOffset"] = s.acceptedOffset;
+    reply["chunkSize"] = s.chunkSize;
+    (void)conn.WriteText(json::serialize(reply), In(5s));
+    std::int64_t offset = s.acceptedOffset;
+    for (;;) {
+      auto msg = conn.Read(In(30s));
+      if (!msg) return;
+      auto f = ksft::Decode(msg->data);
+      if (!f) return;
+      if (f->kind == ksft::Kind::Data) {
+        {
+          std::lock_guard lk(seen.mu);
+          if (seen.firstDataOffset < 0) seen.firstDataOffset = f->value;
+          ++seen.dataFrames;
+          seen.received.append(reinterpret_cast<const char*>(f->payload.data()), f->payload.size());
+        }
+        offset += static_cast<std::int64_t>(f->payload.size());
+        auto ack = ksft::Encode(2, s.ackStuck ? 0 : offset, {});
+        if (!conn.Write(true, *ack, In(5s))) return;
+      } else if (f->kind == ksft::Kind::End) {
+        {
+          std::lock_guard lk(seen.mu);
+          seen.gotEnd = true;
+        }
+        auto endAck = ksft::Encode(4, f->value + s.endAckDelta, {});
+        (void)conn.Write(true, *endAck, In(5s));
+        (void)conn.Close(1000, "done", In(2s));
+        return;
+      }
+    }
+  }
+
+  Script script_;
+  std::shared_ptr<Seen> seen_;
+  std::unique_ptr<WssServer> server_;
+};
+
+DraftItem fileDraft(const std::filesystem::path& p) {
+  auto d = PrepareDraftItem(p.string());
+  EXPECT_TRUE(d.has_value());
+  return *d;
+}
+
+DraftItem textDraft(std::string_view t) { return *PrepareTextDraftItem(t); }
+
+// One send with a history store in memory; the last record is what the send wrote last.
+struct Outcome {
+  common::Status status;
+  std::optional<HistoryRecord> record;
+  std::vector<std::string> phases;
+};
+
+Outcome runSend(FakeReceiver& rx, const std::vector<DraftItem>& drafts,
+                std::function<void(SendPhase)> onPhase = nullptr,
+                std::shared_ptr<ActiveSend> active = nullptr,
+                std::shared_ptr<const common::Clock> clock = common::RealClock(),
+                TargetEndpoint target = {}) {
+  if (target.Host.empty()) target = rx.Target();
+  auto store = HistoryStore::OpenHistoryStore("");
+  Outcome out;
+  SendProgressFn progress = [&](SendPhase ph, std::int64_t, std::int64_t, std::int64_t) {
+    const std::string text(SendPhaseText(ph));
+    if (out.phases.empty() || out.phases.back() != text) out.phases.push_back(text);
+    if (onPhase) onPhase(ph);
+  };
+  out.status = SendItems(CancelToken(), active, "Test Sender", drafts, store.get(), target, progress,
+                         clock);
+  auto records = store->List();
+  if (!records.empty()) out.record = records.front();
+  return out;
+}
+
+TEST(SendItems, SendsABatchAndRecordsItsCompletion) {
+  TempDir t;
+  std::string big(3 * 1'048'576 + 17, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31 + 7);
+  WriteFile(t / "big.bin", big);
+  FakeReceiver rx({});
+  TargetEndpoint target = rx.Target();
+  target.PeerName = "  Living room  ";
+  target.SenderIdentity = Identity();
+  const std::vector<DraftItem> drafts = {textDraft("hello"), fileDraft(t / "big.bin")};
+  Outcome out = runSend(rx, drafts, nullptr, nullptr, common::RealClock(), target);
+  ASSERT_TRUE(out.status.has_value()) << out.status.error().Text();
+
+  EXPECT_EQ(rx.seen().received, "hello" + big);
+  EXPECT_EQ(rx.seen().firstDataOffset, 0);
+  EXPECT_TRUE(rx.seen().gotEnd);
+  const json::object& hello = rx.seen().hello;
+  EXPECT_EQ(hello.at("mode"), "transfer-only-v1");
+  EXPECT_EQ(hello.at("name"), "Test Sender");
+  EXPECT_EQ(hello.at("resume"), true);
+  EXPECT_TRUE(hello.contains("senderCert") && hello.contains("senderSig") &&
+              hello.contains("senderNonce") && hello.contains("senderTs"));
+  EXPECT_EQ(out.phases, (std::vector<std::string>{"PREPARING", "WAITING", "SENDING", "COMPLETED"}));
+
+  ASSERT_TRUE(out.record.has_value());
+  const HistoryRecord& r = *out.record;
+  EXPECT_TRUE(r.Outbound);
+  EXPECT_EQ(r.PeerName, "Living room");
+  EXPECT_EQ(r.SessionID, rx.seen().transferId);
+  EXPECT_EQ(r.State, "COMPLETED");
+  EXPECT_EQ(r.ConfirmedBytes, static_cast<std::int64_t>(big.size() + 5));
+  EXPECT_EQ(r.TotalBytes, r.ConfirmedBytes);
+  EXPECT_EQ(r.ErrorMessage, "");
+  ASSERT_EQ(r.Items.size(), 2u);
+  EXPECT_EQ(r.Items[0].Kind, "text");
+  EXPECT_EQ(r.Items[0].SavedPath, "");
+  EXPECT_EQ(r.Items[1].Name, "big.bin");
+  EXPECT_EQ(r.Items[1].SavedPath, (t / "big.bin").string());
+}
+
+TEST(SendItems, ReceiverRefusalsEndTheSendWithTheirTextsAndRecords) {
+  struct Case {
+    const char* why;
+    Script script;
+    std::string err;
+    std::string state;
+    std::string message;
+  };
+  auto with = [](auto edit) {
+    Script s;
+    edit(s);
+    return s;
+  };
+  const std::vector<Case> cases = {
+      {"declined", with([](Script& s) { s.states = {"DECLINED"}; }), "declined by receiver",
+       "REJECTED", "Declined by receiver"},
+      {"rejected", with([](Script& s) { s.states = {"AWAITING_APPROVAL", "REJECTED"}; }),
+       "declined by receiver", "REJECTED", "Declined by receiver"},
+      {"expired", with([](Script& s) { s.states = {"EXPIRED"}; }), "offer expired on receiver",
+       "INTERRUPTED", "Offer expired"},
+      {"cancelled there", with([](Script& s) { s.states = {"CANCELLED"}; }), "transfer cancelled",
+       "CANCELLED", "Cancelled"},
+      {"odd state", with([](Script& s) { s.states = {"CLOSED\"x"}; }),
+       "unexpected receiver state \"CLOSED\\\"x\"", "FAILED", "Unexpected state CLOSED\"x"},
+      {"status digest", with([](Script& s) { s.statusWrongDigest = true; }),
+       "invalid receiver status response", "FAILED", "Invalid receiver status"},
+      {"status error", with([](Script& s) { s.statusError = "Temporary transfer permission denied"; }),
+       "PERMISSION_DENIED: Temporary transfer permission denied", "FAILED",
+       "PERMISSION_DENIED: Temporary transfer permission denied"},
+      {"grant mode", with([](Script& s) { s.grantMode = "transfer-only-v1"; }),
+       "invalid file grant from receiver", "FAILED", "Invalid file grant"},
+      {"grant offset negative", with([](Script& s) { s.grantOffsetDelta = -1; }),
+       "invalid file grant from receiver", "FAILED", "Invalid file grant"},
+      {"grant offset past total", with([](Script& s) { s.grantOffsetDelta = 6; }),
+       "invalid file grant from receiver", "FAILED", "Invalid file grant"},
+      {"chunk size", with([](Script& s) { s.chunkSize = 65'536; }),
+       "receiving device refused file channel", "FAILED", "Receiver rejected /file channel"},
+      {"handshake offset", with([](Script& s) { s.acceptedOffset = 2; s.grantOffsetDelta = -1; }),
+       "receiving device refused file channel", "FAILED", "Receiver rejected /file channel"},
+      {"stuck ack", with([](Script& s) { s.ackStuck = true; }), "invalid ACK offset",
+       "INTERRUPTED", "invalid ACK offset"},
+      {"end ack", with([](Script& s) { s.endAckDelta = -1; }), "invalid END_ACK from receiver",
+       "FAILED", "Invalid END_ACK"},
+  };
+  for (const auto& c : cases) {
+    FakeReceiver rx(c.script);
+    Outcome out = runSend(rx, {textDraft("hello")});
+    ASSERT_FALSE(out.status.has_value()) << c.why;
+    EXPECT_EQ(out.status.error().Text(), c.err) << c.why;
+    ASSERT_TRUE(out.record.has_value()) << c.why;
+    EXPECT_EQ(out.record->State, c.state) << c.why;
+    EXPECT_EQ(out.record->ErrorMessage, c.message) << c.why;
+  }
+}
+
+TEST(SendItems, FailuresBeforeTheOfferWriteNoRecord) {
+  TempDir t;
+  std::filesystem::create_directories(t / "dir");
+  struct Case {
+    const char* why;
+    Script script;
+    std::vector<DraftItem> drafts;
+    bool batch;
+    std::string pin;
+    std::string err;
+    bool connects;
+  };
+  Script wrongScope;
+  wrongScope.scope = "FULL";
+  Script noFolders;
+  noFolders.folders = false;
+  const std::vector<DraftItem> two = {textDraft("a"), textDraft("b")};
+  const std::vector<Case> cases = {
+      {"no drafts", {}, {}, true, "", "select between 1 and 1000 items to send", false},
+      {"batch to single-item device", {}, two, false, "",
+       "selected device only supports single-item transfers", false},
+      {"scope", wrongScope, {textDraft("a")}, true, "", "receiver returned unexpected transfer scope",
+       true},
+      {"folders", noFolders, {fileDraft(t / "dir")}, true, "",
+       "receiving device does not support folder transfers", true},
+      {"bad pin", {}, {textDraft("a")}, true, std::string(64, 'a'), "", false},
+  };
+  for (const auto& c : cases) {
+    FakeReceiver rx(c.script);
+    TargetEndpoint target = rx.Target();
+    target.SupportsBatch = c.batch;
+    if (!c.pin.empty()) target.CertSHA256 = c.pin;
+    Outcome out = runSend(rx, c.drafts, nullptr, nullptr, common::RealClock(), target);
+    ASSERT_FALSE(out.status.has_value()) << c.why;
+    if (!c.err.empty()) {
+      EXPECT_EQ(out.status.error().Text(), c.err) << c.why;
+    } else {
+      EXPECT_TRUE(out.status.error().Text().starts_with("could not connect to receiver: "))
+          << out.status.error().Text();
+    }
+    EXPECT_FALSE(out.record.has_value()) << c.why;
+    std::lock_guard lk(rx.seen().mu);
+    EXPECT_EQ(rx.seen().hellos, c.connects ? 1 : 0) << c.why;
+  }
+}
+
+TEST(SendItems, AcceptedOffsetSkipsWholeItemsWithoutOpeningThem) {
+  TempDir t;
+  WriteFile(t / "a.bin", "AAAAAAAAAA");
+  WriteFile(t / "b.bin", "BBBBBBBBBBBB");
+  Script s;
+  s.acceptedOffset = 13;
+  FakeReceiver rx(s);
+  // Once offered, the first file may vanish: a skipped item is never opened.
+  Outcome out = runSend(rx, {fileDraft(t / "a.bin"), fileDraft(t / "b.bin")}, [&](SendPhase ph) {
+    if (ph == SendPhase::Waiting) std::filesystem::remove(t / "a.bin");
+  });
+  ASSERT_TRUE(out.status.has_value()) << out.status.error().Text();
+  EXPECT_EQ(rx.seen().firstDataOffset, 13);
+  EXPECT_EQ(rx.seen().received, "BBBBBBBBB");
+}
+
+TEST(SendItems, AcceptedOffsetAtTheTotalSendsOnlyEnd) {
+  Script s;
+  s.acceptedOffset = 5;
+  FakeReceiver rx(s);
+  Outcome out = runSend(rx, {textDraft("hello")});
+  ASSERT_TRUE(out.status.has_value()) << out.status.error().Text();
+  EXPECT_EQ(rx.seen().dataFrames, 0);
+  EXPECT_TRUE(rx.seen().gotEnd);
+  EXPECT_EQ(out.record->State, "COMPLETED");
+}
+
+TEST(SendItems, SourceChangesAfterPreparation) {
+  struct Case {
+    const char* why;
+    std::string content;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"shortened", "short", "Source file changed"},
+      {"lengthened", "0123456789 and more", "Source file grew during transfer"},
+  };
+  for (const auto& c : cases) {
+    TempDir t;
+    WriteFile(t / "f.txt", "0123456789");
+    FakeReceiver rx({});
+    Outcome out = runSend(rx, {fileDraft(t / "f.txt")}, [&](SendPhase ph) {
+      if (ph == SendPhase::Waiting) WriteFile(t / "f.txt", c.content);
+    });
+    ASSERT_FALSE(out.status.has_value()) << c.why;
+    EXPECT_EQ(out.status.error().Text(), "selected file changed during transfer") << c.why;
+    EXPECT_EQ(out.record->State, "FAILED") << c.why;
+    EXPECT_EQ(out.record->ErrorMessage, c.message) << c.why;
+  }
+}
+
+TEST(SendItems, CancelBeforeStartNeverConnects) {
+  FakeReceiver rx({});
+  auto active = std::make_shared<ActiveSend>();
+  active->Cancel();
+  active->Cancel();  // a second call does nothing
+  EXPECT_TRUE(active->isCancelled());
+  Outcome out = runSend(rx, {textDraft("x")}, nullptr, active);
+  ASSERT_FALSE(out.status.has_value());
+  EXPECT_EQ(out.status.error().Text(), "transfer cancelled");
+  EXPECT_TRUE(out.status.error().IsCancelled());
+  EXPECT_EQ(out.phases, std::vector<std::string>{});
+  EXPECT_EQ(rx.seen().hellos, 0);
+}
+
+TEST(SendItems, CancelWhileAwaitingApprovalTellsTheReceiver) {
+  Script s;
+  s.states = {"AWAITING_APPROVAL"};
+  FakeReceiver rx(s);
+  auto active = std::make_shared<ActiveSend>();
+  Outcome out = runSend(rx, {textDraft("x")}, [&](SendPhase ph) {
+    if (ph == SendPhase::Waiting) active->Cancel();
+  }, active);
+  ASSERT_FALSE(out.status.has_value());
+  EXPECT_EQ(out.status.error().Text(), "transfer cancelled");
+  EXPECT_EQ(out.record->State, "CANCELLED");
+  EXPECT_EQ(out.record->ErrorMessage, "");
+  EXPECT_EQ(out.record->ConfirmedBytes, 0);
+  std::lock_guard lk(rx.seen().mu);
+  ASSERT_EQ(rx.seen().cancels.size(), 1u);
+  auto binding = json::parse(rx.seen().cancels[0]).as_object();
+  EXPECT_EQ(binding.at("transferId"), rx.seen().transferId.c_str());
+  EXPECT_EQ(binding.at("manifestSha256"), rx.seen().digest.c_str());
+}
+
+TEST(SendItems, ApprovalTimesOutOnTheInjectedClock) {
+  Script s;
+  s.states = {"AWAITING_APPROVAL"};
+  FakeReceiver rx(s);
+  auto clock = std::make_shared<common::ManualClock>(std::chrono::system_clock::now());
+  Outcome out = runSend(rx, {textDraft("x")}, [&](SendPhase ph) {
+    if (ph == SendPhase::Waiting) clock->Advance(601s);
+  }, nullptr, clock);
+  ASSERT_FALSE(out.status.has_value());
+  EXPECT_EQ(out.status.error().Text(), "approval timed out");
+  EXPECT_EQ(out.record->State, "INTERRUPTED");
+  EXPECT_EQ(out.record->ErrorMessage, "Approval timed out");
+}
+
+TEST(EndpointText, BracketsIPv6) {
+  EXPECT_EQ(endpointText("192.168.1.5", 4242), "192.168.1.5:4242");
+  EXPECT_EQ(endpointText("::1", 80), "[::1]:80");
+}
+
+}  // namespace
+}  // namespace kestrava::quicktransfer
