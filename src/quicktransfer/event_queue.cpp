@@ -1,8 +1,8 @@
 // The engine's bounded event queue: coalescing of superseded events and the order in which a full
 // queue makes room.
-#include <algorithm>
+#include "quicktransfer/event_queue.hpp"
 
-#include "quicktransfer/engine_events.hpp"
+#include <algorithm>
 
 namespace kestrava::quicktransfer {
 namespace {

@@ -1,6 +1,8 @@
 // The sending side of the PIN rendezvous: ask loopback and the local network for a room, repeat
 // twice on a timer (with a sweep of the /24), take the first matching reply; and the resolution of
 // what a sending user typed, a code or a PIN.
+#include "quicktransfer/pairing/pin_query.hpp"
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/post.hpp>

@@ -1,5 +1,7 @@
 // The receiving side of the PIN rendezvous: one UDP socket and one thread that answer room
 // queries with the encrypted code registered for the room.
+#include "quicktransfer/pairing/pin_responder.hpp"
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/post.hpp>

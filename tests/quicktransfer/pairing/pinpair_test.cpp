@@ -18,6 +18,8 @@
 #include "quicktransfer/cancel_token.hpp"
 #include "quicktransfer/engine.hpp"
 #include "quicktransfer/pairing/invitation.hpp"
+#include "quicktransfer/pairing/pin_query.hpp"
+#include "quicktransfer/pairing/pin_responder.hpp"
 #include "quicktransfer/receive/receiver.hpp"
 #include "quicktransfer/wire/patterns.hpp"
 #include "support/netns.hpp"
