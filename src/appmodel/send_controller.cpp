@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "common/host_port.hpp"
 #include "common/strings.hpp"
 #include "kbp/catalogue.hpp"
 #include "locales/app_catalog.hpp"
@@ -171,8 +172,7 @@ void SendController::begin(std::string targetName, std::string status, bool pin)
   s_.startedAt = now;
   s_.completedAt.reset();
   s_.status = std::move(status);
-  lastSampleAt_ = now;
-  lastSampleOff_ = 0;
+  rate_ = TransferRate{};
   resolvingPin_ = pin;
   handle_ = {};
 }
@@ -203,7 +203,7 @@ common::Status SendController::StartSendWithCode(std::string_view input) {
   if (trimmed.starts_with(qt::kConnectionCodePrefix)) {
     auto parsed = qt::ParseInvitation(trimmed);
     if (!parsed) return common::Fail(message("errInvalidCode"));
-    const std::string name = fmt::format("{}:{}", parsed->Host, parsed->Port);
+    const std::string name = common::FormatHostPort(parsed->Host, parsed->Port);
     {
       std::lock_guard lock(mu_);
       if (s_.sending || drafts_.empty()) return common::Ok();
@@ -256,19 +256,10 @@ void SendController::Progress(qt::SendState phase, std::int64_t acknowledged, st
     if (!wasSending) {
       // The data phase begins: the speed is measured from here.
       s_.startedAt = now;
-      lastSampleAt_ = now;
-      lastSampleOff_ = sent;
-    } else if (now - lastSampleAt_ >= kSendSampleEvery) {
-      const std::int64_t b = std::max(sent, acknowledged);
-      const std::int64_t d = b - lastSampleOff_;
-      if (d >= 0) {
-        const double rate =
-            static_cast<double>(d) / std::chrono::duration<double>(now - lastSampleAt_).count();
-        s_.speedBps = s_.speedBps <= 0 ? rate : 0.35 * rate + 0.65 * s_.speedBps;
-      }
-      lastSampleAt_ = now;
-      lastSampleOff_ = b;
+      rate_ = TransferRate{};
     }
+    rate_.Add(now, std::max(s_.sentBytes, acknowledged));
+    s_.speedBps = rate_.BytesPerSecond();
   }
   s_.status = message(statusKeyFor(phase), {{"peer", std::string_view(s_.targetName)}});
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "appmodel/transfer_rate.hpp"
 #include "appmodel/transfer_stage.hpp"
 #include "common/clock.hpp"
 #include "common/error.hpp"
@@ -24,8 +25,6 @@ namespace qt = quicktransfer;
 
 inline constexpr std::size_t kMaxDrafts = 1000;
 inline constexpr std::size_t kMaxTextDraftBytes = 65'536;
-// Speed samples closer together than this are left for the next one.
-inline constexpr std::chrono::milliseconds kSendSampleEvery{200};
 
 // The catalogue key of the one message a failed send shows (empty for no error): cancellation,
 // then the protocol codes, then words in the error's text.
@@ -108,8 +107,7 @@ class SendController {
   SendSnapshot s_;
   bool resolvingPin_ = false;  // a PIN send that has not reached a receiver yet
   qt::SendHandle handle_;
-  common::TimePoint lastSampleAt_{};
-  std::int64_t lastSampleOff_ = 0;
+  TransferRate rate_;
 };
 
 }  // namespace kestrava::appmodel

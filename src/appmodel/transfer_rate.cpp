@@ -24,11 +24,14 @@ void TransferRate::Add(common::TimePoint at, std::int64_t confirmedBytes) {
   lastBytes_ = confirmedBytes;
 }
 
+std::optional<std::chrono::seconds> TimeLeftAt(std::int64_t leftBytes, double bytesPerSecond) {
+  if (!(bytesPerSecond > 0)) return std::nullopt;
+  const double left = leftBytes > 0 ? static_cast<double>(leftBytes) : 0;
+  return std::chrono::seconds(static_cast<std::int64_t>(std::ceil(left / bytesPerSecond)));
+}
+
 std::optional<std::chrono::seconds> TransferRate::TimeLeft(std::int64_t totalBytes) const {
-  if (speed_ <= 0) return std::nullopt;
-  const std::int64_t left = totalBytes > bytes_ ? totalBytes - bytes_ : 0;
-  return std::chrono::seconds(
-      static_cast<std::int64_t>(std::ceil(static_cast<double>(left) / speed_)));
+  return TimeLeftAt(totalBytes - bytes_, speed_);
 }
 
 }  // namespace kestrava::appmodel

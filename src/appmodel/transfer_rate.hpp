@@ -14,6 +14,10 @@ namespace kestrava::appmodel {
 // does not swing the figure.
 inline constexpr std::chrono::milliseconds kRateSampleEvery{200};
 
+// Whole seconds to move `leftBytes` at `bytesPerSecond`, rounded up; none while the speed is
+// unknown (0 or less). Nothing left is no time left.
+std::optional<std::chrono::seconds> TimeLeftAt(std::int64_t leftBytes, double bytesPerSecond);
+
 class TransferRate {
  public:
   // A transfer's confirmed bytes at `at`. Counts that go back start the measurement again.

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "appmodel/app_model.hpp"
+#include "appmodel/transfer_rate.hpp"
 #include "common/format_bytes.hpp"
 #include "common/strings.hpp"
 #include "quicktransfer/history/history_record.hpp"
@@ -107,7 +108,8 @@ StageView ComputeStage(const StageInput& in, double speedBps, bool inbound) {
   }
   if (in.transferring && speedBps > 1024 && in.confirmed < in.total) {
     v.rightPills.push_back(
-        {"ETA " + formatClockDuration(static_cast<double>(in.total - in.confirmed) / speedBps)});
+        {"ETA " + formatClockDuration(static_cast<double>(
+                      TimeLeftAt(in.total - in.confirmed, speedBps).value_or(std::chrono::seconds{0}).count()))});
   } else if (in.completed && in.startedAt && in.completedAt) {
     const double elapsed =
         std::chrono::duration<double>(*in.completedAt - *in.startedAt).count();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <ostream>
 
+#include "appmodel/transfer_rate.hpp"
 #include "common/format_bytes.hpp"
 
 namespace kestrava::cli {
@@ -29,9 +30,8 @@ void ProgressLine::update(std::int64_t done, std::int64_t total, double bytesPer
   std::string bar(static_cast<std::size_t>(filled), '#');
   bar.resize(kBarWidth, '-');
   std::string left = "--";
-  if (bytesPerSec > 0) {
-    const auto secs = static_cast<long long>(static_cast<double>(total - done) / bytesPerSec);
-    left = fmt::format("{}:{:02}", secs / 60, secs % 60);
+  if (const auto secs = appmodel::TimeLeftAt(total - done, bytesPerSec)) {
+    left = fmt::format("{}:{:02}", secs->count() / 60, secs->count() % 60);
   }
   err_ << "\r\033[K[" << bar << "] " << static_cast<int>(frac * 100) << "% "
        << common::FormatBytes(done) << " / " << common::FormatBytes(total) << "  "

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "common/clock.hpp"
+#include "common/json_fields.hpp"
 #include "kbp/catalogue.hpp"
 
 namespace kestrava::kbp {
@@ -118,26 +119,22 @@ std::int64_t nowMilli() { return common::RealClock()->NowMilli(); }
 
 void appendString(std::string& out, std::string_view s) { out += json::serialize(json::string_view(s)); }
 
-common::Error fieldError(std::string_view field, std::string_view want) {
-  return common::Error("envelope field \"" + std::string(field) + "\" must be " + std::string(want));
+std::string fieldSubject(std::string_view field) {
+  return "envelope field \"" + std::string(field) + "\"";
 }
 
-// Typed readers. A JSON null leaves the field at its zero value, as if the key were absent.
+common::Error fieldError(std::string_view field, std::string_view want) {
+  return common::Error(fieldSubject(field) + " must be " + std::string(want));
+}
+
+// The shared strict readers, worded for the envelope. A JSON null leaves the field at its zero
+// value, as if the key were absent.
 common::Status readInt(const json::value& v, std::string_view field, std::int64_t& out) {
-  if (v.is_null()) return {};
-  if (v.is_int64()) {
-    out = v.get_int64();
-    return {};
-  }
-  if (v.is_uint64()) return Fail(fieldError(field, "a signed 64-bit integer"));
-  return Fail(fieldError(field, "an integer"));
+  return common::ExpectJSONInt64(v, fieldSubject(field), out);
 }
 
 common::Status readString(const json::value& v, std::string_view field, std::string& out) {
-  if (v.is_null()) return {};
-  if (!v.is_string()) return Fail(fieldError(field, "a string"));
-  out.assign(v.get_string().data(), v.get_string().size());
-  return {};
+  return common::ExpectJSONString(v, fieldSubject(field), out);
 }
 
 common::Status readError(const json::value& v, std::optional<RPCError>& out) {

@@ -3,6 +3,7 @@
 // phases, progress and outcome as events.
 #include <fmt/format.h>
 
+#include "common/host_port.hpp"
 #include "common/random.hpp"
 #include "common/strings.hpp"
 #include "quicktransfer/engine.hpp"
@@ -134,7 +135,7 @@ common::Result<TargetEndpoint> Engine::resolveTarget(sendJob& job) {
   target.Port = resolved->Port;
   target.CertSHA256 = resolved->CertificateSHA256;
   target.Invitation = resolved->InvitationToken;
-  target.PeerName = fmt::format("{}:{}", target.Host, target.Port);
+  target.PeerName = common::FormatHostPort(target.Host, target.Port);
   return target;
 }
 

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <system_error>
 
+#include "common/json_fields.hpp"
 #include "common/random.hpp"
 #include "common/strings.hpp"
-#include "quicktransfer/wire/json_fields.hpp"
 #include "quicktransfer/wire/patterns.hpp"
 #include "sysplatform/fsatomic/atomic_write.hpp"
 #include "sysplatform/fsatomic/dirs.hpp"
@@ -115,12 +115,12 @@ std::optional<DecodedSettings> decodeSettings(std::string_view text) {
   s.TrustedAutoSave = false;
   s.CloseToTray = false;
   s.ThemeMode.clear();
-  if (!ReadStringField(obj, "deviceId", s.DeviceID) ||
-      !ReadStringField(obj, "deviceName", s.DeviceName) ||
-      !ReadStringField(obj, "receiveDir", s.ReceiveDir) ||
-      !ReadBoolField(obj, "trustedAutoSave", s.TrustedAutoSave, &d.hasTrustedAutoSave) ||
-      !ReadBoolField(obj, "closeToTray", s.CloseToTray, &d.hasCloseToTray) ||
-      !ReadStringField(obj, "themeMode", s.ThemeMode)) {
+  if (!common::ReadStringField(obj, "deviceId", s.DeviceID) ||
+      !common::ReadStringField(obj, "deviceName", s.DeviceName) ||
+      !common::ReadStringField(obj, "receiveDir", s.ReceiveDir) ||
+      !common::ReadBoolField(obj, "trustedAutoSave", s.TrustedAutoSave, &d.hasTrustedAutoSave) ||
+      !common::ReadBoolField(obj, "closeToTray", s.CloseToTray, &d.hasCloseToTray) ||
+      !common::ReadStringField(obj, "themeMode", s.ThemeMode)) {
     return std::nullopt;
   }
   if (const json::value* peers = obj.if_contains("trustedPeers");
@@ -130,9 +130,9 @@ std::optional<DecodedSettings> decodeSettings(std::string_view text) {
       TrustedPeer p;
       if (item.is_object()) {
         const json::object& po = item.get_object();
-        if (!ReadStringField(po, "certSha256", p.CertSHA256) ||
-            !ReadStringField(po, "name", p.Name) || !ReadStringField(po, "platform", p.Platform) ||
-            !ReadInt64Field(po, "addedAtMilli", p.AddedAtMilli)) {
+        if (!common::ReadStringField(po, "certSha256", p.CertSHA256) ||
+            !common::ReadStringField(po, "name", p.Name) || !common::ReadStringField(po, "platform", p.Platform) ||
+            !common::ReadInt64Field(po, "addedAtMilli", p.AddedAtMilli)) {
           return std::nullopt;
         }
       } else if (!item.is_null()) {

@@ -11,6 +11,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "common/host_port.hpp"
 #include "common/strings.hpp"
 #include "quicktransfer/wire/patterns.hpp"
 #include "sysplatform/mdns/instance_name.hpp"
@@ -142,7 +143,7 @@ std::optional<mdnsCandidate> candidateFromService(const mdns::PeerService& svc,
   c.peer.Name = std::move(name);
   c.peer.Host = svc.Addr.ToString();
   c.peer.Port = svc.Port;
-  c.endpointKey = c.peer.Host + ":" + std::to_string(svc.Port);
+  c.endpointKey = common::FormatHostPort(c.peer.Host, svc.Port);
   c.peer.SupportsBatch = txtValue(txt, "batch") == "1" || role == "android";
   c.peer.SupportsFolders = txtValue(txt, "folders") == "1" || role == "android";
   c.peer.CertSHA256 = cert;

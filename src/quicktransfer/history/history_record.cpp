@@ -3,6 +3,8 @@
 
 #include <boost/json/parse.hpp>
 
+#include "common/json_fields.hpp"
+
 namespace kestrava::quicktransfer {
 namespace {
 
@@ -117,34 +119,19 @@ common::Error badField(std::string_view key) {
   return common::Error("invalid history field " + std::string(key));
 }
 
-// Each reader leaves the target unchanged when the key is absent or null.
+// The shared strict readers, worded for the history file.
 common::Status readString(const json::object& o, std::string_view key, std::string& out) {
-  auto it = o.find(key);
-  if (it == o.end() || it->value().is_null()) return common::Ok();
-  if (!it->value().is_string()) return common::Fail(badField(key));
-  out = std::string(it->value().get_string());
+  if (!common::ReadStringField(o, key, out)) return common::Fail(badField(key));
   return common::Ok();
 }
 
 common::Status readInt(const json::object& o, std::string_view key, std::int64_t& out) {
-  auto it = o.find(key);
-  if (it == o.end() || it->value().is_null()) return common::Ok();
-  const json::value& v = it->value();
-  if (v.is_int64()) {
-    out = v.get_int64();
-  } else if (v.is_uint64() && v.get_uint64() <= static_cast<std::uint64_t>(INT64_MAX)) {
-    out = static_cast<std::int64_t>(v.get_uint64());
-  } else {
-    return common::Fail(badField(key));
-  }
+  if (!common::ReadInt64Field(o, key, out)) return common::Fail(badField(key));
   return common::Ok();
 }
 
 common::Status readBool(const json::object& o, std::string_view key, bool& out) {
-  auto it = o.find(key);
-  if (it == o.end() || it->value().is_null()) return common::Ok();
-  if (!it->value().is_bool()) return common::Fail(badField(key));
-  out = it->value().get_bool();
+  if (!common::ReadBoolField(o, key, out)) return common::Fail(badField(key));
   return common::Ok();
 }
 

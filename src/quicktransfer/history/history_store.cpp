@@ -10,7 +10,9 @@
 #include "common/utf8.hpp"
 #include "sysplatform/fsatomic/atomic_write.hpp"
 #include "sysplatform/fsatomic/file_stat.hpp"
+#include "sysplatform/fsatomic/keep_both.hpp"
 #include "sysplatform/fsatomic/move_tree.hpp"
+#include "sysplatform/fsatomic/single_name.hpp"
 
 namespace kestrava::quicktransfer {
 namespace {
@@ -70,31 +72,15 @@ std::string sanitizeVaultSegment(std::string_view id) {
   return out.empty() ? std::string("item") : out;
 }
 
-fs::path uniqueRestorePath(const fs::path& folder, std::string_view name,
-                           const common::Clock& clock) {
+// The last component of a stored name: a record from an older or damaged file may carry a
+// path, and a restore never leaves the item's own folder.
+std::string restoreName(std::string_view name) {
   fs::path namePath = fsa::PathFromUTF8(name);
   while (namePath.filename().empty() && namePath.has_parent_path() &&
          namePath.parent_path() != namePath) {
     namePath = namePath.parent_path();
   }
-  std::string base = fsa::PathToUTF8(namePath.filename());
-  if (base.empty()) base = ".";
-  std::string stem = base;
-  std::string ext;
-  if (auto dot = base.rfind('.'); dot != std::string::npos) {
-    stem = base.substr(0, dot);
-    ext = base.substr(dot);
-  }
-  for (int i = 0; i < 1000; ++i) {
-    const std::string candidate =
-        i == 0 ? base : stem + " (" + std::to_string(i) + ")" + ext;
-    const fs::path p = folder / fsa::PathFromUTF8(candidate);
-    auto st = fsa::StatFollow(p);
-    if (st && !st->has_value()) return p;
-  }
-  const auto ns =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(clock.Now().time_since_epoch()).count();
-  return folder / fsa::PathFromUTF8(stem + "-" + std::to_string(ns) + ext);
+  return fsa::PathToUTF8(namePath.filename());
 }
 
 HistoryStore::HistoryStore(fs::path filePath, fs::path trashDir,
@@ -414,21 +400,26 @@ common::Status HistoryStore::restoreFiles(HistoryRecord& record) const {
       touchDisk(trashedPath);
       std::error_code ec;
       fs::create_directories(folder, ec);
-      std::string name = item.Name;
-      // A stored name that names no file of its own falls back to the vault copy's name.
-      if (name.empty() || name == "." || name == "..") name = fsa::PathToUTF8(trashedPath.filename());
+      std::string name = restoreName(item.Name);
+      // A stored name that names no file of its own, or none this system can create, falls back
+      // to the vault copy's name.
+      if (!fsa::ValidateSingleName(name)) name = fsa::PathToUTF8(trashedPath.filename());
       common::Status moveError = common::Ok();
       bool placed = false;
       for (int attempt = 0; attempt < kRestoreAttempts && !placed; ++attempt) {
-        const fs::path dest = uniqueRestorePath(folder, name, *clock_);
+        auto dest = fsa::KeepBothPath(folder, name);
+        if (!dest) {
+          moveError = common::Fail(dest.error());
+          break;
+        }
         // Never over a name that another program took after the check.
-        auto m = fsa::MoveFileOrDir(trashedPath, dest, fsa::MoveMode::kNoReplace);
+        auto m = fsa::MoveFileOrDir(trashedPath, *dest, fsa::MoveMode::kNoReplace);
         if (!m) {
           moveError = common::Fail(m.error());
           break;
         }
         if (*m == fsa::MoveOutcome::kMoved) {
-          item.SavedPath = fsa::PathToUTF8(dest);
+          item.SavedPath = fsa::PathToUTF8(*dest);
           placed = true;
         }
       }

@@ -159,9 +159,8 @@ class HistoryStore {
 // The vault folder name of a record id: ASCII letters, digits, "-" and "_" kept, every other
 // character one "_", "item" when nothing is left.
 std::string sanitizeVaultSegment(std::string_view id);
-// The first free "name", "name (1)", ... in `folder` (following links); after 1000 tries a name
-// made unique by the current time, untested.
-std::filesystem::path uniqueRestorePath(const std::filesystem::path& folder, std::string_view name,
-                                        const common::Clock& clock);
+// The name a trashed item is restored under before keep-both naming: the stored name's last
+// component.
+std::string restoreName(std::string_view name);
 
 }  // namespace kestrava::quicktransfer

@@ -11,6 +11,8 @@
 #include <span>
 
 #include "common/base64.hpp"
+#include "common/host_port.hpp"
+#include "common/json_fields.hpp"
 #include "common/strings.hpp"
 #include "quicktransfer/wire/patterns.hpp"
 
@@ -40,19 +42,14 @@ struct invitationWire {
   std::int64_t ExpiresAtMillis = 0;
 };
 
+// The shared strict readers; integral numbers that fit in 64 signed bits only: 1.0 and 2^63
+// are not a version.
 bool readString(const json::value& v, std::string& out) {
-  if (v.is_null()) return true;
-  if (!v.is_string()) return false;
-  out.assign(v.get_string().data(), v.get_string().size());
-  return true;
+  return common::ReadJSONString(v, out) == common::JSONRead::kOk;
 }
 
-// Integral numbers that fit in 64 signed bits only: 1.0 and 2^63 are not a version.
 bool readInt(const json::value& v, std::int64_t& out) {
-  if (v.is_null()) return true;
-  if (!v.is_int64()) return false;
-  out = v.get_int64();
-  return true;
+  return common::ReadJSONInt64(v, out) == common::JSONRead::kOk;
 }
 
 Result<invitationWire> decodeWire(std::span<const std::uint8_t> bytes) {
@@ -204,9 +201,7 @@ Result<std::string> FormatInvitation(std::string_view host, int port,
   if (!IsSHA256Hex(certificateSHA256) || !IsSHA256Hex(invitationToken)) {
     return Fail("invalid certificate pin or token");
   }
-  const std::string endpoint = host.find(':') != std::string_view::npos
-                                   ? fmt::format("[{}]:{}", host, port)
-                                   : fmt::format("{}:{}", host, port);
+  const std::string endpoint = common::FormatHostPort(host, port);
   json::object wire;
   wire["v"] = 1;
   wire["url"] = fmt::format("wss://{}/ws", endpoint);

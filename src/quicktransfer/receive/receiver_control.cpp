@@ -3,6 +3,7 @@
 #include <boost/json.hpp>
 
 #include "common/hex.hpp"
+#include "common/json_fields.hpp"
 #include "common/random.hpp"
 #include "common/strings.hpp"
 #include "common/utf8.hpp"
@@ -11,7 +12,6 @@
 #include "quicktransfer/receive/receive_binding.hpp"
 #include "quicktransfer/receive/receiver.hpp"
 #include "quicktransfer/wire/hash_ascii_hex.hpp"
-#include "quicktransfer/wire/json_fields.hpp"
 #include "quicktransfer/wire/patterns.hpp"
 
 namespace kestrava::quicktransfer {
@@ -129,11 +129,11 @@ kbp::Envelope Receiver::dispatchControl(controlConn& cc, std::string_view messag
 
     std::string transferId;
     std::string manifestSha256;
-    if (auto payload = ParseJSONObject(env.Payload)) {
+    if (auto payload = common::ParseJSONObject(env.Payload)) {
       std::string tmp;
-      if (ReadStringField(*payload, kbp::key::kTransferId, tmp)) transferId = tmp;
+      if (common::ReadStringField(*payload, kbp::key::kTransferId, tmp)) transferId = tmp;
       tmp.clear();
-      if (ReadStringField(*payload, kbp::key::kManifestSha256, tmp)) manifestSha256 = tmp;
+      if (common::ReadStringField(*payload, kbp::key::kManifestSha256, tmp)) manifestSha256 = tmp;
     }
     if (auto allowed = cc.session->Authorize(env.Type, transferId, manifestSha256); !allowed) {
       const kbp::RPCError e = kbp::ToRPCError(allowed.error());
@@ -162,14 +162,14 @@ Receiver::Payload Receiver::handleHello(controlConn& cc, std::string_view payloa
   namespace code = kbp::code;
   std::string mode, name, invitation, senderCert, senderNonce, senderSig;
   std::int64_t senderTs = 0;
-  auto payload = ParseJSONObject(payloadText);
-  if (!payload || !ReadStringField(*payload, kbp::key::kMode, mode) ||
-      !ReadStringField(*payload, kbp::key::kName, name) ||
-      !ReadStringField(*payload, kbp::key::kInvitation, invitation) ||
-      !ReadStringField(*payload, kbp::key::kSenderCert, senderCert) ||
-      !ReadInt64Field(*payload, kbp::key::kSenderTs, senderTs) ||
-      !ReadStringField(*payload, kbp::key::kSenderNonce, senderNonce) ||
-      !ReadStringField(*payload, kbp::key::kSenderSig, senderSig)) {
+  auto payload = common::ParseJSONObject(payloadText);
+  if (!payload || !common::ReadStringField(*payload, kbp::key::kMode, mode) ||
+      !common::ReadStringField(*payload, kbp::key::kName, name) ||
+      !common::ReadStringField(*payload, kbp::key::kInvitation, invitation) ||
+      !common::ReadStringField(*payload, kbp::key::kSenderCert, senderCert) ||
+      !common::ReadInt64Field(*payload, kbp::key::kSenderTs, senderTs) ||
+      !common::ReadStringField(*payload, kbp::key::kSenderNonce, senderNonce) ||
+      !common::ReadStringField(*payload, kbp::key::kSenderSig, senderSig)) {
     return rpc(code::kInvalidEnvelope, kbp::msg::kInvalidHelloPayload);
   }
   if (mode != kbp::mode::kTransferOnly && mode != kbp::mode::kGuest) {

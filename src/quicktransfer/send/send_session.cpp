@@ -6,6 +6,8 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include "common/host_port.hpp"
+#include "common/json_fields.hpp"
 #include "common/random.hpp"
 #include "common/strings.hpp"
 #include "kbp/catalogue.hpp"
@@ -15,7 +17,6 @@
 #include "quicktransfer/send/send_internal.hpp"
 #include "quicktransfer/send/sender.hpp"
 #include "quicktransfer/transport/pinned_tls.hpp"
-#include "quicktransfer/wire/json_fields.hpp"
 
 namespace kestrava::quicktransfer {
 namespace json = boost::json;
@@ -35,10 +36,10 @@ struct helloReply {
 
 helloReply decodeHello(std::string_view payload) {
   helloReply r;
-  auto o = ParseJSONObject(payload);
+  auto o = common::ParseJSONObject(payload);
   if (!o) return {};
-  if (!ReadStringField(*o, kbp::key::kScope, r.scope) ||
-      !ReadBoolField(*o, kbp::key::kFolders, r.folders)) {
+  if (!common::ReadStringField(*o, kbp::key::kScope, r.scope) ||
+      !common::ReadBoolField(*o, kbp::key::kFolders, r.folders)) {
     return {};
   }
   return r;
@@ -51,15 +52,15 @@ struct fileGrant {
 };
 
 std::optional<fileGrant> decodeGrant(std::string_view payload) {
-  auto o = ParseJSONObject(payload);
+  auto o = common::ParseJSONObject(payload);
   if (!o) return std::nullopt;
   fileGrant g;
-  if (!ReadStringField(*o, kbp::key::kMode, g.mode) ||
-      !ReadStringField(*o, kbp::key::kFileToken, g.fileToken) ||
-      !ReadStringField(*o, kbp::key::kTransferId, g.transferId) ||
-      !ReadStringField(*o, kbp::key::kManifestSha256, g.manifestSha256) ||
-      !ReadInt64Field(*o, kbp::key::kAcceptedOffset, g.acceptedOffset) ||
-      !ReadInt64Field(*o, kbp::key::kChunkSize, g.chunkSize)) {
+  if (!common::ReadStringField(*o, kbp::key::kMode, g.mode) ||
+      !common::ReadStringField(*o, kbp::key::kFileToken, g.fileToken) ||
+      !common::ReadStringField(*o, kbp::key::kTransferId, g.transferId) ||
+      !common::ReadStringField(*o, kbp::key::kManifestSha256, g.manifestSha256) ||
+      !common::ReadInt64Field(*o, kbp::key::kAcceptedOffset, g.acceptedOffset) ||
+      !common::ReadInt64Field(*o, kbp::key::kChunkSize, g.chunkSize)) {
     return std::nullopt;
   }
   return g;
@@ -133,9 +134,9 @@ common::Status awaitApproval(sendRun& run, WsConn& control, const json::object& 
       return run.fail(hs::kFailed, 0, status.error().Text(), status.error());
     }
     std::string state, statusDigest;
-    auto o = ParseJSONObject(*status);
-    if (!o || !ReadStringField(*o, kbp::key::kState, state) ||
-        !ReadStringField(*o, kbp::key::kManifestSha256, statusDigest) ||
+    auto o = common::ParseJSONObject(*status);
+    if (!o || !common::ReadStringField(*o, kbp::key::kState, state) ||
+        !common::ReadStringField(*o, kbp::key::kManifestSha256, statusDigest) ||
         statusDigest != run.prepared.digest) {
       return run.fail(hs::kFailed, 0, "Invalid receiver status",
                       common::Error("invalid receiver status response"));
@@ -208,10 +209,10 @@ common::Status handshakeData(sendRun& run, WsConn& data, const fileGrant& grant)
   {
     bool ok = false;
     std::int64_t offset = -1, chunk = 0;
-    auto o = ParseJSONObject(hsReply->Text());
-    if (!o || !ReadBoolField(*o, ksft::kKeyOK, ok) ||
-        !ReadInt64Field(*o, ksft::kKeyAcceptedOffset, offset) ||
-        !ReadInt64Field(*o, ksft::kKeyChunkSize, chunk) || !ok || offset != grant.acceptedOffset ||
+    auto o = common::ParseJSONObject(hsReply->Text());
+    if (!o || !common::ReadBoolField(*o, ksft::kKeyOK, ok) ||
+        !common::ReadInt64Field(*o, ksft::kKeyAcceptedOffset, offset) ||
+        !common::ReadInt64Field(*o, ksft::kKeyChunkSize, chunk) || !ok || offset != grant.acceptedOffset ||
         chunk != static_cast<std::int64_t>(ksft::kChunkSize)) {
       return run.fail(hs::kFailed, 0, "Receiver rejected /file channel",
                       common::Error("receiving device refused file channel"));
@@ -308,7 +309,7 @@ common::Status SendItems(const CancelToken& ctx, std::shared_ptr<ActiveSend> act
 
     auto recordID = common::NewUUIDv4();
     if (!recordID) return common::Fail(recordID.error());
-    const std::string endpoint = endpointText(target.Host, target.Port);
+    const std::string endpoint = common::FormatHostPort(target.Host, target.Port);
     std::string label(common::TrimSpace(target.PeerName));
     if (label.empty()) label = endpoint;
     HistoryRecord& rec = run.record;

@@ -28,11 +28,6 @@ std::string_view SendPhaseText(SendPhase phase) {
   return "";
 }
 
-std::string endpointText(std::string_view host, int port) {
-  if (host.find(':') != std::string_view::npos) return fmt::format("[{}]:{}", host, port);
-  return fmt::format("{}:{}", host, port);
-}
-
 void ActiveSend::Cancel() {
   std::optional<WsConn> conn;
   std::map<std::string, std::string> binding;

@@ -118,7 +118,4 @@ common::Status SendItems(const CancelToken& ctx, std::shared_ptr<ActiveSend> act
 common::Result<std::string> rpcCall(const CancelToken& ctx, WsConn& conn, std::string_view type,
                                     const boost::json::value& payload);
 
-// "host:port", with an IPv6 host in square brackets.
-std::string endpointText(std::string_view host, int port);
-
 }  // namespace kestrava::quicktransfer

@@ -27,6 +27,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/host_port.hpp"
 #include "common/thread_group.hpp"
 
 namespace kestrava::quicktransfer {
@@ -68,8 +69,7 @@ std::string endpointText(const tcp::endpoint& ep) {
   if (addr.is_v6() && addr.to_v6().is_v4_mapped()) {
     addr = net::ip::make_address_v4(net::ip::v4_mapped, addr.to_v6());
   }
-  if (addr.is_v6()) return fmt::format("[{}]:{}", addr.to_string(), ep.port());
-  return fmt::format("{}:{}", addr.to_string(), ep.port());
+  return common::FormatHostPort(addr.to_string(), ep.port());
 }
 
 std::string hostText(const tcp::endpoint& ep) {
@@ -622,7 +622,7 @@ struct WsConn::Impl {
     }
 
     const std::string hostHeader =
-        literal.is_v6() && !addrEc ? fmt::format("[{}]:{}", host, port) : fmt::format("{}:{}", host, port);
+common::FormatHostPort(host, port);
     auto res = std::make_shared<websocket::response_type>();
     ec = await(
         [this, res, hostHeader, path](auto done) {

@@ -5,6 +5,8 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include "common/json_fields.hpp"
+
 namespace kestrava::quicktransfer {
 namespace json = boost::json;
 namespace {
@@ -13,35 +15,26 @@ using common::Fail;
 using common::Result;
 using common::Status;
 
+std::string fieldSubject(std::string_view field) {
+  return "manifest field \"" + std::string(field) + "\"";
+}
+
 common::Error typeError(std::string_view field, std::string_view want) {
-  return common::Error("manifest field \"" + std::string(field) + "\" must be " +
-                       std::string(want));
+  return common::Error(fieldSubject(field) + " must be " + std::string(want));
 }
 
-// Typed readers; a JSON null leaves the field untouched.
-Status readString(const json::value& v, std::string_view field, std::string& out) {
-  if (v.is_null()) return {};
-  if (!v.is_string()) return Fail(typeError(field, "a string"));
-  out.assign(v.get_string().data(), v.get_string().size());
-  return {};
-}
-
+// The shared strict readers, worded for the manifest; a JSON null leaves the field untouched.
 // Only integral JSON numbers that fit in 64 signed bits: 1.0, 1e3 and 2^63 are refused.
+Status readString(const json::value& v, std::string_view field, std::string& out) {
+  return common::ExpectJSONString(v, fieldSubject(field), out);
+}
+
 Status readInt(const json::value& v, std::string_view field, std::int64_t& out) {
-  if (v.is_null()) return {};
-  if (v.is_int64()) {
-    out = v.get_int64();
-    return {};
-  }
-  if (v.is_uint64()) return Fail(typeError(field, "a signed 64-bit integer"));
-  return Fail(typeError(field, "an integer"));
+  return common::ExpectJSONInt64(v, fieldSubject(field), out);
 }
 
 Status readBool(const json::value& v, std::string_view field, bool& out) {
-  if (v.is_null()) return {};
-  if (!v.is_bool()) return Fail(typeError(field, "a boolean"));
-  out = v.get_bool();
-  return {};
+  return common::ExpectJSONBool(v, fieldSubject(field), out);
 }
 
 Result<FolderEntry> entryFromJSON(const json::value& v) {

@@ -159,29 +159,43 @@ TEST(HistoryStoreHelpers, SanitizeVaultSegment) {
   for (const auto& c : cases) EXPECT_EQ(sanitizeVaultSegment(c.in), c.want) << c.in;
 }
 
-TEST(HistoryStoreHelpers, UniqueRestorePath) {
-  TempDir dir;
-  common::ManualClock clock;
+TEST(HistoryStoreHelpers, RestoreNameIsTheLastComponent) {
   struct Case {
-    std::vector<std::string> present;
-    std::string name, want;
+    std::string in, want;
   };
   const Case cases[] = {
-      {{}, "notes.txt", "notes.txt"},
-      {{"notes.txt"}, "notes.txt", "notes (1).txt"},
-      {{"notes.txt", "notes (1).txt"}, "notes.txt", "notes (2).txt"},
-      {{".profile"}, ".profile", " (1).profile"},
-      {{"README"}, "README", "README (1)"},
-      {{"a.tar.gz"}, "sub/a.tar.gz", "a.tar (1).gz"},
+      {"notes.txt", "notes.txt"},
+      {"sub/a.tar.gz", "a.tar.gz"},
+      {"Album/", "Album"},
+      {"", ""},
   };
-  for (const auto& c : cases) {
-    TempDir d;
-    for (const auto& f : c.present) WriteFile(d / f, "x");
-    EXPECT_EQ(uniqueRestorePath(d.path(), c.name, clock), d / c.want) << c.name;
-  }
-  // A dangling link does not exist when followed, so its name counts as free.
-  fs::create_symlink(dir / "gone", dir / "link.txt");
-  EXPECT_EQ(uniqueRestorePath(dir.path(), "link.txt", clock), dir / "link.txt");
+  for (const auto& c : cases) EXPECT_EQ(restoreName(c.in), c.want) << c.in;
+}
+
+// A restore beside a newer item of the same name takes the same keep-both name a received item
+// would: a leading full stop is no extension, and a long name is cut to fit 255 bytes.
+TEST(HistoryStore, RestoreUsesKeepBothNames) {
+  Fixture f;
+  const std::string longStem(252, 'n');
+  WriteFile(f.receive / ".bashrc", "old rc");
+  WriteFile(f.receive / (longStem + ".md"), "old long");
+  HistoryRecord r = record("rec", "COMPLETED", 10);
+  r.Items = {fileItem(f.receive / ".bashrc"), fileItem(f.receive / (longStem + ".md"))};
+  ASSERT_TRUE(f.store->Save(r));
+  ASSERT_TRUE(f.store->DeleteOrTrash(r.ID));
+  WriteFile(f.receive / ".bashrc", "new rc");
+  WriteFile(f.receive / (longStem + ".md"), "new long");
+
+  ASSERT_TRUE(f.store->Restore(r.ID));
+  const std::string cutLong = std::string(248, 'n') + " (1).md";
+  ASSERT_EQ(cutLong.size(), 255u);
+  EXPECT_EQ(ReadFile(f.receive / ".bashrc (1)"), "old rc");
+  EXPECT_EQ(ReadFile(f.receive / cutLong), "old long");
+  EXPECT_EQ(ReadFile(f.receive / ".bashrc"), "new rc");
+  auto back = f.store->List();
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].Items[0].SavedPath, (f.receive / ".bashrc (1)").string());
+  EXPECT_EQ(back[0].Items[1].SavedPath, (f.receive / cutLong).string());
 }
 
 TEST(HistoryStore, ActiveRecordsReopenInterrupted) {

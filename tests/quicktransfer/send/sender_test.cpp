@@ -473,10 +473,5 @@ TEST(SendItems, ApprovalTimesOutOnTheInjectedClock) {
   EXPECT_EQ(out.record->ErrorMessage, "Approval timed out");
 }
 
-TEST(EndpointText, BracketsIPv6) {
-  EXPECT_EQ(endpointText("192.168.1.5", 4242), "192.168.1.5:4242");
-  EXPECT_EQ(endpointText("::1", 80), "[::1]:80");
-}
-
 }  // namespace
 }  // namespace kestrava::quicktransfer

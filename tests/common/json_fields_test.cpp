@@ -1,10 +1,10 @@
 // The strict field readers every decoder shares: what leaves a value alone, what is read, and
 // what fails the whole decode.
-#include "quicktransfer/wire/json_fields.hpp"
+#include "common/json_fields.hpp"
 
 #include <gtest/gtest.h>
 
-namespace kestrava::quicktransfer {
+namespace kestrava::common {
 namespace {
 
 TEST(JSONFields, Int64Field) {
@@ -56,6 +56,35 @@ TEST(JSONFields, StringAndBoolFields) {
   EXPECT_FALSE(ReadBoolField(*o, "wrongB", b));
 }
 
+// The wording decoders share for a refused value: the subject names the field.
+TEST(JSONFields, ExpectedTypesNameWhatIsRefused) {
+  struct Case {
+    const char* value;
+    const char* intError;  // "" when read
+    const char* stringError;
+    const char* boolError;
+  };
+  const Case cases[] = {
+      {"null", "", "", ""},
+      {"12", "", "f must be a string", "f must be a boolean"},
+      {"9223372036854775808", "f must be a signed 64-bit integer", "f must be a string",
+       "f must be a boolean"},
+      {"1e3", "f must be an integer", "f must be a string", "f must be a boolean"},
+      {"\"x\"", "f must be an integer", "", "f must be a boolean"},
+      {"false", "f must be an integer", "f must be a string", ""},
+  };
+  for (const auto& c : cases) {
+    const boost::json::value v = boost::json::parse(c.value);
+    std::int64_t n = 0;
+    std::string s;
+    bool b = false;
+    const auto text = [](const Status& st) { return st ? std::string() : st.error().Text(); };
+    EXPECT_EQ(text(ExpectJSONInt64(v, "f", n)), c.intError) << c.value;
+    EXPECT_EQ(text(ExpectJSONString(v, "f", s)), c.stringError) << c.value;
+    EXPECT_EQ(text(ExpectJSONBool(v, "f", b)), c.boolError) << c.value;
+  }
+}
+
 TEST(JSONFields, OnlyObjectsParse) {
   for (const char* text : {"", "[]", "1", "\"x\"", "{", "{} {}"}) {
     EXPECT_FALSE(ParseJSONObject(text).has_value()) << text;
@@ -64,4 +93,4 @@ TEST(JSONFields, OnlyObjectsParse) {
 }
 
 }  // namespace
-}  // namespace kestrava::quicktransfer
+}  // namespace kestrava::common
