@@ -21,8 +21,8 @@ namespace kestrava::quicktransfer {
 
 // Wraps one socket whose every operation runs on its executor's single thread. Reads take what
 // is buffered, refilling the buffer with one receive of up to `readBytes`. Writes are copied into
-// a buffer and reported done at once; the buffer goes to the socket when it fills or when the
-// executor has nothing else queued, i.e. when the writer above stopped producing for now.
+// a buffer and reported done at once; the buffer goes to the socket when it fills or when a pass
+// of the executor's queue saw no new write, i.e. when the writer above stopped producing for now.
 // WhenFlushed tells when everything handed over so far reached the socket.
 template <class Socket>
 class BatchedSocket {
@@ -79,8 +79,10 @@ class BatchedSocket {
   template <class MutableBuffers>
   void startRead(const MutableBuffers& buffers, IoHandler handler) {
     if (boost::asio::buffer_size(buffers) == 0 || readPos_ < readEnd_) {
-      const std::size_t n = takeBuffered(buffers);
-      post([h = std::move(handler), n]() mutable { std::move(h)(error_code{}, n); });
+      // Completed in place: the layers above hand this stream their continuation and return at
+      // once, and a post per record would cost the executor a poll of the reactor per record.
+      // The chain ends when the buffer runs dry and the socket read below is truly waited for.
+      std::move(handler)(error_code{}, takeBuffered(buffers));
       return;
     }
     if (in_.size() < readCap_) in_.resize(readCap_);
@@ -134,12 +136,15 @@ class BatchedSocket {
       n += take;
     }
     ++appended_;
-    post([h = std::move(handler), n]() mutable { std::move(h)(error_code{}, n); });
     if (out_.size() >= writeCap_) {
+      // Done once the batch is on its way: the socket write's completion paces the writer.
       flush();
-    } else if (!idleCheckQueued_) {
-      queueIdleCheck();
+      post([h = std::move(handler), n]() mutable { std::move(h)(error_code{}, n); });
+      return;
     }
+    if (!idleCheckQueued_) queueIdleCheck();
+    // Completed in place, as reads are: the chain ends at the next full batch.
+    std::move(handler)(error_code{}, n);
   }
 
   // Flushes once a full pass of the executor's queue went by without a new write: by then the
