@@ -29,6 +29,7 @@
 
 #include "common/host_port.hpp"
 #include "common/thread_group.hpp"
+#include "quicktransfer/batched_socket.hpp"
 
 namespace kestrava::quicktransfer {
 namespace {
@@ -44,7 +45,7 @@ using boost::system::error_code;
 // A concrete executor instead of the type-erased default keeps every handler dispatch direct.
 using Executor = net::io_context::executor_type;
 using Socket = net::basic_stream_socket<tcp, Executor>;
-using TlsStream = ssl::stream<Socket>;
+using TlsStream = ssl::stream<BatchedSocket<Socket>>;
 using WsStream = websocket::stream<TlsStream>;
 using Resolver = net::ip::basic_resolver<tcp, Executor>;
 using Acceptor = net::basic_socket_acceptor<tcp, Executor>;
@@ -56,6 +57,9 @@ constexpr std::size_t kInboxMessages = 2;
 // Client frames are masked through this buffer; 256 KiB (with whole-message frames) roughly
 // doubles binary throughput over the defaults.
 constexpr std::size_t kWriteBufferBytes = 256 * 1024;
+// One socket read or write under the TLS layer carries up to this many bytes: about sixteen
+// records, where the TLS stream alone would make a system call for each.
+constexpr std::size_t kSocketBatchBytes = 256 * 1024;
 constexpr std::uint32_t kRequestHeaderLimit = 16 * 1024;
 constexpr auto kShutdownWait = std::chrono::seconds(2);
 constexpr std::size_t kMaxCloseReason = 123;
@@ -126,7 +130,9 @@ struct WsConn::Impl {
   enum class Role { kServer, kClient };
 
   Impl(Role role, SSL* ssl) : role_(role) {
-    ws_.emplace(Socket(ioc_.get_executor()), ssl);
+    ws_.emplace(BatchedSocket<Socket>(Socket(ioc_.get_executor()), kSocketBatchBytes,
+                                      kSocketBatchBytes),
+                ssl);
     ws_->read_message_max(0);  // the limit is enforced in onRead
     ws_->auto_fragment(false);
     ws_->write_buffer_bytes(kWriteBufferBytes);
@@ -160,6 +166,7 @@ struct WsConn::Impl {
   }
 
   Socket& socket() { return beast::get_lowest_layer(*ws_); }
+  BatchedSocket<Socket>& batched() { return ws_->next_layer().next_layer(); }
   SSL* nativeSSL() { return ws_->next_layer().native_handle(); }
 
   void noteEndpoints() {
@@ -426,10 +433,13 @@ struct WsConn::Impl {
       if (op->kind == WriteOp::Kind::kData) {
         ws_->binary(op->binary);
         ws_->async_write(op->data, [this, op](error_code ec, std::size_t) {
-          writing_ = false;
-          writes_.pop_front();
-          finishWrite(*op, ec);
-          pumpWrites();
+          // The frame counts as written once it left the batch for the socket.
+          batched().WhenFlushed([this, op, ec](error_code flushEc) {
+            writing_ = false;
+            writes_.pop_front();
+            finishWrite(*op, ec ? ec : flushEc);
+            pumpWrites();
+          });
         });
       } else {
         closeStarted_ = true;

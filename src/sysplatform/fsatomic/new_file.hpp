@@ -25,7 +25,9 @@ class NewFile {
   // Closes a file still open, ignoring the result: callers that care call Close.
   ~NewFile();
 
-  // Writes all of `bytes` at the end of what was written before.
+  // Writes all of `bytes` at the end of what was written before. A long stream of writes goes to
+  // the disk as it arrives and leaves the page cache behind it (where the system allows), so a
+  // large file neither fills memory with dirty pages nor stalls on their throttling later.
   common::Status Write(std::span<const std::uint8_t> bytes);
   // Closes the file; a failure here can be a write the system had deferred. Closing twice is a
   // no-op.
@@ -39,6 +41,8 @@ class NewFile {
 
   std::intptr_t handle_ = kClosed;  // a descriptor, or a HANDLE's value
   std::filesystem::path path_;      // for error texts
+  std::int64_t written_ = 0;        // bytes written so far
+  std::int64_t flushStarted_ = 0;   // bytes whose write-out to the disk was started
 };
 
 }  // namespace kestrava::sysplatform::fsatomic

@@ -13,6 +13,10 @@
 namespace kestrava::sysplatform::fsatomic {
 namespace {
 
+// A stream goes to the disk in windows of this size: the newest is being written out while the
+// one before it is waited for and dropped from the page cache.
+constexpr std::int64_t kWriteOutWindow = 8 * 1024 * 1024;
+
 common::Error sysError(const char* op, const std::filesystem::path& p, int err) {
   return common::Error(std::string(op) + " " + p.string() + ": " + std::strerror(err));
 }
@@ -44,6 +48,19 @@ common::Status NewFile::Write(std::span<const std::uint8_t> bytes) {
       return common::Fail(sysError("write", path_, errno));
     }
     bytes = bytes.subspan(static_cast<std::size_t>(n));
+    written_ += n;
+  }
+  // Hints only: a file system without them keeps the bytes in the page cache as before.
+  while (written_ - flushStarted_ >= kWriteOutWindow) {
+    (void)::sync_file_range(fd, flushStarted_, kWriteOutWindow, SYNC_FILE_RANGE_WRITE);
+    if (flushStarted_ >= kWriteOutWindow) {
+      const std::int64_t previous = flushStarted_ - kWriteOutWindow;
+      (void)::sync_file_range(
+          fd, previous, kWriteOutWindow,
+          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+      (void)::posix_fadvise(fd, previous, kWriteOutWindow, POSIX_FADV_DONTNEED);
+    }
+    flushStarted_ += kWriteOutWindow;
   }
   return common::Ok();
 }

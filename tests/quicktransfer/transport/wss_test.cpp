@@ -148,6 +148,36 @@ TEST(Wss, TextAndBinaryMessagesRoundTrip) {
   EXPECT_EQ(ts.seen().WaitReleased(1), std::vector<std::string>{"/ws"});
 }
 
+// Messages of many sizes, around and across the socket layer's batches, written back to back
+// while the echoes come in on another thread: every one arrives whole and in order, and the
+// last small one is not left waiting in a batch.
+TEST(Wss, PipelinedMessagesOfManySizesEchoInOrder) {
+  TestServer ts(Echo);
+  auto conn = ts.Dial("/ws");
+  ASSERT_TRUE(conn.has_value()) << conn.error().Text();
+  conn->SetReadLimit(2 * 1024 * 1024);
+  const std::vector<std::size_t> sizes = {1024 * 1024 + 24, 17, 256 * 1024, 256 * 1024 + 1,
+                                          16 * 1024 - 1, 1,  1024 * 1024, 300 * 1000,
+                                          5,            64 * 1024, 1024 * 1024 + 24, 3};
+  std::vector<std::vector<std::uint8_t>> sent;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    sent.push_back(Pattern(sizes[i], static_cast<std::uint8_t>(i * 13)));
+  }
+  auto reader = std::async(std::launch::async, [&]() -> std::string {
+    WsMessage back;
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+      if (auto st = conn->ReadInto(back, In(10s)); !st) {
+        return fmt::format("echo {}: {}", i, st.error().Text());
+      }
+      if (!back.binary || back.data != sent[i]) return fmt::format("echo {} differs", i);
+    }
+    return "";
+  });
+  for (const auto& m : sent) ASSERT_TRUE(conn->Write(true, Bytes(m), In(10s)));
+  EXPECT_EQ(reader.get(), "");
+  ASSERT_TRUE(conn->Close(1000, "done", In(5s)));
+}
+
 TEST(Wss, MessageOverReadLimitClosesWith1009) {
   auto serverErr = std::make_shared<std::promise<std::string>>();
   TestServer ts([serverErr](const std::string&, WsConn conn) {

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "support/temp_dir.hpp"
 #include "sysplatform/fsatomic/file_stat.hpp"
 
@@ -32,6 +35,31 @@ TEST(NewFile, WritesInOrderAndClosesOnce) {
   auto write = f->Write(bytes("late"));
   ASSERT_FALSE(write);
   EXPECT_EQ(write.error().Text(), "write " + PathToUTF8(dir.path() / "a.bin") + ": file is closed");
+}
+
+// A stream far longer than the span the file is written out and released in, in pieces that
+// do not line up with it and across a move of the handle, reads back byte for byte.
+TEST(NewFile, LongStreamOfUnevenWritesReadsBackIntact) {
+  TempDir dir;
+  std::string expected;
+  expected.reserve(27 * 1024 * 1024);
+  for (std::size_t i = 0; expected.size() < 27 * 1024 * 1024 + 5; ++i) {
+    expected.push_back(static_cast<char>((i * 7919) >> 3));
+  }
+  auto f = NewFile::Create(dir.path() / "long.bin", fs::perms(0600));
+  ASSERT_TRUE(f) << f.error().Text();
+  std::optional<NewFile> file(std::move(*f));
+  const std::size_t piece = 1024 * 1024 + 4093;
+  for (std::size_t pos = 0; pos < expected.size(); pos += piece) {
+    if (pos > expected.size() / 2 && pos <= expected.size() / 2 + piece) {
+      NewFile moved = std::move(*file);
+      file.emplace(std::move(moved));
+    }
+    const auto chunk = std::string_view(expected).substr(pos, piece);
+    ASSERT_TRUE(file->Write(bytes(chunk)));
+  }
+  ASSERT_TRUE(file->Close());
+  EXPECT_TRUE(ReadFile(dir.path() / "long.bin") == expected);
 }
 
 TEST(NewFile, RefusesAnExistingFileAndLeavesIt) {
