@@ -45,11 +45,13 @@ common::Result<std::unique_ptr<Receiver>> NewReceiver(ReceiverConfig config) {
     return common::Fail(made.error());
   }
   RemoveLeftoverStaging(config.receiveDir);
-  const std::string listenAddr = config.listenAddr;
+  WssServerOptions options;
+  options.listenAddress = config.listenAddr;
+  options.handshakeTimeout = config.handshakeTimeout;
+  options.headerTimeout = config.headerTimeout;
+  options.maxConnectionsPerAddress = config.connectionsPerAddress;
   std::unique_ptr<Receiver> r(new Receiver(std::move(config)));
 
-  WssServerOptions options;
-  options.listenAddress = listenAddr;
   options.tls = r->identity_->ServerTLSConfig();
   options.paths = {"/ws", "/file"};
   Receiver* self = r.get();

@@ -39,6 +39,13 @@ namespace kestrava::quicktransfer {
 struct receiveBinding;
 
 inline constexpr std::size_t kMaxAdmittedConnections = 16;
+// Connections one source address may hold at once, those still in their TLS handshake
+// included: one device on the network cannot take the slots every other sender needs.
+inline constexpr std::size_t kConnectionsPerAddress = 4;
+// A connection must finish its TLS handshake this soon after it was accepted, and its request
+// header must have arrived by the header time-out.
+inline constexpr std::chrono::seconds kTLSHandshakeTimeout{3};
+inline constexpr std::chrono::seconds kRequestHeaderTimeout{10};
 inline constexpr std::size_t kControlMessageLimit = 1'048'576;
 inline constexpr std::chrono::seconds kHelloDeadline{10};
 inline constexpr std::size_t kMaxReceiverSessions = 8;
@@ -72,6 +79,9 @@ struct ReceiverConfig {
   std::chrono::milliseconds helloDeadline = kHelloDeadline;
   std::chrono::milliseconds fileHandshakeDeadline = kHelloDeadline;
   std::chrono::milliseconds watchdogPeriod = kWatchdogPeriod;
+  std::chrono::milliseconds handshakeTimeout = kTLSHandshakeTimeout;
+  std::chrono::milliseconds headerTimeout = kRequestHeaderTimeout;
+  std::size_t connectionsPerAddress = kConnectionsPerAddress;  // 0: no share
 };
 
 class Receiver {

@@ -120,7 +120,9 @@ struct WssServerOptions {
   std::string listenAddress = "0.0.0.0:0";
   // Server-side TLS settings (TLSIdentity::ServerTLSConfig()).
   std::shared_ptr<SSL_CTX> tls;
-  // The TLS handshake and the request's header must arrive within this time.
+  // Counted from the accept: the TLS handshake must end within the first, the request's
+  // header must have arrived within the second.
+  std::chrono::milliseconds handshakeTimeout{3'000};
   std::chrono::milliseconds headerTimeout{10'000};
   // Paths served as WebSocket endpoints; any other path gets 404.
   std::vector<std::string> paths;
@@ -135,6 +137,9 @@ struct WssServerOptions {
   // TCP connections held at once, including those still in the TLS or HTTP phase; each costs
   // two threads, so a flood of idle sockets is turned away here.
   std::size_t maxConnections = 64;
+  // TCP connections one source address may hold at once (0: no share), so that a single
+  // device cannot take every slot; its further connections are closed as soon as accepted.
+  std::size_t maxConnectionsPerAddress = 0;
 };
 
 // An HTTPS listener that upgrades requests on its paths to WebSockets.

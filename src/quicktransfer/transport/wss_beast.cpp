@@ -515,14 +515,15 @@ struct WsConn::Impl {
 
   // ---- server side before the upgrade ----------------------------------------------------
 
-  common::Result<std::string> serverReadRequest(common::TimePoint deadline) {
+  common::Result<std::string> serverReadRequest(common::TimePoint handshakeDeadline,
+                                                common::TimePoint deadline) {
     bool timedOut = false;
     error_code ec = await(
         [this](auto done) {
           ws_->next_layer().async_handshake(ssl::stream_base::server,
                                             [done](error_code e) { done(e); });
         },
-        deadline, &timedOut);
+        std::min(handshakeDeadline, deadline), &timedOut);
     if (ec) return common::Fail(timedOut ? "tls handshake timed out" : "tls handshake failed");
     {
       std::lock_guard lk(mu_);
@@ -830,38 +831,53 @@ struct WssServer::State : std::enable_shared_from_this<WssServer::State> {
       return;
     }
     std::uint64_t id = 0;
+    error_code remoteEc;
+    const auto remote = sock.remote_endpoint(remoteEc);
+    // A peer that is gone already (reset before the accept) has nothing to count against.
+    const std::string source = remoteEc ? std::string() : hostText(remote);
     {
       std::lock_guard lk(mu);
-      if (closing || live >= opts.maxConnections) {
+      if (closing || remoteEc || live >= opts.maxConnections || overShare(source)) {
         error_code ignored;
         sock.close(ignored);
         acceptNext();
         return;
       }
       ++live;
+      ++perSource[source];
       id = ++nextId;
     }
     impl->socket() = std::move(sock);
     // The server joins its connection threads before the state goes, so they borrow it.
-    if (!threads.Spawn([this, id, impl]() mutable { serve(id, std::move(impl)); })) {
+    if (!threads.Spawn([this, id, source, impl]() mutable { serve(id, source, std::move(impl)); })) {
       // Closing, or no thread to be had: drop this connection, keep serving the others.
       error_code ignored;
       impl->socket().close(ignored);
-      connectionEnded(id);
+      connectionEnded(id, source);
     }
     acceptNext();
   }
 
-  void connectionEnded(std::uint64_t id) {
+  // Under mu: whether `source` already holds its share of the connections.
+  bool overShare(const std::string& source) const {
+    if (opts.maxConnectionsPerAddress == 0) return false;
+    const auto it = perSource.find(source);
+    return it != perSource.end() && it->second >= opts.maxConnectionsPerAddress;
+  }
+
+  void connectionEnded(std::uint64_t id, const std::string& source) {
     {
       std::lock_guard lk(mu);
       --live;
       conns.erase(id);
+      if (auto it = perSource.find(source); it != perSource.end() && --it->second == 0) {
+        perSource.erase(it);
+      }
     }
   }
 
   // One connection, on its own thread: TLS, request, routing, admission, upgrade, handler.
-  void serve(std::uint64_t id, std::shared_ptr<WsConn::Impl> impl) {
+  void serve(std::uint64_t id, const std::string& source, std::shared_ptr<WsConn::Impl> impl) {
     impl->noteEndpoints();
     impl->start();
     bool refuse = false;
@@ -876,12 +892,17 @@ struct WssServer::State : std::enable_shared_from_this<WssServer::State> {
     impl->Abort();
     // Release the connection (its thread and TLS state) before reporting the end.
     impl.reset();
-    connectionEnded(id);
+    connectionEnded(id, source);
   }
 
   void runRequest(WsConn::Impl& impl, const std::shared_ptr<WsConn::Impl>& shared) {
     const auto now = [] { return std::chrono::system_clock::now(); };
-    auto target = impl.serverReadRequest(now() + opts.headerTimeout);
+    // A socket that never finishes its handshake is cheap to hold for a peer and a slot and two
+    // threads for us, so it gets a short time; the header gets the longer one, and both run
+    // from the accept, so dribbling bytes buys no time.
+    const auto accepted = now();
+    auto target = impl.serverReadRequest(accepted + opts.handshakeTimeout,
+                                         accepted + opts.headerTimeout);
     if (!target) return;
     std::string path = target->substr(0, target->find('?'));
     if (std::find(opts.paths.begin(), opts.paths.end(), path) == opts.paths.end()) {
@@ -918,6 +939,7 @@ struct WssServer::State : std::enable_shared_from_this<WssServer::State> {
   std::mutex mu;
   bool closing = false;
   std::size_t live = 0;
+  std::map<std::string, std::size_t> perSource;  // live connections per source address
   std::uint64_t nextId = 0;
   std::map<std::uint64_t, std::weak_ptr<WsConn::Impl>> conns;
   // One thread per connection; Close waits for them within its grace, the server's destruction

@@ -19,8 +19,9 @@ common::TimePoint after(common::TimePoint now, std::uint32_t ttlSeconds) {
 PeerCache::PeerCache(std::string serviceType)
     : serviceType_(std::move(serviceType)), serviceLower_(common::ToLowerASCII(serviceType_)) {}
 
-PeerCache::partialInstance* PeerCache::instanceFor(const std::string& name, common::TimePoint now,
-                                                   bool& changed) {
+PeerCache::partialInstance* PeerCache::instanceFor(const std::string& name,
+                                                   const std::optional<netif::IPv4Addr>& sender,
+                                                   common::TimePoint now, bool& changed) {
   const std::string lower = common::ToLowerASCII(name);
   const std::size_t suffix = serviceLower_.size() + 1;
   if (lower.size() <= suffix || !lower.ends_with(serviceLower_) ||
@@ -30,16 +31,34 @@ PeerCache::partialInstance* PeerCache::instanceFor(const std::string& name, comm
   auto it = instances_.find(lower);
   if (it != instances_.end()) return &it->second;
   if (instances_.size() >= kMaxInstances) return nullptr;
+  if (sender) {
+    std::size_t& held = perSender_[*sender];
+    if (held >= kMaxInstancesPerSender) return nullptr;
+    ++held;
+  }
   partialInstance inst;
   inst.instanceName = name.substr(0, name.size() - suffix);
   inst.serviceType = serviceType_;
   inst.expiresAt = after(now, kAnnounceTTL);
+  inst.sender = sender;
   changed = true;
   return &instances_.emplace(lower, std::move(inst)).first->second;
 }
 
+PeerCache::instanceMap::iterator PeerCache::eraseInstance(instanceMap::iterator it) {
+  if (const auto& sender = it->second.sender) {
+    if (auto held = perSender_.find(*sender); held != perSender_.end() && --held->second == 0) {
+      perSender_.erase(held);
+    }
+  }
+  return instances_.erase(it);
+}
+
 bool PeerCache::removeInstance(const std::string& name) {
-  return instances_.erase(common::ToLowerASCII(name)) > 0;
+  auto it = instances_.find(common::ToLowerASCII(name));
+  if (it == instances_.end()) return false;
+  eraseInstance(it);
+  return true;
 }
 
 bool PeerCache::Ingest(const Message& msg, const std::optional<netif::IPv4Addr>& sender,
@@ -77,7 +96,7 @@ bool PeerCache::Ingest(const Message& msg, const std::optional<netif::IPv4Addr>&
           changed = removeInstance(rr->target) || changed;
           break;
         }
-        if (partialInstance* inst = instanceFor(rr->target, now, changed)) {
+        if (partialInstance* inst = instanceFor(rr->target, sender, now, changed)) {
           inst->expiresAt = after(now, rr->ttl);
         }
         break;
@@ -87,7 +106,7 @@ bool PeerCache::Ingest(const Message& msg, const std::optional<netif::IPv4Addr>&
           changed = removeInstance(rr->name) || changed;
           break;
         }
-        partialInstance* inst = instanceFor(rr->name, now, changed);
+        partialInstance* inst = instanceFor(rr->name, sender, now, changed);
         if (inst == nullptr) break;
         if (inst->port != rr->port || inst->hostTarget != rr->target) {
           inst->port = rr->port;
@@ -109,7 +128,7 @@ bool PeerCache::Ingest(const Message& msg, const std::optional<netif::IPv4Addr>&
       }
       case kTypeTXT: {
         if (rr->ttl == 0) break;
-        partialInstance* inst = instanceFor(rr->name, now, changed);
+        partialInstance* inst = instanceFor(rr->name, sender, now, changed);
         if (inst == nullptr) break;
         TXTMap decoded = decodeTXTStrings(rr->txt);
         if (decoded != inst->txt) {
@@ -136,7 +155,16 @@ bool PeerCache::Ingest(const Message& msg, const std::optional<netif::IPv4Addr>&
 }
 
 bool PeerCache::Expire(common::TimePoint now) {
-  return std::erase_if(instances_, [&](const auto& kv) { return kv.second.expiresAt <= now; }) > 0;
+  bool removed = false;
+  for (auto it = instances_.begin(); it != instances_.end();) {
+    if (it->second.expiresAt <= now) {
+      it = eraseInstance(it);
+      removed = true;
+    } else {
+      ++it;
+    }
+  }
+  return removed;
 }
 
 std::vector<PeerService> PeerCache::Snapshot(common::TimePoint now) const {

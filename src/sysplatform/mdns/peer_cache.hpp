@@ -17,6 +17,9 @@ namespace kestrava::sysplatform::mdns {
 // (known ones still update) until expiry or goodbyes make room.
 inline constexpr std::size_t kMaxInstances = 1024;
 inline constexpr std::size_t kMaxHostAddrs = 1024;
+// Instances one sender address may bring into the cache, so that a single host flooding the
+// network with invented names leaves room for every other device.
+inline constexpr std::size_t kMaxInstancesPerSender = 32;
 
 class PeerCache {
  public:
@@ -42,16 +45,21 @@ class PeerCache {
     TXTMap txt;
     std::optional<netif::IPv4Addr> addr;
     common::TimePoint expiresAt;
+    std::optional<netif::IPv4Addr> sender;  // whose packet created it, when known
   };
+  using instanceMap = std::map<std::string, partialInstance>;
 
   // The instance for a full instance name, created when missing; nothing when the name is not
-  // "<label>.<service type>" or the cache is full.
-  partialInstance* instanceFor(const std::string& name, common::TimePoint now, bool& changed);
+  // "<label>.<service type>", the cache is full or `sender` holds its share.
+  partialInstance* instanceFor(const std::string& name, const std::optional<netif::IPv4Addr>& sender,
+                               common::TimePoint now, bool& changed);
   bool removeInstance(const std::string& name);
+  instanceMap::iterator eraseInstance(instanceMap::iterator it);
 
   std::string serviceType_;
   std::string serviceLower_;
-  std::map<std::string, partialInstance> instances_;  // by lower-case full instance name
+  instanceMap instances_;  // by lower-case full instance name
+  std::map<netif::IPv4Addr, std::size_t> perSender_;  // instances created by each sender
   std::map<std::string, netif::IPv4Addr> hostAddrs_;  // by lower-case host name
 };
 

@@ -146,7 +146,9 @@ TEST(Receiver, SilentConnectionIsClosedAtTheHelloDeadline) {
 }
 
 TEST(Receiver, SeventeenthConnectionGets503) {
-  Harness h;
+  // Every connection here comes from one address, so the per-address share is turned off; the
+  // share has tests of its own (receiver_slots_linux_test.cpp).
+  Harness h([](ReceiverConfig& c) { c.connectionsPerAddress = 0; });
   std::vector<Control> held;
   for (int i = 0; i < 16; ++i) {
     auto c = Control::Dial(h.Port(), h.Fp());

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace kestrava::sysplatform::mdns {
 namespace {
 
@@ -198,6 +200,40 @@ TEST(PeerCache, BoundedAgainstFloods) {
   EXPECT_EQ(cache.HostCount(), kMaxHostAddrs);
   // Known instances still update once full.
   EXPECT_TRUE(cache.Ingest(response({srv("n0", 2, "h0.local.")}), std::nullopt, kNow));
+}
+
+// One host inventing names gets its share of the cache and no more: a device heard later, from
+// another address, still enters, and the flooder's share frees as its instances leave.
+TEST(PeerCache, OneSenderHoldsOnlyItsShare) {
+  PeerCache cache{std::string(kType)};
+  const auto flooder = ip("10.0.0.66");
+  const auto flood = [&](std::size_t from, std::size_t count) {
+    for (std::size_t i = from; i < from + count; ++i) {
+      const std::string name = "fake" + std::to_string(i);
+      cache.Ingest(response({ptrTo(name), srv(name, 9, name + ".local.")}), flooder, kNow);
+    }
+  };
+  flood(0, kMaxInstancesPerSender * 4);
+  EXPECT_EQ(cache.InstanceCount(), kMaxInstancesPerSender);
+  // A name the flooder already holds still updates.
+  EXPECT_TRUE(cache.Ingest(response({srv("fake0", 10, "fake0.local.")}), flooder, kNow));
+
+  EXPECT_TRUE(cache.Ingest(response({ptrTo("Pixel"), srv("Pixel", 4000, "pixel.local.")}),
+                           ip("10.0.0.7"), kNow));
+  const auto peers = cache.Snapshot(kNow);
+  ASSERT_EQ(peers.size(), kMaxInstancesPerSender + 1);
+  EXPECT_TRUE(std::any_of(peers.begin(), peers.end(), [&](const PeerService& p) {
+    return p.InstanceName == "Pixel" && p.Addr == ip("10.0.0.7");
+  }));
+
+  // A goodbye and an expiry each give a place back to the flooder, and only that many.
+  EXPECT_TRUE(cache.Ingest(response({ptrTo("fake0", 0)}), flooder, kNow));
+  flood(1000, 3);
+  EXPECT_EQ(cache.InstanceCount(), kMaxInstancesPerSender + 1);
+  EXPECT_TRUE(cache.Expire(kNow + std::chrono::seconds(121)));
+  EXPECT_EQ(cache.InstanceCount(), 0u);
+  flood(2000, kMaxInstancesPerSender + 5);
+  EXPECT_EQ(cache.InstanceCount(), kMaxInstancesPerSender);
 }
 
 }  // namespace

@@ -1,0 +1,1 @@
+kestrava_fuzz_target(settings_file DEPS kestrava_quicktransfer)
