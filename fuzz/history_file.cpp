@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "quicktransfer/history_record.hpp"
-#include "quicktransfer/history_store.hpp"
+#include "quicktransfer/history/history_record.hpp"
+#include "quicktransfer/history/history_store.hpp"
 
 namespace {
 namespace fs = std::filesystem;

@@ -29,7 +29,7 @@
 
 #include "common/host_port.hpp"
 #include "common/thread_group.hpp"
-#include "quicktransfer/batched_socket.hpp"
+#include "quicktransfer/transport/batched_socket.hpp"
 
 namespace kestrava::quicktransfer {
 namespace {
