@@ -569,7 +569,10 @@ struct WsConn::Impl {
     bool timedOut = false;
     const error_code ec = await(
         [this](auto done) {
-          ws_->async_accept(parser_->get(), [done](error_code e) { done(e); });
+          // The 101 answer must reach the socket even if the handler ends at once.
+          ws_->async_accept(parser_->get(), [this, done](error_code e) {
+            batched().WhenFlushed([done, e](error_code flushed) { done(e ? e : flushed); });
+          });
         },
         deadline, &timedOut);
     httpBuf_ = beast::flat_buffer();
