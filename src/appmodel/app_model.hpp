@@ -44,8 +44,8 @@ struct TransferEntry {
   std::string peerName;
   qt::Manifest manifest;                  // inbound: what was offered
   std::optional<qt::SendState> sendState;  // outbound: where the send stands
-  // "WAITING" or "RUNNING" while it runs; the history state it ended in afterwards.
-  std::string state;
+  // Waiting or running while it runs; the history state it ended in afterwards.
+  qt::HistoryState state = qt::HistoryState::kWaiting;
   bool ended = false;
   std::int64_t confirmedBytes = 0;
   std::int64_t totalBytes = 0;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/clock.hpp"
+#include "quicktransfer/history/history_record.hpp"
 #include "quicktransfer/wire/manifest.hpp"
 
 namespace kestrava::quicktransfer {
@@ -60,7 +61,7 @@ struct ReceiveSessionView {
   std::string HistoryID;
   std::string SenderName;  // trimmed
   quicktransfer::Manifest Manifest;
-  std::string State;  // a history state
+  HistoryState State = HistoryState::kRunning;
   std::int64_t ConfirmedBytes = 0;
   std::int64_t TotalBytes = 0;
   double SpeedBps = 0;

@@ -111,7 +111,7 @@ TEST(EngineSlowTrash, TransferIsDecidedAndAcknowledgedWhileTheTrashIsEmptied) {
   EXPECT_TRUE(testsupport::WaitUntil(
       [&] {
         auto list = (*engine)->HistoryRecords();
-        return !list.empty() && list.front().State == history_state::kCompleted &&
+        return !list.empty() && list.front().State == HistoryState::kCompleted &&
                list.front().PeerName == "Pixel" && list.front().Items.size() == 1 &&
                list.front().Items[0].Name == "video.mp4";
       },

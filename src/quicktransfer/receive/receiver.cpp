@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace fsatomic = sysplatform::fsatomic;
 namespace st = kbp::state;
-namespace hs = history_state;
+using hs = HistoryState;
 
 constexpr fs::perms kPublicDir = fs::perms::owner_all | fs::perms::group_read |
                                  fs::perms::group_exec | fs::perms::others_read |
@@ -475,7 +475,7 @@ void Receiver::revokeBinding(const std::shared_ptr<receiveBinding>& b, std::stri
   }
   if (cancel) cancel();
   const SessionState s = b->session->State();
-  std::string_view state = hs::kInterrupted;
+  HistoryState state = hs::kInterrupted;
   if (s == st::kRejected) state = hs::kRejected;
   if (s == st::kCancelled) state = hs::kCancelled;
   if (s == st::kCompleted) state = hs::kCompleted;
@@ -498,7 +498,7 @@ void Receiver::revokeBinding(const std::shared_ptr<receiveBinding>& b, std::stri
   emitEnded(b, state, accepted, message);
 }
 
-void Receiver::emitEnded(const std::shared_ptr<receiveBinding>& b, std::string_view state,
+void Receiver::emitEnded(const std::shared_ptr<receiveBinding>& b, HistoryState state,
                          std::int64_t confirmedBytes, std::string_view message) {
   TransferEnded ended;
   {
@@ -512,14 +512,14 @@ void Receiver::emitEnded(const std::shared_ptr<receiveBinding>& b, std::string_v
   ended.sessionID = b->session->SessionID();
   ended.direction = Direction::kInbound;
   ended.peerName = std::string(common::TrimSpace(b->session->SenderName()));
-  ended.state = std::string(state);
+  ended.state = state;
   ended.totalBytes = b->manifest.SizeBytes;
   ended.confirmedBytes = state == hs::kCompleted ? ended.totalBytes : confirmedBytes;
   ended.reason = std::string(message);
   publish(std::move(ended));
 }
 
-void Receiver::saveHistory(const std::shared_ptr<receiveBinding>& b, std::string_view state,
+void Receiver::saveHistory(const std::shared_ptr<receiveBinding>& b, HistoryState state,
                            std::int64_t confirmedBytes, std::string_view message) {
   if (!history_) return;
   HistoryRecord rec;
@@ -541,7 +541,7 @@ void Receiver::saveHistory(const std::shared_ptr<receiveBinding>& b, std::string
       }
       rec.Items.push_back(std::move(hi));
     }
-    rec.State = std::string(state);
+    rec.State = state;
     rec.TotalBytes = b->manifest.SizeBytes;
     rec.ConfirmedBytes = state == hs::kCompleted ? rec.TotalBytes : confirmedBytes;
     rec.UpdatedAtMilli = clock_->NowMilli();
@@ -551,14 +551,14 @@ void Receiver::saveHistory(const std::shared_ptr<receiveBinding>& b, std::string
 }
 
 ReceiveSessionView Receiver::snapshotView(const std::shared_ptr<receiveBinding>& b,
-                                          std::string_view state) {
+                                          HistoryState state) {
   ReceiveSessionView v;
   std::lock_guard lock(b->mu);
   v.SessionID = b->session->SessionID();
   v.HistoryID = b->historyID;
   v.SenderName = std::string(common::TrimSpace(b->session->SenderName()));
   v.Manifest = b->manifest;
-  v.State = std::string(state);
+  v.State = state;
   v.TotalBytes = b->manifest.SizeBytes;
   v.ConfirmedBytes = state == hs::kCompleted ? v.TotalBytes : b->acceptedOff;
   v.SpeedBps = b->speedBps;

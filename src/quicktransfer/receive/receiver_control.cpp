@@ -27,7 +27,7 @@ struct Receiver::controlConn {
 
 namespace {
 
-namespace hs = history_state;
+using hs = HistoryState;
 using namespace std::chrono_literals;
 
 constexpr std::chrono::seconds kIdlePoll{30};

@@ -27,7 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace fsatomic = sysplatform::fsatomic;
 namespace json = boost::json;
-namespace hs = history_state;
+using hs = HistoryState;
 namespace reason = ksft::reason;
 
 constexpr std::chrono::seconds kFramePoll{30};

@@ -183,10 +183,10 @@ TEST(Receiver, DeclineIsRecordedAndReported) {
   EXPECT_EQ(PayloadString(*offer, "state").value_or(""), "AWAITING_APPROVAL");
   EXPECT_EQ(PayloadString(*offer, "manifestSha256").value_or(""), *item.manifest.Digest());
   ASSERT_EQ(h.incoming.size(), 1u);
-  EXPECT_EQ(h.Record()->State, "WAITING");
+  EXPECT_EQ(h.Record()->State, HistoryState::kWaiting);
   const std::string sid = h.incoming[0].SessionID;
   ASSERT_TRUE(h.receiver->Approve(sid, *item.manifest.Digest(), decision::kCancel));
-  EXPECT_EQ(h.Record()->State, "REJECTED");
+  EXPECT_EQ(h.Record()->State, HistoryState::kRejected);
   auto status = c.Bound(kbp::type::kTransferStatus, item.manifest);
   EXPECT_EQ(PayloadString(*status, "state").value_or(""), "REJECTED");
   EXPECT_TRUE(h.receiver->PendingOffers().empty());
@@ -273,9 +273,9 @@ TEST(Receiver, ReservedDecisionIsAnsweredFromTheOfferInMemory) {
   EXPECT_TRUE(h.receiver->PendingOffers().empty());
   auto twice = h.receiver->ReserveDecision(sid, digest, decision::kKeepBoth);
   EXPECT_EQ(twice.error().Text(), "PERMISSION_DENIED: Offer state changed");
-  EXPECT_EQ(h.Record()->State, "WAITING");
+  EXPECT_EQ(h.Record()->State, HistoryState::kWaiting);
   h.receiver->CompleteDecision(sid, digest, decision::kKeepBoth);
-  EXPECT_EQ(h.Record()->State, "RUNNING");
+  EXPECT_EQ(h.Record()->State, HistoryState::kRunning);
   auto status = c.Bound(kbp::type::kTransferStatus, item.manifest);
   EXPECT_EQ(PayloadString(*status, "state").value_or(""), "APPROVED");
   EXPECT_EQ(h.arrivals().size(), 1u);  // nothing announced again
@@ -299,7 +299,7 @@ TEST(Receiver, FolderChangedBeforeTheFinalLookIsNeverReplaced) {
   h.receiver->CompleteDecision(sid, digest, decision::kReplace);
 
   EXPECT_TRUE(std::filesystem::exists(h.dir / "a.txt" / "keep.me"));
-  EXPECT_EQ(h.Record()->State, "WAITING");
+  EXPECT_EQ(h.Record()->State, HistoryState::kWaiting);
   auto status = c.Bound(kbp::type::kTransferStatus, item.manifest);
   EXPECT_EQ(PayloadString(*status, "state").value_or(""), "AWAITING_APPROVAL");
   // The offer waits again, inspected anew, and is announced again with the refusal.
@@ -319,7 +319,7 @@ TEST(Receiver, FolderChangedBeforeTheFinalLookIsNeverReplaced) {
   EXPECT_EQ(again.error().Text(), kCannotReplaceText);
   ASSERT_TRUE(h.receiver->ReserveDecision(sid, digest, decision::kKeepBoth));
   h.receiver->CompleteDecision(sid, digest, decision::kKeepBoth);
-  EXPECT_EQ(h.Record()->State, "RUNNING");
+  EXPECT_EQ(h.Record()->State, HistoryState::kRunning);
 }
 
 TEST(Receiver, ReservedDeclineEndsTheOfferWhenCompleted) {
@@ -330,9 +330,9 @@ TEST(Receiver, ReservedDeclineEndsTheOfferWhenCompleted) {
   const std::string sid = h.PendingSession(item.manifest.TransferID);
   ASSERT_TRUE(h.receiver->ReserveDecision(sid, "", decision::kCancel));
   EXPECT_TRUE(h.receiver->PendingOffers().empty());
-  EXPECT_EQ(h.Record()->State, "WAITING");
+  EXPECT_EQ(h.Record()->State, HistoryState::kWaiting);
   h.receiver->CompleteDecision(sid, "", decision::kCancel);
-  EXPECT_EQ(h.Record()->State, "REJECTED");
+  EXPECT_EQ(h.Record()->State, HistoryState::kRejected);
   EXPECT_TRUE(h.receiver->ReserveDecision("no-such-session", "", decision::kCancel).has_value());
 }
 
@@ -344,8 +344,8 @@ TEST(Receiver, UndecidedOfferExpires) {
   h.clock->Advance(120s);
   EXPECT_TRUE(h.receiver->PendingOffers().empty());
   // Reading the offers stays in memory; the watchdog writes the record on its next round.
-  auto rec = h.AwaitRecord("INTERRUPTED");
-  EXPECT_EQ(rec->State, "INTERRUPTED");
+  auto rec = h.AwaitRecord(HistoryState::kInterrupted);
+  EXPECT_EQ(rec->State, HistoryState::kInterrupted);
   EXPECT_EQ(rec->ErrorMessage, "Transfer interrupted or expired. Send again with a new approval.");
 }
 
@@ -357,8 +357,8 @@ TEST(Receiver, ClosedControlConnectionInterruptsOffer) {
     ASSERT_TRUE(c.Offer(item.manifest)->OK.value_or(false));
     c.conn.Abort();
   }
-  auto rec = h.AwaitRecord("INTERRUPTED");
-  EXPECT_EQ(rec->State, "INTERRUPTED");
+  auto rec = h.AwaitRecord(HistoryState::kInterrupted);
+  EXPECT_EQ(rec->State, HistoryState::kInterrupted);
   EXPECT_TRUE(h.receiver->PendingOffers().empty());
 }
 
@@ -369,22 +369,22 @@ TEST(Receiver, WithdrawnOffersReportWhyThenTheirEnd) {
     const char* why;
     std::function<void(Harness&, Control&, const Item&)> withdraw;
     WithdrawReason reason;
-    std::string state;
+    HistoryState state;
     std::string message;
   };
   const std::vector<Row> rows = {
       {"expired",
        [](Harness& h, Control&, const Item&) { h.clock->Advance(120s); },
-       WithdrawReason::kExpired, "INTERRUPTED",
+       WithdrawReason::kExpired, HistoryState::kInterrupted,
        "Transfer interrupted or expired. Send again with a new approval."},
       {"connection lost", [](Harness&, Control& c, const Item&) { c.conn.Abort(); },
-       WithdrawReason::kConnectionLost, "INTERRUPTED",
+       WithdrawReason::kConnectionLost, HistoryState::kInterrupted,
        "Transfer interrupted or expired. Send again with a new approval."},
       {"cancelled by the sender",
        [](Harness&, Control& c, const Item& item) {
          (void)c.Bound(kbp::type::kTransferCancel, item.manifest);
        },
-       WithdrawReason::kCancelled, "CANCELLED", ""},
+       WithdrawReason::kCancelled, HistoryState::kCancelled, ""},
   };
   for (const Row& row : rows) {
     std::mutex mu;
@@ -452,7 +452,7 @@ TEST(Receiver, TrustedSenderWithVerifiedProofIsApprovedAtOnce) {
     EXPECT_EQ(PayloadString(*offer, "state").value_or(""), tc.state);
     const bool auto_ = tc.state == "APPROVED";
     EXPECT_EQ(h.incoming.size(), auto_ ? 0u : 1u);
-    EXPECT_EQ(h.Record()->State, auto_ ? "RUNNING" : "WAITING");
+    EXPECT_EQ(h.Record()->State, auto_ ? HistoryState::kRunning : HistoryState::kWaiting);
     if (!auto_ && tc.withProof) {
       EXPECT_EQ(h.incoming[0].SenderCertSHA256, senderFp);
     }

@@ -85,7 +85,7 @@ class Harness {
   }
 
   // Waits (bounded) until the newest history record is in `state`.
-  std::optional<HistoryRecord> AwaitRecord(std::string_view state) {
+  std::optional<HistoryRecord> AwaitRecord(HistoryState state) {
     for (int i = 0; i < 500; ++i) {
       auto r = Record();
       if (r && r->State == state) return r;
