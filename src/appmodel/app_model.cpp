@@ -34,10 +34,11 @@ const OfferEntry* AppModel::FindOffer(std::string_view sessionID) const {
 common::Status AppModel::SetChoice(std::string_view sessionID, qt::ConflictDecision choice) {
   for (auto& o : offers_) {
     if (o.offer.SessionID != sessionID) continue;
-    if (choice == qt::decision::kReplace && !o.offer.CanReplaceAll) {
+    if (choice == qt::ConflictDecision::kReplace && !o.offer.CanReplaceAll) {
       return common::Fail(std::string(kbp::msg::kCannotReplace));
     }
-    o.choice = choice == qt::decision::kReplace ? qt::decision::kReplace : qt::decision::kKeepBoth;
+    o.choice = choice == qt::ConflictDecision::kReplace ? qt::ConflictDecision::kReplace
+                                                        : qt::ConflictDecision::kKeepBoth;
     return common::Ok();
   }
   return common::Fail(std::string(kErrUnknownOffer));

@@ -32,7 +32,7 @@ inline constexpr std::size_t kKeptEndedTransfers = 200;
 // An offer waiting for the user, and what the user has chosen for it so far.
 struct OfferEntry {
   qt::PendingOffer offer;
-  qt::ConflictDecision choice = qt::decision::kKeepBoth;
+  qt::ConflictDecision choice = qt::ConflictDecision::kKeepBoth;
 };
 
 // One transfer as a front end shows it. Inbound transfers are keyed by their session id,

@@ -294,7 +294,8 @@ class receiveSession {
     common::Status st;
     if (answer == "y" || answer == "yes" || answer == "r" || answer == "replace") {
       const bool replace = answer.starts_with('r');
-      st = model_.SetChoice(o.SessionID, replace ? qt::decision::kReplace : qt::decision::kKeepBoth);
+      st = model_.SetChoice(o.SessionID, replace ? qt::ConflictDecision::kReplace
+                                                 : qt::ConflictDecision::kKeepBoth);
       if (st) st = engine_.Approve(o.SessionID, o.ManifestSHA256, model_.FindOffer(o.SessionID)->choice);
     } else {
       st = engine_.Reject(o.SessionID);

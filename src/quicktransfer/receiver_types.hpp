@@ -16,14 +16,14 @@
 
 namespace kestrava::quicktransfer {
 
-// How an approved offer treats names that already exist in the receive folder. "CANCEL" is only
+// How an approved offer treats names that already exist in the receive folder. kCancel is only
 // an input of Approve, meaning decline.
-using ConflictDecision = std::string_view;
-namespace decision {
-inline constexpr ConflictDecision kKeepBoth = "KEEP_BOTH";
-inline constexpr ConflictDecision kReplace = "REPLACE";
-inline constexpr ConflictDecision kCancel = "CANCEL";
-}  // namespace decision
+enum class ConflictDecision : std::uint8_t { kKeepBoth, kReplace, kCancel };
+
+// "KEEP_BOTH", "REPLACE", "CANCEL".
+std::string_view ConflictDecisionText(ConflictDecision decision);
+// The decision a text names; nothing for any other text.
+std::optional<ConflictDecision> ConflictDecisionFromText(std::string_view text);
 
 // An item of an offer whose name is taken in the receive folder (or repeats within the offer).
 struct ConflictItem {

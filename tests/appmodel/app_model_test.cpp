@@ -97,16 +97,17 @@ TEST(AppModel, OffersAndInboundTransfersFollowTheEvents) {
 TEST(AppModel, PerOfferChoices) {
   AppModel m;
   m.Apply(std::vector<qt::EngineEvent>{offer("safe"), offer("unsafe", false, false)});
-  ASSERT_TRUE(m.SetChoice("safe", qt::decision::kReplace));
-  EXPECT_EQ(m.FindOffer("safe")->choice, qt::decision::kReplace);
-  EXPECT_EQ(m.FindOffer("unsafe")->choice, qt::decision::kKeepBoth) << "choices are per offer";
+  ASSERT_TRUE(m.SetChoice("safe", qt::ConflictDecision::kReplace));
+  EXPECT_EQ(m.FindOffer("safe")->choice, qt::ConflictDecision::kReplace);
+  EXPECT_EQ(m.FindOffer("unsafe")->choice, qt::ConflictDecision::kKeepBoth)
+      << "choices are per offer";
 
-  auto refused = m.SetChoice("unsafe", qt::decision::kReplace);
+  auto refused = m.SetChoice("unsafe", qt::ConflictDecision::kReplace);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().Text(), "Folders or special files cannot be replaced; choose Keep Both");
-  EXPECT_EQ(m.FindOffer("unsafe")->choice, qt::decision::kKeepBoth);
+  EXPECT_EQ(m.FindOffer("unsafe")->choice, qt::ConflictDecision::kKeepBoth);
 
-  auto gone = m.SetChoice("nobody", qt::decision::kKeepBoth);
+  auto gone = m.SetChoice("nobody", qt::ConflictDecision::kKeepBoth);
   ASSERT_FALSE(gone.has_value());
   EXPECT_EQ(gone.error().Text(), "offer is no longer waiting");
 

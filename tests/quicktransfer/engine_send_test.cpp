@@ -119,7 +119,7 @@ TEST_F(EngineSendTest, ApprovedSendReportsEveryStepOnBothSides) {
   EXPECT_EQ(offer->offer.SenderName, "sender");
   ASSERT_EQ(rx.engine->PendingOffers().size(), 1u);
   ASSERT_TRUE(rx.engine->Approve(offer->offer.SessionID, offer->offer.ManifestSHA256,
-                                 decision::kKeepBoth));
+                                 ConflictDecision::kKeepBoth));
 
   auto outbound = tx.await<TransferEnded>();
   ASSERT_TRUE(outbound);
@@ -195,15 +195,15 @@ TEST_F(EngineSendTest, DecisionsAreAnsweredFromMemoryAndCarriedOutByEvents) {
   ASSERT_TRUE(offer);
   ASSERT_FALSE(offer->offer.CanReplaceAll);
   auto replace = rx.engine->Approve(offer->offer.SessionID, offer->offer.ManifestSHA256,
-                                    decision::kReplace);
+                                    ConflictDecision::kReplace);
   ASSERT_FALSE(replace.has_value());
   EXPECT_EQ(replace.error().Text(),
             "FILE_ALREADY_EXISTS: Folders or special files cannot be replaced; choose Keep Both");
   EXPECT_EQ(rx.engine->PendingOffers().size(), 1u);
   ASSERT_TRUE(rx.engine->Approve(offer->offer.SessionID, offer->offer.ManifestSHA256,
-                                 decision::kKeepBoth));
+                                 ConflictDecision::kKeepBoth));
   auto twice = rx.engine->Approve(offer->offer.SessionID, offer->offer.ManifestSHA256,
-                                  decision::kKeepBoth);
+                                  ConflictDecision::kKeepBoth);
   ASSERT_FALSE(twice.has_value());
   EXPECT_EQ(twice.error().Text(), "PERMISSION_DENIED: Offer state changed");
   auto inbound = rx.await<TransferEnded>();

@@ -94,7 +94,7 @@ TEST(EngineSlowTrash, TransferIsDecidedAndAcknowledgedWhileTheTrashIsEmptied) {
     return !offers.empty();
   }));
   ASSERT_TRUE((*engine)->Approve(offers[0].SessionID, offers[0].ManifestSHA256,
-                                 decision::kKeepBoth));
+                                 ConflictDecision::kKeepBoth));
   common::Result<std::string> token = common::Fail("not started");
   ASSERT_TRUE(testsupport::WaitUntil(
       [&] {

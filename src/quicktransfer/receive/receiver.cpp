@@ -256,7 +256,7 @@ std::pair<std::shared_ptr<receiveBinding>, fs::path> Receiver::bindingOf(
 
 common::Status Receiver::Approve(std::string_view sessionID, std::string_view manifestSha256,
                                  ConflictDecision choice) {
-  if (choice == decision::kCancel) return Reject(sessionID);
+  if (choice == ConflictDecision::kCancel) return Reject(sessionID);
   const auto [b, dir] = bindingOf(sessionID);
   if (!b) return rpc(kbp::code::kPermissionDenied, kbp::msg::kOfferUnavailable);
   {
@@ -267,9 +267,7 @@ common::Status Receiver::Approve(std::string_view sessionID, std::string_view ma
   }
   // The folder is looked at without the binding's lock; the session's own transition below
   // settles a race between two decisions.
-  const ConflictDecision chosen =
-      choice == decision::kReplace ? decision::kReplace : decision::kKeepBoth;
-  if (chosen == decision::kReplace && !inspectConflicts(dir, b->manifest).second) {
+  if (choice == ConflictDecision::kReplace && !inspectConflicts(dir, b->manifest).second) {
     return rpc(kbp::code::kFileAlreadyExists, kbp::msg::kCannotReplace);
   }
   if (auto made = sysplatform::fsatomic::MakeDirAll(dir, kPublicDir); !made) return made;
@@ -282,7 +280,7 @@ common::Status Receiver::Approve(std::string_view sessionID, std::string_view ma
     b->lastSampleOff = 0;
     b->speedBps = 0;
     b->receiveDir = dir;
-    b->decision = chosen;
+    b->decision = choice;
   }
   {
     std::lock_guard lock(mu_);
@@ -307,7 +305,7 @@ common::Status Receiver::ReserveDecision(std::string_view sessionID,
                                          ConflictDecision choice) {
   const auto b = bindingOf(sessionID).first;
   // Declining needs no check: it ends the session in whatever state it is.
-  if (choice == decision::kCancel) {
+  if (choice == ConflictDecision::kCancel) {
     if (b) {
       std::lock_guard lock(b->mu);
       b->deciding = true;
@@ -320,7 +318,7 @@ common::Status Receiver::ReserveDecision(std::string_view sessionID,
       b->deciding || b->revoked || !b->offer) {
     return rpc(kbp::code::kPermissionDenied, kbp::msg::kOfferStateChanged);
   }
-  if (choice == decision::kReplace && !b->offer->CanReplaceAll) {
+  if (choice == ConflictDecision::kReplace && !b->offer->CanReplaceAll) {
     return rpc(kbp::code::kFileAlreadyExists, kbp::msg::kCannotReplace);
   }
   b->deciding = true;
@@ -329,7 +327,7 @@ common::Status Receiver::ReserveDecision(std::string_view sessionID,
 
 void Receiver::CompleteDecision(std::string_view sessionID, std::string_view manifestSha256,
                                 ConflictDecision choice) {
-  if (choice == decision::kCancel) {
+  if (choice == ConflictDecision::kCancel) {
     (void)Reject(sessionID);
     return;
   }

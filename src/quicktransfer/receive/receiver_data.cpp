@@ -481,7 +481,7 @@ common::Status Receiver::commitVerifiedSinks(const std::shared_ptr<receiveBindin
     const Manifest& item = s.entry;
     if (item.Kind == kind::kText) continue;
     std::error_code ec;
-    if (item.Kind == kind::kFile && choice == decision::kReplace) {
+    if (item.Kind == kind::kFile && choice == ConflictDecision::kReplace) {
       fs::permissions(s.fileTempPath, kFileMode, ec);
       const fs::path target = receiveDir / fsatomic::PathFromUTF8(item.Name);
       auto handle = fsatomic::SafeReplaceFile(s.fileTempPath, target);

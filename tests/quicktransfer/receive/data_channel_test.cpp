@@ -282,7 +282,7 @@ TEST(DataChannel, ReplaceRollsBackWhenSecondPlacementFails) {
   WriteFile(h.dir / "b.txt", "old b");
   Item batch = Batch({FileItem("a.txt", "new a", 0), FileItem("c.txt", "new c", 1),
                       FileItem("b.txt", "new b", 2)});
-  Control c = h.Approved(batch, decision::kReplace);
+  Control c = h.Approved(batch, ConflictDecision::kReplace);
   // Something that cannot be replaced takes b.txt's place after the approval.
   fs::remove(h.dir / "b.txt");
   fs::create_directory(h.dir / "b.txt");
@@ -302,7 +302,7 @@ TEST(DataChannel, ReplaceOverwritesAfterCommit) {
   Harness h;
   WriteFile(h.dir / "a.txt", "old a");
   Item item = FileItem("a.txt", "new a");
-  Control c = h.Approved(item, decision::kReplace);
+  Control c = h.Approved(item, ConflictDecision::kReplace);
   Data d = OpenData(h, c, item.manifest);
   ASSERT_TRUE(d.StreamAll(item.content).has_value());
   EXPECT_EQ(ReadFile(h.dir / "a.txt"), "new a");

@@ -61,7 +61,7 @@ class Harness {
   }
 
   // Hello, offer and the user's approval.
-  Control Approved(const Item& item, ConflictDecision choice = decision::kKeepBoth) {
+  Control Approved(const Item& item, ConflictDecision choice = ConflictDecision::kKeepBoth) {
     Control c = Sender();
     auto offer = c.Offer(item.manifest);
     EXPECT_TRUE(offer && offer->OK.value_or(false)) << (offer ? kbp::Encode(*offer) : "");
