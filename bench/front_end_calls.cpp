@@ -164,15 +164,15 @@ int main(int argc, char** argv) {
         if (approved) continue;
         approved = timed("Engine::Approve", [&] {
                      return r.Approve(offer.SessionID, offer.ManifestSHA256,
-                                      qt::decision::kKeepBoth);
+                                      qt::ConflictDecision::kKeepBoth);
                    }).has_value();
       } else if (!offer.CanReplaceAll && refusedTries++ < kRefusedRounds) {
         (void)timed("Engine::Approve (Replace refused)", [&] {
-          return r.Approve(offer.SessionID, offer.ManifestSHA256, qt::decision::kReplace);
+          return r.Approve(offer.SessionID, offer.ManifestSHA256, qt::ConflictDecision::kReplace);
         });
       } else if (offer.CanReplaceAll && smallAnswered++ % 2 == 0) {
         (void)timed("Engine::Approve", [&] {
-          return r.Approve(offer.SessionID, offer.ManifestSHA256, qt::decision::kKeepBoth);
+          return r.Approve(offer.SessionID, offer.ManifestSHA256, qt::ConflictDecision::kKeepBoth);
         });
       } else {
         (void)timed("Engine::Reject", [&] { return r.Reject(offer.SessionID); });

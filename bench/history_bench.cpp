@@ -14,6 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using kestrava::quicktransfer::HistoryItem;
 using kestrava::quicktransfer::HistoryRecord;
+using kestrava::quicktransfer::HistoryState;
 using kestrava::quicktransfer::HistoryStore;
 
 constexpr double kSavesPerSecond = 500;
@@ -33,7 +34,7 @@ struct BenchStore {
     fs::create_directories(dir);
     store = HistoryStore::OpenHistoryStore(dir, std::move(clock));
     for (int i = 0; i < 299; ++i) {
-      HistoryRecord r = sample("done-" + std::to_string(i), "COMPLETED");
+      HistoryRecord r = sample("done-" + std::to_string(i), HistoryState::kCompleted);
       r.UpdatedAtMilli = 1'600'000'000'000 + i;
       (void)store->Save(r);
     }
@@ -44,12 +45,12 @@ struct BenchStore {
     fs::remove_all(dir, ec);
   }
 
-  static HistoryRecord sample(std::string id, std::string state) {
+  static HistoryRecord sample(std::string id, HistoryState state) {
     HistoryRecord r;
     r.ID = std::move(id);
     r.PeerName = "Pixel of a friend";
     r.SessionID = "2c1f0f1e-8f3a-4d5e-9a6b-1c2d3e4f5a6b";
-    r.State = std::move(state);
+    r.State = state;
     r.TotalBytes = 8LL << 30;
     for (int i = 0; i < 3; ++i) {
       HistoryItem item;
@@ -77,7 +78,7 @@ void report(benchmark::State& state, double cpuSeconds, std::int64_t saves) {
 void BM_SaveRunningCoalesced(benchmark::State& state) {
   auto clock = std::make_shared<kestrava::common::ManualClock>();
   BenchStore b(clock);
-  HistoryRecord r = BenchStore::sample("running", "RUNNING");
+  HistoryRecord r = BenchStore::sample("running", HistoryState::kRunning);
   (void)b.store->Save(r);
   std::int64_t saves = 0;
   const double start = processCPUSeconds();
@@ -116,7 +117,7 @@ void runPacedRealTime(benchmark::State& state, Tick tick) {
 // saves left pending.
 void BM_SaveRunningRealTime(benchmark::State& state) {
   BenchStore b(kestrava::common::RealClock());
-  HistoryRecord r = BenchStore::sample("running", "RUNNING");
+  HistoryRecord r = BenchStore::sample("running", HistoryState::kRunning);
   (void)b.store->Save(r);
   runPacedRealTime(state, [&] {
     r.ConfirmedBytes += 2 << 20;
@@ -137,7 +138,7 @@ BENCHMARK(BM_RealTimeHarnessOnly)->Iterations(1)->Unit(benchmark::kMillisecond)-
 void BM_SaveRewritingEveryTime(benchmark::State& state) {
   auto clock = std::make_shared<kestrava::common::ManualClock>();
   BenchStore b(clock);
-  HistoryRecord r = BenchStore::sample("finished", "COMPLETED");
+  HistoryRecord r = BenchStore::sample("finished", HistoryState::kCompleted);
   std::int64_t saves = 0;
   const double start = processCPUSeconds();
   for (auto _ : state) {

@@ -57,7 +57,7 @@ void writeHistory(const fs::path& configDir, int n) {
     r.Outbound = i % 3 == 0;
     r.PeerName = peers[i % 4];
     r.SessionID = "s-" + std::to_string(i);
-    r.State = i % 17 == 0 ? "FAILED" : "COMPLETED";
+    r.State = i % 17 == 0 ? qt::HistoryState::kFailed : qt::HistoryState::kCompleted;
     r.UpdatedAtMilli = 1'760'000'000'000 + static_cast<std::int64_t>(i) * 60'000;
     const int items = i % 10 == 0 ? 6 : 1;
     for (int k = 0; k < items; ++k) {

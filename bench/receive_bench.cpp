@@ -65,7 +65,7 @@ void BM_ReceiveLargeFile(benchmark::State& state) {
     (void)c->Hello("bench");
     (void)c->Offer(item.manifest);
     const std::string sid = (*receiver)->PendingOffers().at(0).SessionID;
-    (void)(*receiver)->Approve(sid, *item.manifest.Digest(), decision::kKeepBoth);
+    (void)(*receiver)->Approve(sid, *item.manifest.Digest(), ConflictDecision::kKeepBoth);
     auto token = c->Start(item.manifest);
     auto d = Data::Dial((*receiver)->Port(), fp);
     (void)d->Handshake(*token, item.manifest);

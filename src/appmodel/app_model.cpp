@@ -9,7 +9,7 @@
 
 namespace kestrava::appmodel {
 
-namespace hs = qt::history_state;
+using hs = qt::HistoryState;
 
 std::vector<qt::Manifest> ItemsOf(const qt::Manifest& manifest) {
   if (manifest.Kind == qt::kind::kBatch && manifest.Items) return *manifest.Items;
@@ -34,10 +34,11 @@ const OfferEntry* AppModel::FindOffer(std::string_view sessionID) const {
 common::Status AppModel::SetChoice(std::string_view sessionID, qt::ConflictDecision choice) {
   for (auto& o : offers_) {
     if (o.offer.SessionID != sessionID) continue;
-    if (choice == qt::decision::kReplace && !o.offer.CanReplaceAll) {
+    if (choice == qt::ConflictDecision::kReplace && !o.offer.CanReplaceAll) {
       return common::Fail(std::string(kbp::msg::kCannotReplace));
     }
-    o.choice = choice == qt::decision::kReplace ? qt::decision::kReplace : qt::decision::kKeepBoth;
+    o.choice = choice == qt::ConflictDecision::kReplace ? qt::ConflictDecision::kReplace
+                                                        : qt::ConflictDecision::kKeepBoth;
     return common::Ok();
   }
   return common::Fail(std::string(kErrUnknownOffer));
@@ -61,7 +62,7 @@ TransferEntry& AppModel::transfer(qt::Direction direction, const std::string& ke
   TransferEntry& t = transfers_.emplace_back();
   t.key = key;
   t.direction = direction;
-  t.state = std::string(direction == qt::Direction::kInbound ? hs::kRunning : hs::kWaiting);
+  t.state = direction == qt::Direction::kInbound ? hs::kRunning : hs::kWaiting;
   forgetOldEnded();
   return transfers_.back();
 }
@@ -107,7 +108,7 @@ void AppModel::on(const qt::OfferArrived& e) {
   t.peerName = e.offer.SenderName;
   t.manifest = e.offer.Manifest;
   t.totalBytes = e.offer.Manifest.SizeBytes;
-  t.state = std::string(e.autoAccepted ? hs::kRunning : hs::kWaiting);
+  t.state = e.autoAccepted ? hs::kRunning : hs::kWaiting;
   if (!e.autoAccepted && !FindOffer(e.offer.SessionID)) offers_.push_back(OfferEntry{e.offer});
 }
 
@@ -117,7 +118,7 @@ void AppModel::on(const qt::SendStateChanged& e) {
   TransferEntry& t = transfer(qt::Direction::kOutbound, e.sendID);
   t.sendState = e.state;
   if (!t.ended) {
-    t.state = std::string(e.state == qt::SendState::kSending ? hs::kRunning : hs::kWaiting);
+    t.state = e.state == qt::SendState::kSending ? hs::kRunning : hs::kWaiting;
   }
 }
 
@@ -129,7 +130,7 @@ void AppModel::on(const qt::TransferProgress& e) {
     t.historyID = e.id;
     OfferDecided(e.sessionID);  // bytes flow: it was approved
   }
-  t.state = std::string(hs::kRunning);
+  t.state = hs::kRunning;
   t.confirmedBytes = e.confirmedBytes;
   t.totalBytes = e.totalBytes;
   t.rate.Add(e.at, e.confirmedBytes);

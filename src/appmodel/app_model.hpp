@@ -32,7 +32,7 @@ inline constexpr std::size_t kKeptEndedTransfers = 200;
 // An offer waiting for the user, and what the user has chosen for it so far.
 struct OfferEntry {
   qt::PendingOffer offer;
-  qt::ConflictDecision choice = qt::decision::kKeepBoth;
+  qt::ConflictDecision choice = qt::ConflictDecision::kKeepBoth;
 };
 
 // One transfer as a front end shows it. Inbound transfers are keyed by their session id,
@@ -44,8 +44,8 @@ struct TransferEntry {
   std::string peerName;
   qt::Manifest manifest;                  // inbound: what was offered
   std::optional<qt::SendState> sendState;  // outbound: where the send stands
-  // "WAITING" or "RUNNING" while it runs; the history state it ended in afterwards.
-  std::string state;
+  // Waiting or running while it runs; the history state it ended in afterwards.
+  qt::HistoryState state = qt::HistoryState::kWaiting;
   bool ended = false;
   std::int64_t confirmedBytes = 0;
   std::int64_t totalBytes = 0;

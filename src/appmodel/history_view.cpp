@@ -76,23 +76,25 @@ void sortHistoryRecords(std::vector<qt::HistoryRecord>& records, int sortIndex, 
   });
 }
 
-StateBadge historyStateBadge(std::string_view locale, std::string_view state) {
+StateBadge historyStateBadge(std::string_view locale, qt::HistoryState state,
+                             std::string_view unknownText) {
   struct Entry {
-    std::string_view state;
+    qt::HistoryState state;
     std::string_view key;
     int tone;
   };
   static constexpr Entry kBadges[] = {
-      {qt::history_state::kWaiting, "historyStateWaiting", kToneAccent},
-      {qt::history_state::kRunning, "historyStateRunning", kToneAccent},
-      {qt::history_state::kCompleted, "historyStateCompleted", kToneSuccess},
-      {qt::history_state::kInterrupted, "historyStateInterrupted", kToneWarning},
-      {qt::history_state::kFailed, "historyStateFailed", kToneDanger},
-      {qt::history_state::kRejected, "historyStateRejected", kToneDanger},
+      {qt::HistoryState::kWaiting, "historyStateWaiting", kToneAccent},
+      {qt::HistoryState::kRunning, "historyStateRunning", kToneAccent},
+      {qt::HistoryState::kCompleted, "historyStateCompleted", kToneSuccess},
+      {qt::HistoryState::kInterrupted, "historyStateInterrupted", kToneWarning},
+      {qt::HistoryState::kFailed, "historyStateFailed", kToneDanger},
+      {qt::HistoryState::kRejected, "historyStateRejected", kToneDanger},
   };
   for (const Entry& e : kBadges)
     if (e.state == state) return {e.tone, locales::FormatMessage(locale, e.key)};
-  return {kToneMuted, std::string(state)};
+  if (state == qt::HistoryState::kUnknown) return {kToneMuted, std::string(unknownText)};
+  return {kToneMuted, std::string(qt::HistoryStateText(state))};
 }
 
 namespace {

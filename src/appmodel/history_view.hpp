@@ -48,8 +48,10 @@ struct StateBadge {
   std::string label;
   bool operator==(const StateBadge&) const = default;
 };
-// The state pill of a record in the given interface language; unknown states show as written.
-StateBadge historyStateBadge(std::string_view locale, std::string_view state);
+// The state pill of a record in the given interface language; states without a label of their
+// own show as the history writes them, an unknown one as `unknownText` (the record's own text).
+StateBadge historyStateBadge(std::string_view locale, qt::HistoryState state,
+                             std::string_view unknownText = {});
 
 // The path an item's reveal and open use: nothing for a text; its saved path when it has one
 // (not checked); for a received item without one, the receive folder joined with its name when

@@ -19,13 +19,13 @@ OfferItemList OfferItems(const qt::Manifest& manifest) {
 }
 
 AcceptAction AcceptActionFor(bool hasConflicts, bool canReplaceAll, qt::ConflictDecision choice) {
-  if (hasConflicts && canReplaceAll && choice == qt::decision::kReplace)
-    return {qt::decision::kReplace, "conflictReplace"};
-  return {qt::decision::kKeepBoth, "btnAccept"};
+  if (hasConflicts && canReplaceAll && choice == qt::ConflictDecision::kReplace)
+    return {qt::ConflictDecision::kReplace, "conflictReplace"};
+  return {qt::ConflictDecision::kKeepBoth, "btnAccept"};
 }
 
 bool ShowsKeepBothPill(bool hasConflicts, qt::ConflictDecision choice) {
-  return !hasConflicts || choice != qt::decision::kReplace;
+  return !hasConflicts || choice != qt::ConflictDecision::kReplace;
 }
 
 ConflictControl ConflictControlFor(bool hasConflicts, bool canReplaceAll) {

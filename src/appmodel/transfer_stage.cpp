@@ -122,11 +122,6 @@ StageView ComputeStage(const StageInput& in, double speedBps, bool inbound) {
   return v;
 }
 
-namespace {
-bool inboundActive(const TransferEntry& t) {
-  return t.state == qt::history_state::kRunning || t.state == qt::history_state::kWaiting;
-}
-}  // namespace
 
 StageInput InboundStageInput(const TransferEntry& t, std::string_view textLabel,
                              std::string receiveFolder) {
@@ -139,8 +134,8 @@ StageInput InboundStageInput(const TransferEntry& t, std::string_view textLabel,
     }
     in.rows.push_back(std::move(row));
   }
-  in.active = in.transferring = inboundActive(t);
-  in.completed = t.state == qt::history_state::kCompleted;
+  in.active = in.transferring = qt::Active(t.state);
+  in.completed = t.state == qt::HistoryState::kCompleted;
   in.preparing = in.active && t.confirmedBytes == 0 && t.totalBytes > 0;
   in.failed = !in.active && !in.completed;
   in.confirmed = t.confirmedBytes;
@@ -150,9 +145,9 @@ StageInput InboundStageInput(const TransferEntry& t, std::string_view textLabel,
 }
 
 std::string_view InboundStatusKey(const TransferEntry& t) {
-  if (t.state == qt::history_state::kCompleted) return "historyStateCompleted";
-  if (t.state == qt::history_state::kInterrupted) return "historyStateInterrupted";
-  if (inboundActive(t)) return "historyStateRunning";
+  if (t.state == qt::HistoryState::kCompleted) return "historyStateCompleted";
+  if (t.state == qt::HistoryState::kInterrupted) return "historyStateInterrupted";
+  if (qt::Active(t.state)) return "historyStateRunning";
   return t.reason.empty() ? "historyStateFailed" : "";
 }
 

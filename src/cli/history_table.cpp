@@ -58,7 +58,7 @@ std::string FormatHistoryTable(const std::vector<quicktransfer::HistoryRecord>& 
         r->PeerName.empty() ? "-" : Printable(r->PeerName),
         whatMoved(*r),
         common::FormatBytes(r->TotalBytes),
-        Printable(r->State)};
+        Printable(r->StateText())};
     if (trashNow) row.push_back(std::to_string(r->DaysRemainingInTrash(*trashNow)));
     row.push_back(Printable(r->ErrorMessage));
     rows.push_back(std::move(row));

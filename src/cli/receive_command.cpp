@@ -184,7 +184,7 @@ class receiveSession {
   void drawProgress() {
     if (!bar_.enabled() || promptShown_) return;
     for (const auto& t : model_.Transfers()) {
-      if (t.direction != qt::Direction::kInbound || t.ended || t.state != "RUNNING") continue;
+      if (t.direction != qt::Direction::kInbound || t.ended || t.state != qt::HistoryState::kRunning) continue;
       bar_.update(t.confirmedBytes, t.totalBytes, t.bytesPerSecond);
       return;
     }
@@ -238,7 +238,7 @@ class receiveSession {
           inv_.out << "saved: " << Printable(sysplatform::fsatomic::PathToUTF8(saved->second))
                    << "\n";
         }
-        if (item.Kind != qt::kind::kText || e.state != qt::history_state::kCompleted) continue;
+        if (item.Kind != qt::kind::kText || e.state != qt::HistoryState::kCompleted) continue;
         if (const auto* text = model_.FindText(item.TransferID)) {
           inv_.out << "text: from=\"" << oneLine(text->SenderName) << "\" " << oneLine(text->Text)
                    << "\n";
@@ -246,7 +246,7 @@ class receiveSession {
         }
       }
     }
-    inv_.out << "done: session=" << e.sessionID << " state=" << e.state
+    inv_.out << "done: session=" << e.sessionID << " state=" << qt::HistoryStateText(e.state)
              << " bytes=" << e.confirmedBytes;
     if (!e.reason.empty()) inv_.out << " reason=\"" << oneLine(e.reason) << "\"";
     inv_.out << "\n";
@@ -294,7 +294,8 @@ class receiveSession {
     common::Status st;
     if (answer == "y" || answer == "yes" || answer == "r" || answer == "replace") {
       const bool replace = answer.starts_with('r');
-      st = model_.SetChoice(o.SessionID, replace ? qt::decision::kReplace : qt::decision::kKeepBoth);
+      st = model_.SetChoice(o.SessionID, replace ? qt::ConflictDecision::kReplace
+                                                 : qt::ConflictDecision::kKeepBoth);
       if (st) st = engine_.Approve(o.SessionID, o.ManifestSHA256, model_.FindOffer(o.SessionID)->choice);
     } else {
       st = engine_.Reject(o.SessionID);

@@ -45,9 +45,10 @@ QVariant HistoryListModel::data(const QModelIndex& index, int role) const {
     case PillTextRole:
       if (state_.inTrash)
         return q(appmodel::historyTrashDaysLeft(state_.locale, r, QDateTime::currentMSecsSinceEpoch()));
-      return q(appmodel::historyStateBadge(state_.locale, r.State).label);
+      return q(appmodel::historyStateBadge(state_.locale, r.State, r.UnknownState).label);
     case PillToneRole:
-      return state_.inTrash ? appmodel::kToneWarning : appmodel::historyStateBadge(state_.locale, r.State).tone;
+      if (state_.inTrash) return appmodel::kToneWarning;
+      return appmodel::historyStateBadge(state_.locale, r.State, r.UnknownState).tone;
     case ErrorTextRole: return q(r.ErrorMessage);
     case HasFilesRole:
       for (const qt::HistoryItem& i : r.Items)

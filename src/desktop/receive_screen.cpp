@@ -138,7 +138,7 @@ void ReceiveScreen::updateOffers() {
         {"conflictsText", conflicts ? msg("incomingConflictsCount", {{"count", qlonglong(o.Conflicts.size())}}) : QString()},
         {"conflictControl", control == am::ConflictControl::kSegmented ? "segmented"
                             : control == am::ConflictControl::kFoldersPreservedNote ? "note" : "none"},
-        {"choice", entry.choice == qt::decision::kReplace ? 1 : 0},
+        {"choice", entry.choice == qt::ConflictDecision::kReplace ? 1 : 0},
         {"keepBothPill", am::ShowsKeepBothPill(conflicts, entry.choice)},
         {"showTrust", am::ShowsTrustCheckbox(o.SenderCertSHA256, app_.engine().IsPeerTrusted(o.SenderCertSHA256))},
         {"trustTicked", trust != trustChoice_.end() && trust->second},
@@ -185,7 +185,8 @@ void ReceiveScreen::updateInfo() {
 
 void ReceiveScreen::setConflictChoice(const QString& sessionID, int index) {
   const auto status =
-      app_.model().SetChoice(sessionID.toStdString(), index == 1 ? qt::decision::kReplace : qt::decision::kKeepBoth);
+      app_.model().SetChoice(sessionID.toStdString(), index == 1 ? qt::ConflictDecision::kReplace
+                                                                 : qt::ConflictDecision::kKeepBoth);
   if (!status) app_.pushToast(status.error().Text());
   updateOffers();
 }

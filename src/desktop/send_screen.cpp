@@ -51,7 +51,7 @@ void SendScreenState::onEvents(const std::vector<qt::EngineEvent>& events) {
       controller_.Poll();
     } else if (const auto* end = std::get_if<qt::TransferEnded>(&event);
                end && end->direction == qt::Direction::kOutbound && end->id == current) {
-      const bool ok = end->state == qt::history_state::kCompleted;
+      const bool ok = end->state == qt::HistoryState::kCompleted;
       std::optional<common::Error> error = end->error;
       if (!ok && !error) error = common::Error(end->reason);
       controller_.Ended(end->id, ok ? nullptr : &*error);

@@ -316,23 +316,23 @@ std::vector<PendingOffer> Engine::PendingOffers() const {
 common::Status Engine::Approve(std::string_view sessionID, std::string_view manifestSha256,
                                ConflictDecision decision) {
   if (!receiver_) return common::Fail("receiver is not running");
-  if (decision == decision::kCancel) return Reject(sessionID);
+  if (decision == ConflictDecision::kCancel) return Reject(sessionID);
   // Answered from the offer in memory; the final look at the folder and the history record
   // happen on the writer thread, and what they decide arrives as events.
-  const ConflictDecision chosen =
-      decision == decision::kReplace ? decision::kReplace : decision::kKeepBoth;
-  if (auto ok = receiver_->ReserveDecision(sessionID, manifestSha256, chosen); !ok) return ok;
-  post([this, id = std::string(sessionID), digest = std::string(manifestSha256), chosen] {
-    receiver_->CompleteDecision(id, digest, chosen);
+  if (auto ok = receiver_->ReserveDecision(sessionID, manifestSha256, decision); !ok) return ok;
+  post([this, id = std::string(sessionID), digest = std::string(manifestSha256), decision] {
+    receiver_->CompleteDecision(id, digest, decision);
   });
   return common::Ok();
 }
 
 common::Status Engine::Reject(std::string_view sessionID) {
   if (!receiver_) return common::Fail("receiver is not running");
-  if (auto ok = receiver_->ReserveDecision(sessionID, "", decision::kCancel); !ok) return ok;
+  if (auto ok = receiver_->ReserveDecision(sessionID, "", ConflictDecision::kCancel); !ok) {
+    return ok;
+  }
   post([this, id = std::string(sessionID)] {
-    receiver_->CompleteDecision(id, "", decision::kCancel);
+    receiver_->CompleteDecision(id, "", ConflictDecision::kCancel);
   });
   return common::Ok();
 }

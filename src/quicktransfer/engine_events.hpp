@@ -59,15 +59,15 @@ struct TransferProgress {
 };
 
 // A transfer's outcome, emitted once, where it is decided. `state` is the history state written
-// with it ("COMPLETED", "REJECTED", "CANCELLED", "INTERRUPTED", "FAILED"); `reason` the failure
-// text, empty on success. Outbound sends that failed before an offer was made carry "FAILED".
+// with it (completed, rejected, cancelled, interrupted or failed); `reason` the failure text,
+// empty on success. Outbound sends that failed before an offer was made carry kFailed.
 struct TransferEnded {
   std::string id;         // inbound: history id; outbound: the send's id
   std::string historyID;  // empty when no record was written
   std::string sessionID;  // inbound only
   Direction direction = Direction::kInbound;
   std::string peerName;
-  std::string state;
+  HistoryState state = HistoryState::kUnknown;
   std::int64_t confirmedBytes = 0;
   std::int64_t totalBytes = 0;
   std::map<std::string, std::filesystem::path> savedPaths;  // by item transfer id

@@ -204,12 +204,12 @@ void Engine::runSend(const std::shared_ptr<sendJob>& job) {
     ended.confirmedBytes = job->status.confirmedBytes;
     ended.totalBytes = job->status.totalBytes;
     if (outcome) {
-      ended.state = history_state::kCompleted;
+      ended.state = HistoryState::kCompleted;
       ended.confirmedBytes = ended.totalBytes;
     } else {
       const bool cancelled = outcome.error().IsCancelled() || job->cancelled;
       final = cancelled ? SendState::kCancelled : SendState::kFailed;
-      ended.state = cancelled ? history_state::kCancelled : history_state::kFailed;
+      ended.state = cancelled ? HistoryState::kCancelled : HistoryState::kFailed;
       ended.reason = outcome.error().Text();
       ended.error = outcome.error();
       job->status.error = ended.reason;

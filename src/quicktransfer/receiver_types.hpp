@@ -11,18 +11,19 @@
 #include <vector>
 
 #include "common/clock.hpp"
+#include "quicktransfer/history/history_record.hpp"
 #include "quicktransfer/wire/manifest.hpp"
 
 namespace kestrava::quicktransfer {
 
-// How an approved offer treats names that already exist in the receive folder. "CANCEL" is only
+// How an approved offer treats names that already exist in the receive folder. kCancel is only
 // an input of Approve, meaning decline.
-using ConflictDecision = std::string_view;
-namespace decision {
-inline constexpr ConflictDecision kKeepBoth = "KEEP_BOTH";
-inline constexpr ConflictDecision kReplace = "REPLACE";
-inline constexpr ConflictDecision kCancel = "CANCEL";
-}  // namespace decision
+enum class ConflictDecision : std::uint8_t { kKeepBoth, kReplace, kCancel };
+
+// "KEEP_BOTH", "REPLACE", "CANCEL".
+std::string_view ConflictDecisionText(ConflictDecision decision);
+// The decision a text names; nothing for any other text.
+std::optional<ConflictDecision> ConflictDecisionFromText(std::string_view text);
 
 // An item of an offer whose name is taken in the receive folder (or repeats within the offer).
 struct ConflictItem {
@@ -60,7 +61,7 @@ struct ReceiveSessionView {
   std::string HistoryID;
   std::string SenderName;  // trimmed
   quicktransfer::Manifest Manifest;
-  std::string State;  // a history state
+  HistoryState State = HistoryState::kRunning;
   std::int64_t ConfirmedBytes = 0;
   std::int64_t TotalBytes = 0;
   double SpeedBps = 0;

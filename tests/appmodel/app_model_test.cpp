@@ -28,13 +28,13 @@ qt::TransferProgress inbound(std::string session, std::int64_t bytes, std::chron
   return qt::TransferProgress{"h-" + session, session, qt::Direction::kInbound, bytes, 1000,
                               kT0 + at};
 }
-qt::TransferEnded ended(std::string session, std::string state, std::int64_t bytes,
+qt::TransferEnded ended(std::string session, qt::HistoryState state, std::int64_t bytes,
                         std::string reason = "") {
   qt::TransferEnded e;
   e.id = "h-" + session;
   e.historyID = e.id;
   e.sessionID = std::move(session);
-  e.state = std::move(state);
+  e.state = state;
   e.confirmedBytes = bytes;
   e.totalBytes = 1000;
   e.reason = std::move(reason);
@@ -51,7 +51,8 @@ Picture picture(const AppModel& m) {
   Picture p;
   for (const auto& o : m.Offers()) p.offers.push_back(o.offer.SessionID);
   for (const auto& t : m.Transfers()) {
-    p.transfers.push_back(t.key + ":" + t.state + ":" + std::to_string(t.confirmedBytes));
+    p.transfers.push_back(t.key + ":" + std::string(qt::HistoryStateText(t.state)) + ":" +
+                          std::to_string(t.confirmedBytes));
   }
   return p;
 }
@@ -77,10 +78,10 @@ TEST(AppModel, OffersAndInboundTransfersFollowTheEvents) {
        {{}, {"a:RUNNING:400"}}},
       {"a withdrawn offer stops waiting and its end is recorded",
        {offer("a"), offer("b"), qt::OfferWithdrawn{"a", qt::WithdrawReason::kCancelled},
-        ended("a", "CANCELLED", 0)},
+        ended("a", qt::HistoryState::kCancelled, 0)},
        {{"b"}, {"a:CANCELLED:0", "b:WAITING:0"}}},
       {"progress after the end changes nothing",
-       {offer("a", true), ended("a", "COMPLETED", 1000), inbound("a", 10, 50ms)},
+       {offer("a", true), ended("a", qt::HistoryState::kCompleted, 1000), inbound("a", 10, 50ms)},
        {{}, {"a:COMPLETED:1000"}}},
       {"lost events leave the model stale but keep what it knew",
        {offer("a"), qt::EventsLost{3}},
@@ -96,16 +97,17 @@ TEST(AppModel, OffersAndInboundTransfersFollowTheEvents) {
 TEST(AppModel, PerOfferChoices) {
   AppModel m;
   m.Apply(std::vector<qt::EngineEvent>{offer("safe"), offer("unsafe", false, false)});
-  ASSERT_TRUE(m.SetChoice("safe", qt::decision::kReplace));
-  EXPECT_EQ(m.FindOffer("safe")->choice, qt::decision::kReplace);
-  EXPECT_EQ(m.FindOffer("unsafe")->choice, qt::decision::kKeepBoth) << "choices are per offer";
+  ASSERT_TRUE(m.SetChoice("safe", qt::ConflictDecision::kReplace));
+  EXPECT_EQ(m.FindOffer("safe")->choice, qt::ConflictDecision::kReplace);
+  EXPECT_EQ(m.FindOffer("unsafe")->choice, qt::ConflictDecision::kKeepBoth)
+      << "choices are per offer";
 
-  auto refused = m.SetChoice("unsafe", qt::decision::kReplace);
+  auto refused = m.SetChoice("unsafe", qt::ConflictDecision::kReplace);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().Text(), "Folders or special files cannot be replaced; choose Keep Both");
-  EXPECT_EQ(m.FindOffer("unsafe")->choice, qt::decision::kKeepBoth);
+  EXPECT_EQ(m.FindOffer("unsafe")->choice, qt::ConflictDecision::kKeepBoth);
 
-  auto gone = m.SetChoice("nobody", qt::decision::kKeepBoth);
+  auto gone = m.SetChoice("nobody", qt::ConflictDecision::kKeepBoth);
   ASSERT_FALSE(gone.has_value());
   EXPECT_EQ(gone.error().Text(), "offer is no longer waiting");
 
@@ -124,7 +126,7 @@ TEST(AppModel, SpeedAndTimeLeftComeFromProgressAndEndWithTheTransfer) {
   EXPECT_EQ(t->timeLeft, std::optional<std::chrono::seconds>(4s));
   EXPECT_EQ(t->historyID, "h-a");
 
-  m.Apply(ended("a", "INTERRUPTED", 300, "Receiver stopped"));
+  m.Apply(ended("a", qt::HistoryState::kInterrupted, 300, "Receiver stopped"));
   t = m.FindTransfer(qt::Direction::kInbound, "a");
   EXPECT_TRUE(t->ended);
   EXPECT_EQ(t->reason, "Receiver stopped");
@@ -138,7 +140,9 @@ TEST(AppModel, SendsFromStateChangesToTheirEnd) {
   auto step = [&](qt::EngineEvent e) {
     m.Apply(e);
     const TransferEntry* t = m.FindTransfer(qt::Direction::kOutbound, "s1");
-    states.push_back(t ? t->state + "/" + std::string(qt::SendStateText(*t->sendState)) : "-");
+    states.push_back(t ? std::string(qt::HistoryStateText(t->state)) + "/" +
+                             std::string(qt::SendStateText(*t->sendState))
+                       : "-");
   };
   step(qt::SendStateChanged{"s1", qt::SendState::kResolving});
   step(qt::SendStateChanged{"s1", qt::SendState::kWaiting});
@@ -147,7 +151,7 @@ TEST(AppModel, SendsFromStateChangesToTheirEnd) {
   qt::TransferEnded end;
   end.id = "s1";
   end.direction = qt::Direction::kOutbound;
-  end.state = "REJECTED";
+  end.state = qt::HistoryState::kRejected;
   end.reason = "declined by receiver";
   step(end);
   step(qt::SendStateChanged{"s1", qt::SendState::kFailed});

@@ -24,7 +24,7 @@ qt::HistoryItem Item(std::string name, std::string kind = "file", std::string sa
 
 qt::HistoryRecord Record(std::string id, std::string peer, std::vector<qt::HistoryItem> items,
                          std::int64_t updated = 0, std::int64_t bytes = 0, bool outbound = false,
-                         std::string state = "COMPLETED") {
+                         qt::HistoryState state = qt::HistoryState::kCompleted) {
   qt::HistoryRecord r;
   r.ID = std::move(id);
   r.PeerName = std::move(peer);
@@ -32,7 +32,7 @@ qt::HistoryRecord Record(std::string id, std::string peer, std::vector<qt::Histo
   r.UpdatedAtMilli = updated;
   r.TotalBytes = bytes;
   r.Outbound = outbound;
-  r.State = std::move(state);
+  r.State = state;
   return r;
 }
 
@@ -107,22 +107,28 @@ TEST(HistoryView, EverySortOrdersTiesByID) {
 TEST(HistoryView, StateBadgeTonesAndLabels) {
   struct Row {
     const char* locale;
-    const char* state;
+    qt::HistoryState state;
     StateBadge want;
   };
   const Row rows[] = {
-      {"en", "WAITING", {kToneAccent, "WAITING"}},
-      {"en", "RUNNING", {kToneAccent, "IN PROGRESS"}},
-      {"en", "COMPLETED", {kToneSuccess, "COMPLETED"}},
-      {"en", "INTERRUPTED", {kToneWarning, "INTERRUPTED"}},
-      {"en", "FAILED", {kToneDanger, "FAILED"}},
-      {"en", "REJECTED", {kToneDanger, "DECLINED"}},
-      {"en", "CANCELLED", {kToneMuted, "CANCELLED"}},
-      {"de", "CANCELLED", {kToneMuted, "CANCELLED"}},
+      {"en", qt::HistoryState::kWaiting, {kToneAccent, "WAITING"}},
+      {"en", qt::HistoryState::kRunning, {kToneAccent, "IN PROGRESS"}},
+      {"en", qt::HistoryState::kCompleted, {kToneSuccess, "COMPLETED"}},
+      {"en", qt::HistoryState::kInterrupted, {kToneWarning, "INTERRUPTED"}},
+      {"en", qt::HistoryState::kFailed, {kToneDanger, "FAILED"}},
+      {"en", qt::HistoryState::kRejected, {kToneDanger, "DECLINED"}},
+      {"en", qt::HistoryState::kCancelled, {kToneMuted, "CANCELLED"}},
+      {"de", qt::HistoryState::kCancelled, {kToneMuted, "CANCELLED"}},
   };
-  for (const Row& r : rows) EXPECT_EQ(historyStateBadge(r.locale, r.state), r.want) << r.state;
-  EXPECT_NE(historyStateBadge("de", "COMPLETED").label, "COMPLETED") << "the label is translated";
-  EXPECT_EQ(historyStateBadge("de", "COMPLETED").tone, kToneSuccess);
+  for (const Row& r : rows) {
+    EXPECT_EQ(historyStateBadge(r.locale, r.state), r.want) << qt::HistoryStateText(r.state);
+  }
+  const StateBadge translated = historyStateBadge("de", qt::HistoryState::kCompleted);
+  EXPECT_NE(translated.label, "COMPLETED") << "the label is translated";
+  EXPECT_EQ(translated.tone, kToneSuccess);
+  EXPECT_EQ(historyStateBadge("en", qt::HistoryState::kUnknown, "PAUSED"),
+            (StateBadge{kToneMuted, "PAUSED"}))
+      << "a state this version does not know shows as the file has it";
 }
 
 TEST(HistoryView, ItemPathsAndLiveReceivedFiles) {
@@ -167,7 +173,7 @@ TEST(HistoryView, ItemPathsAndLiveReceivedFiles) {
       {"a saved path that no longer exists", Record("g", "P", {Item("x", "file", gone)}), false},
       {"outbound records never", out, false},
       {"trashed records never", with(in, [](auto& r) { r.TrashedAtMilli = 5; }), false},
-      {"active records never", with(in, [](auto& r) { r.State = "RUNNING"; }), false},
+      {"active records never", with(in, [](auto& r) { r.State = qt::HistoryState::kRunning; }), false},
       {"texts only", Record("t", "P", {Item("Shared text", "text")}), false},
   };
   for (const Live& l : live) EXPECT_EQ(recordHasLiveReceivedFiles(l.record, dir), l.want) << l.why;
@@ -175,9 +181,9 @@ TEST(HistoryView, ItemPathsAndLiveReceivedFiles) {
 
 TEST(HistoryView, ListCountsFiltersSearchesAndSorts) {
   std::vector<qt::HistoryRecord> listed = {
-      Record("1", "Pixel", {Item("cat.jpg")}, 10, 5, false, "RUNNING"),
-      Record("2", "Laptop", {Item("dog.jpg")}, 30, 5, true, "WAITING"),
-      Record("3", "Pixel", {Item("a"), Item("b"), Item("catalogue.pdf")}, 20, 5, false, "COMPLETED"),
+      Record("1", "Pixel", {Item("cat.jpg")}, 10, 5, false, qt::HistoryState::kRunning),
+      Record("2", "Laptop", {Item("dog.jpg")}, 30, 5, true, qt::HistoryState::kWaiting),
+      Record("3", "Pixel", {Item("a"), Item("b"), Item("catalogue.pdf")}, 20, 5, false, qt::HistoryState::kCompleted),
   };
   std::vector<qt::HistoryRecord> trashed = {Record("4", "Tab", {Item("cat")}, 1, 1)};
   trashed[0].TrashedAtMilli = 5;

@@ -67,7 +67,8 @@ TEST(AcceptActionTest, ReplacesOnlyWithConflictsThatMayAllBeReplacedAndTheUsersC
     ConflictControl control;
   };
   using enum ConflictControl;
-  const qt::ConflictDecision K = qt::decision::kKeepBoth, R = qt::decision::kReplace;
+  const qt::ConflictDecision K = qt::ConflictDecision::kKeepBoth;
+  const qt::ConflictDecision R = qt::ConflictDecision::kReplace;
   for (const Case& c : {
            Case{false, true, K, K, "btnAccept", true, kNone},
            Case{false, true, R, K, "btnAccept", true, kNone},  // a stale choice without conflicts
@@ -77,7 +78,8 @@ TEST(AcceptActionTest, ReplacesOnlyWithConflictsThatMayAllBeReplacedAndTheUsersC
            Case{true, false, R, K, "btnAccept", false, kFoldersPreservedNote},
        }) {
     const AcceptAction a = AcceptActionFor(c.conflicts, c.canReplaceAll, c.choice);
-    SCOPED_TRACE(testing::Message() << c.conflicts << c.canReplaceAll << c.choice);
+    SCOPED_TRACE(testing::Message() << c.conflicts << c.canReplaceAll
+                                    << qt::ConflictDecisionText(c.choice));
     EXPECT_EQ(a.decision, c.decision);
     EXPECT_EQ(a.labelKey, c.label);
     EXPECT_EQ(ShowsKeepBothPill(c.conflicts, c.choice), c.keepBothPill);

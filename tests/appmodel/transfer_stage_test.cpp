@@ -206,22 +206,22 @@ TEST(TransferStage, InboundFromTheModel) {
 
   struct Row {
     const char* why;
-    std::string state;
+    qt::HistoryState state;
     std::int64_t confirmed;
     std::string reason;
     bool active, preparing, completed, failed;
     std::string_view statusKey;
   };
   const std::vector<Row> rows = {
-      {"approved, no bytes yet: connecting", "RUNNING", 0, "", true, true, false, false,
+      {"approved, no bytes yet: connecting", qt::HistoryState::kRunning, 0, "", true, true, false, false,
        "historyStateRunning"},
-      {"bytes flow", "RUNNING", 7, "", true, false, false, false, "historyStateRunning"},
-      {"completed", "COMPLETED", 15, "", false, false, true, false, "historyStateCompleted"},
-      {"interrupted", "INTERRUPTED", 7, "Receiver stopped", false, false, false, true,
+      {"bytes flow", qt::HistoryState::kRunning, 7, "", true, false, false, false, "historyStateRunning"},
+      {"completed", qt::HistoryState::kCompleted, 15, "", false, false, true, false, "historyStateCompleted"},
+      {"interrupted", qt::HistoryState::kInterrupted, 7, "Receiver stopped", false, false, false, true,
        "historyStateInterrupted"},
-      {"failed with a reason: the reason is shown", "FAILED", 7, "digest mismatch", false, false,
+      {"failed with a reason: the reason is shown", qt::HistoryState::kFailed, 7, "digest mismatch", false, false,
        false, true, ""},
-      {"failed without one", "FAILED", 7, "", false, false, false, true, "historyStateFailed"},
+      {"failed without one", qt::HistoryState::kFailed, 7, "", false, false, false, true, "historyStateFailed"},
   };
   for (const Row& row : rows) {
     TransferEntry t;

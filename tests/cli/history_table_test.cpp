@@ -20,7 +20,7 @@ std::tm fixedTime(std::int64_t unixMilli) {
 }
 
 qt::HistoryRecord record(std::int64_t at, bool out, std::string peer, std::vector<std::string> names,
-                         std::int64_t bytes, std::string state, std::string reason = "") {
+                         std::int64_t bytes, qt::HistoryState state, std::string reason = "") {
   qt::HistoryRecord r;
   r.ID = "id-" + std::to_string(at);
   r.Outbound = out;
@@ -33,7 +33,7 @@ qt::HistoryRecord record(std::int64_t at, bool out, std::string peer, std::vecto
     r.Items.push_back(std::move(item));
   }
   r.TotalBytes = bytes;
-  r.State = std::move(state);
+  r.State = state;
   r.ErrorMessage = std::move(reason);
   r.UpdatedAtMilli = at;
   return r;
@@ -41,10 +41,10 @@ qt::HistoryRecord record(std::int64_t at, bool out, std::string peer, std::vecto
 
 TEST(HistoryTable, NewestFirstAlignedAndEveryLineEnded) {
   const std::vector<qt::HistoryRecord> records = {
-      record(60'000, false, "Pixel", {"report.pdf"}, 1536, "COMPLETED"),
-      record(3'720'000, true, "Büro-PC", {"a", "b", "c"}, 5 * 1024 * 1024, "INTERRUPTED",
+      record(60'000, false, "Pixel", {"report.pdf"}, 1536, qt::HistoryState::kCompleted),
+      record(3'720'000, true, "Büro-PC", {"a", "b", "c"}, 5 * 1024 * 1024, qt::HistoryState::kInterrupted,
              "Connection closed before completion. Send again with a new approval."),
-      record(120'000, false, "", {"x\ny"}, 10, "REJECTED"),
+      record(120'000, false, "", {"x\ny"}, 10, qt::HistoryState::kRejected),
   };
   EXPECT_EQ(FormatHistoryTable(records, fixedTime),
             "DATE              DIRECTION  PEER     ITEMS       SIZE     STATE        REASON\n"
@@ -56,7 +56,7 @@ TEST(HistoryTable, NewestFirstAlignedAndEveryLineEnded) {
 
 TEST(HistoryTable, TrashShowsTheDaysLeftAndAnEmptyListSaysSo) {
   const std::int64_t day = 24LL * 3600 * 1000;
-  qt::HistoryRecord r = record(0, false, "Pixel", {"a.txt"}, 3, "COMPLETED");
+  qt::HistoryRecord r = record(0, false, "Pixel", {"a.txt"}, 3, qt::HistoryState::kCompleted);
   r.TrashedAtMilli = 1;
   EXPECT_EQ(FormatHistoryTable({r}, fixedTime, 10 * day),
             "DATE              DIRECTION  PEER   ITEMS  SIZE  STATE      DAYS LEFT  REASON\n"

@@ -118,7 +118,7 @@ TEST_F(ReceiveScreenTest, ASixItemOfferListsFiveRowsAndDecliningTrustsNobody) {
   EXPECT_FALSE(fs::exists(downloads() / "a.txt"));
   EXPECT_TRUE(WaitUntil([&] {
     const auto records = engine_->HistoryRecords();
-    return !records.empty() && records.front().State == "REJECTED";
+    return !records.empty() && records.front().State == qt::HistoryState::kRejected;
   }));
 }
 
@@ -138,7 +138,7 @@ TEST_F(ReceiveScreenTest, AcceptingSavesTheFilesAndRecordsThem) {
   EXPECT_EQ(read(downloads() / "notes.txt"), "notes.txt");
   EXPECT_TRUE(WaitUntil([&] {
     const auto records = engine_->HistoryRecords();
-    return !records.empty() && records.front().State == "COMPLETED" && records.front().Items.size() == 2;
+    return !records.empty() && records.front().State == qt::HistoryState::kCompleted && records.front().Items.size() == 2;
   }));
   EXPECT_TRUE(engine_->TrustedPeers().empty()) << "the box was not ticked";
 }

@@ -103,7 +103,7 @@ TEST(EngineClose, EndsWithinItsBoundWithEverythingInFlightAndLeavesNoThread) {
     return !offers.empty();
   }));
   ASSERT_TRUE(engine->Approve(offers[0].SessionID, offers[0].ManifestSHA256,
-                              decision::kKeepBoth));
+                              ConflictDecision::kKeepBoth));
   common::Result<std::string> token = common::Fail("not started");
   ASSERT_TRUE(testsupport::WaitUntil([&] {
     token = c->Start(item.manifest);

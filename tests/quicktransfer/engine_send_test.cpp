@@ -119,13 +119,13 @@ TEST_F(EngineSendTest, ApprovedSendReportsEveryStepOnBothSides) {
   EXPECT_EQ(offer->offer.SenderName, "sender");
   ASSERT_EQ(rx.engine->PendingOffers().size(), 1u);
   ASSERT_TRUE(rx.engine->Approve(offer->offer.SessionID, offer->offer.ManifestSHA256,
-                                 decision::kKeepBoth));
+                                 ConflictDecision::kKeepBoth));
 
   auto outbound = tx.await<TransferEnded>();
   ASSERT_TRUE(outbound);
   EXPECT_EQ(outbound->id, send.ID());
   EXPECT_EQ(outbound->direction, Direction::kOutbound);
-  EXPECT_EQ(outbound->state, "COMPLETED");
+  EXPECT_EQ(outbound->state, HistoryState::kCompleted);
   EXPECT_EQ(outbound->reason, "");
   EXPECT_EQ(outbound->confirmedBytes, outbound->totalBytes);
   EXPECT_FALSE(outbound->historyID.empty());
@@ -141,7 +141,7 @@ TEST_F(EngineSendTest, ApprovedSendReportsEveryStepOnBothSides) {
   auto inbound = rx.await<TransferEnded>();
   ASSERT_TRUE(inbound);
   EXPECT_EQ(inbound->sessionID, offer->offer.SessionID);
-  EXPECT_EQ(inbound->state, "COMPLETED");
+  EXPECT_EQ(inbound->state, HistoryState::kCompleted);
   EXPECT_EQ(inbound->peerName, "sender");
   ASSERT_EQ(inbound->savedPaths.size(), 1u);
   EXPECT_EQ(ReadFile(inbound->savedPaths.begin()->second), "file body");
@@ -175,12 +175,12 @@ TEST_F(EngineSendTest, CancelWhileWaitingWithdrawsTheOfferOnTheReceiver) {
   EXPECT_EQ(withdrawn->reason, WithdrawReason::kCancelled);
   auto inbound = rx.await<TransferEnded>();
   ASSERT_TRUE(inbound);
-  EXPECT_EQ(inbound->state, "CANCELLED");
+  EXPECT_EQ(inbound->state, HistoryState::kCancelled);
   EXPECT_TRUE(rx.engine->PendingOffers().empty());
 
   auto outbound = tx.await<TransferEnded>();
   ASSERT_TRUE(outbound);
-  EXPECT_EQ(outbound->state, "CANCELLED");
+  EXPECT_EQ(outbound->state, HistoryState::kCancelled);
   EXPECT_EQ(outbound->reason, "transfer cancelled");
   EXPECT_EQ(send.Status()->state, SendState::kCancelled);
 }
@@ -195,20 +195,20 @@ TEST_F(EngineSendTest, DecisionsAreAnsweredFromMemoryAndCarriedOutByEvents) {
   ASSERT_TRUE(offer);
   ASSERT_FALSE(offer->offer.CanReplaceAll);
   auto replace = rx.engine->Approve(offer->offer.SessionID, offer->offer.ManifestSHA256,
-                                    decision::kReplace);
+                                    ConflictDecision::kReplace);
   ASSERT_FALSE(replace.has_value());
   EXPECT_EQ(replace.error().Text(),
             "FILE_ALREADY_EXISTS: Folders or special files cannot be replaced; choose Keep Both");
   EXPECT_EQ(rx.engine->PendingOffers().size(), 1u);
   ASSERT_TRUE(rx.engine->Approve(offer->offer.SessionID, offer->offer.ManifestSHA256,
-                                 decision::kKeepBoth));
+                                 ConflictDecision::kKeepBoth));
   auto twice = rx.engine->Approve(offer->offer.SessionID, offer->offer.ManifestSHA256,
-                                  decision::kKeepBoth);
+                                  ConflictDecision::kKeepBoth);
   ASSERT_FALSE(twice.has_value());
   EXPECT_EQ(twice.error().Text(), "PERMISSION_DENIED: Offer state changed");
   auto inbound = rx.await<TransferEnded>();
   ASSERT_TRUE(inbound);
-  EXPECT_EQ(inbound->state, "COMPLETED");
+  EXPECT_EQ(inbound->state, HistoryState::kCompleted);
   ASSERT_EQ(inbound->savedPaths.size(), 1u);
   EXPECT_EQ(ReadFile(inbound->savedPaths.begin()->second), "file body");
   EXPECT_TRUE(fs::is_directory(rx.engine->ReceiveDir() / "report.txt"));
@@ -216,7 +216,7 @@ TEST_F(EngineSendTest, DecisionsAreAnsweredFromMemoryAndCarriedOutByEvents) {
   auto outbound = tx.await<TransferEnded>();
   ASSERT_TRUE(outbound);
   EXPECT_EQ(outbound->id, send.ID());
-  EXPECT_EQ(outbound->state, "COMPLETED");
+  EXPECT_EQ(outbound->state, HistoryState::kCompleted);
 }
 
 TEST_F(EngineSendTest, RejectedOfferEndsBothSidesWithoutAWithdrawal) {
@@ -226,10 +226,10 @@ TEST_F(EngineSendTest, RejectedOfferEndsBothSidesWithoutAWithdrawal) {
   ASSERT_TRUE(rx.engine->Reject(offer->offer.SessionID));
   auto inbound = rx.await<TransferEnded>();
   ASSERT_TRUE(inbound);
-  EXPECT_EQ(inbound->state, "REJECTED");
+  EXPECT_EQ(inbound->state, HistoryState::kRejected);
   auto outbound = tx.await<TransferEnded>();
   ASSERT_TRUE(outbound);
-  EXPECT_EQ(outbound->state, "REJECTED");
+  EXPECT_EQ(outbound->state, HistoryState::kRejected);
   EXPECT_EQ(outbound->reason, "declined by receiver");
   EXPECT_EQ(send.Status()->state, SendState::kFailed);
   EXPECT_EQ(send.Status()->error, "declined by receiver");
@@ -261,7 +261,7 @@ TEST_F(EngineSendTest, TargetsThatCannotBeResolvedFailTheSendNotTheCaller) {
     auto ended = tx.await<TransferEnded>(
         [&](const TransferEnded& e) { return e.id == send.ID(); });
     ASSERT_TRUE(ended);
-    EXPECT_EQ(ended->state, "FAILED");
+    EXPECT_EQ(ended->state, HistoryState::kFailed);
     EXPECT_EQ(ended->reason, status->error);
     EXPECT_TRUE(ended->historyID.empty()) << "nothing was offered, nothing recorded";
   }
@@ -279,7 +279,7 @@ TEST_F(EngineSendTest, HandleRefersToTheSendWeakly) {
   EXPECT_TRUE(send.WaitFor(0ms));
   auto inbound = rx.await<TransferEnded>();
   ASSERT_TRUE(inbound);
-  EXPECT_EQ(inbound->state, "CANCELLED");
+  EXPECT_EQ(inbound->state, HistoryState::kCancelled);
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ TEST(EngineSlowTrash, TransferIsDecidedAndAcknowledgedWhileTheTrashIsEmptied) {
     return !offers.empty();
   }));
   ASSERT_TRUE((*engine)->Approve(offers[0].SessionID, offers[0].ManifestSHA256,
-                                 decision::kKeepBoth));
+                                 ConflictDecision::kKeepBoth));
   common::Result<std::string> token = common::Fail("not started");
   ASSERT_TRUE(testsupport::WaitUntil(
       [&] {
@@ -111,7 +111,7 @@ TEST(EngineSlowTrash, TransferIsDecidedAndAcknowledgedWhileTheTrashIsEmptied) {
   EXPECT_TRUE(testsupport::WaitUntil(
       [&] {
         auto list = (*engine)->HistoryRecords();
-        return !list.empty() && list.front().State == history_state::kCompleted &&
+        return !list.empty() && list.front().State == HistoryState::kCompleted &&
                list.front().PeerName == "Pixel" && list.front().Items.size() == 1 &&
                list.front().Items[0].Name == "video.mp4";
       },

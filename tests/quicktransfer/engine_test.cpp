@@ -298,7 +298,7 @@ TEST_F(EngineTest, OneEngineHoldsTheFolderAndReadersStillRead) {
   EXPECT_EQ((*reader)->Identity()->CertSHA256Hex(), first->Identity()->CertSHA256Hex());
   EXPECT_EQ((*reader)->Settings().DeviceID, first->Settings().DeviceID);
   ASSERT_EQ((*reader)->HistoryRecords().size(), 1u);
-  EXPECT_EQ((*reader)->HistoryRecords()[0].State, "RUNNING");
+  EXPECT_EQ((*reader)->HistoryRecords()[0].State, HistoryState::kRunning);
   auto refused = (*reader)->SetThemeMode("dark");
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().Text(), "configuration is open read-only");
@@ -318,7 +318,7 @@ TEST_F(EngineTest, OneEngineHoldsTheFolderAndReadersStillRead) {
   auto next = start(configDir());
   ASSERT_TRUE(next);
   ASSERT_EQ(next->HistoryRecords().size(), 1u);
-  EXPECT_EQ(next->HistoryRecords()[0].State, "INTERRUPTED");
+  EXPECT_EQ(next->HistoryRecords()[0].State, HistoryState::kInterrupted);
 }
 
 TEST_F(EngineTest, HistoryChangesRunOnTheWriterAndReportTheirOutcome) {

@@ -16,7 +16,7 @@ TransferProgress progress(std::string id, std::int64_t bytes) {
 TransferEnded ended(std::string id) {
   TransferEnded e;
   e.id = std::move(id);
-  e.state = "COMPLETED";
+  e.state = HistoryState::kCompleted;
   return e;
 }
 

@@ -3,6 +3,8 @@
 
 #include <boost/json/parse.hpp>
 
+#include <utility>
+
 #include "common/json_fields.hpp"
 
 namespace kestrava::quicktransfer {
@@ -106,7 +108,7 @@ void writeRecord(Writer& w, const HistoryRecord& r) {
     writeItem(w, item);
   }
   w.close(']', r.Items.empty());
-  w.str("state", r.State);
+  w.str("state", r.StateText());
   w.num("confirmedBytes", r.ConfirmedBytes);
   w.num("totalBytes", r.TotalBytes);
   w.num("updatedAtMilli", r.UpdatedAtMilli);
@@ -157,13 +159,18 @@ common::Result<HistoryRecord> recordFromJSON(const json::value& v) {
   common::Status s;
   if (!(s = readString(o, "id", r.ID)) || !(s = readBool(o, "outbound", r.Outbound)) ||
       !(s = readString(o, "peerName", r.PeerName)) ||
-      !(s = readString(o, "sessionId", r.SessionID)) || !(s = readString(o, "state", r.State)) ||
+      !(s = readString(o, "sessionId", r.SessionID)) ||
+      !(s = readString(o, "state", r.UnknownState)) ||
       !(s = readInt(o, "confirmedBytes", r.ConfirmedBytes)) ||
       !(s = readInt(o, "totalBytes", r.TotalBytes)) ||
       !(s = readInt(o, "updatedAtMilli", r.UpdatedAtMilli)) ||
       !(s = readInt(o, "trashedAtMilli", r.TrashedAtMilli)) ||
       !(s = readString(o, "errorMessage", r.ErrorMessage))) {
     return common::Fail(s.error());
+  }
+  if (auto state = HistoryStateFromText(r.UnknownState)) {
+    r.State = *state;
+    r.UnknownState.clear();
   }
   if (auto it = o.find("items"); it != o.end() && !it->value().is_null()) {
     if (!it->value().is_array()) return common::Fail(badField("items"));
@@ -178,8 +185,31 @@ common::Result<HistoryRecord> recordFromJSON(const json::value& v) {
 
 }  // namespace
 
-bool Active(std::string_view state) {
-  return state == history_state::kWaiting || state == history_state::kRunning;
+constexpr std::pair<HistoryState, std::string_view> kStateTexts[] = {
+    {HistoryState::kWaiting, "WAITING"},         {HistoryState::kRunning, "RUNNING"},
+    {HistoryState::kCompleted, "COMPLETED"},     {HistoryState::kFailed, "FAILED"},
+    {HistoryState::kRejected, "REJECTED"},       {HistoryState::kCancelled, "CANCELLED"},
+    {HistoryState::kInterrupted, "INTERRUPTED"},
+};
+
+std::string_view HistoryStateText(HistoryState state) {
+  for (const auto& [s, text] : kStateTexts)
+    if (s == state) return text;
+  return {};
+}
+
+std::optional<HistoryState> HistoryStateFromText(std::string_view text) {
+  for (const auto& [s, t] : kStateTexts)
+    if (t == text) return s;
+  return std::nullopt;
+}
+
+bool Active(HistoryState state) {
+  return state == HistoryState::kWaiting || state == HistoryState::kRunning;
+}
+
+std::string_view HistoryRecord::StateText() const {
+  return State == HistoryState::kUnknown ? std::string_view(UnknownState) : HistoryStateText(State);
 }
 
 int HistoryRecord::DaysRemainingInTrash(std::int64_t nowMilli) const {

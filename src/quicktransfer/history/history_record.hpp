@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,20 +11,27 @@
 
 namespace kestrava::quicktransfer {
 
-using HistoryState = std::string;
+// Where a transfer stands. kUnknown holds a state this version does not know (a newer file, a
+// hand edit): such a record counts as finished and keeps its text (HistoryRecord::UnknownState).
+enum class HistoryState : std::uint8_t {
+  kWaiting,
+  kRunning,
+  kCompleted,
+  kFailed,
+  kRejected,
+  kCancelled,
+  kInterrupted,
+  kUnknown,
+};
 
-namespace history_state {
-inline constexpr std::string_view kWaiting = "WAITING";
-inline constexpr std::string_view kRunning = "RUNNING";
-inline constexpr std::string_view kCompleted = "COMPLETED";
-inline constexpr std::string_view kFailed = "FAILED";
-inline constexpr std::string_view kRejected = "REJECTED";
-inline constexpr std::string_view kCancelled = "CANCELLED";
-inline constexpr std::string_view kInterrupted = "INTERRUPTED";
-}  // namespace history_state
+// "WAITING", "RUNNING", "COMPLETED", "FAILED", "REJECTED", "CANCELLED", "INTERRUPTED"; empty for
+// kUnknown.
+std::string_view HistoryStateText(HistoryState state);
+// The state a text names; nothing for any other text (kUnknown is never named).
+std::optional<HistoryState> HistoryStateFromText(std::string_view text);
 
-// "WAITING" and "RUNNING" are active; every other state is finished.
-bool Active(std::string_view state);
+// kWaiting and kRunning are active; every other state is finished.
+bool Active(HistoryState state);
 
 // The name every text item carries in the history.
 inline constexpr std::string_view kSharedTextName = "Shared text";
@@ -47,7 +55,8 @@ struct HistoryRecord {
   std::string PeerName;
   std::string SessionID;
   std::vector<HistoryItem> Items;
-  HistoryState State;
+  HistoryState State = HistoryState::kUnknown;
+  std::string UnknownState;  // the file's text when State is kUnknown, written back unchanged
   std::int64_t ConfirmedBytes = 0;
   std::int64_t TotalBytes = 0;
   std::int64_t UpdatedAtMilli = 0;
@@ -59,6 +68,8 @@ struct HistoryRecord {
   int DaysRemainingInTrash(std::int64_t nowMilli) const;
   // The first item's name, or the peer's name when there is none.
   std::string PrimaryName() const;
+  // The state as the history file writes it.
+  std::string_view StateText() const;
 
   bool operator==(const HistoryRecord&) const = default;
 };

@@ -131,7 +131,7 @@ void HistoryStore::load(bool recover) {
       if (in && decoded) {
         for (auto& r : *decoded) {
           if (recover && Active(r.State)) {
-            r.State = std::string(history_state::kInterrupted);
+            r.State = HistoryState::kInterrupted;
             r.ErrorMessage = std::string(kInterruptedAtStartup);
             r.UpdatedAtMilli = now;
             changed = true;

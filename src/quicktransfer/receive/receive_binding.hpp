@@ -41,7 +41,7 @@ struct receiveBinding {
   double speedBps = 0;
   common::TimePoint lastUINotify;
   std::filesystem::path receiveDir;
-  ConflictDecision decision = decision::kKeepBoth;
+  ConflictDecision decision = ConflictDecision::kKeepBoth;
   std::string tokenHash;
   common::TimePoint tokenExpires;
   bool dataOpened = false;

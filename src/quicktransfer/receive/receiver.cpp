@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace fsatomic = sysplatform::fsatomic;
 namespace st = kbp::state;
-namespace hs = history_state;
+using hs = HistoryState;
 
 constexpr fs::perms kPublicDir = fs::perms::owner_all | fs::perms::group_read |
                                  fs::perms::group_exec | fs::perms::others_read |
@@ -258,7 +258,7 @@ std::pair<std::shared_ptr<receiveBinding>, fs::path> Receiver::bindingOf(
 
 common::Status Receiver::Approve(std::string_view sessionID, std::string_view manifestSha256,
                                  ConflictDecision choice) {
-  if (choice == decision::kCancel) return Reject(sessionID);
+  if (choice == ConflictDecision::kCancel) return Reject(sessionID);
   const auto [b, dir] = bindingOf(sessionID);
   if (!b) return rpc(kbp::code::kPermissionDenied, kbp::msg::kOfferUnavailable);
   {
@@ -269,9 +269,7 @@ common::Status Receiver::Approve(std::string_view sessionID, std::string_view ma
   }
   // The folder is looked at without the binding's lock; the session's own transition below
   // settles a race between two decisions.
-  const ConflictDecision chosen =
-      choice == decision::kReplace ? decision::kReplace : decision::kKeepBoth;
-  if (chosen == decision::kReplace && !inspectConflicts(dir, b->manifest).second) {
+  if (choice == ConflictDecision::kReplace && !inspectConflicts(dir, b->manifest).second) {
     return rpc(kbp::code::kFileAlreadyExists, kbp::msg::kCannotReplace);
   }
   if (auto made = sysplatform::fsatomic::MakeDirAll(dir, kPublicDir); !made) return made;
@@ -284,7 +282,7 @@ common::Status Receiver::Approve(std::string_view sessionID, std::string_view ma
     b->lastSampleOff = 0;
     b->speedBps = 0;
     b->receiveDir = dir;
-    b->decision = chosen;
+    b->decision = choice;
   }
   {
     std::lock_guard lock(mu_);
@@ -309,7 +307,7 @@ common::Status Receiver::ReserveDecision(std::string_view sessionID,
                                          ConflictDecision choice) {
   const auto b = bindingOf(sessionID).first;
   // Declining needs no check: it ends the session in whatever state it is.
-  if (choice == decision::kCancel) {
+  if (choice == ConflictDecision::kCancel) {
     if (b) {
       std::lock_guard lock(b->mu);
       b->deciding = true;
@@ -322,7 +320,7 @@ common::Status Receiver::ReserveDecision(std::string_view sessionID,
       b->deciding || b->revoked || !b->offer) {
     return rpc(kbp::code::kPermissionDenied, kbp::msg::kOfferStateChanged);
   }
-  if (choice == decision::kReplace && !b->offer->CanReplaceAll) {
+  if (choice == ConflictDecision::kReplace && !b->offer->CanReplaceAll) {
     return rpc(kbp::code::kFileAlreadyExists, kbp::msg::kCannotReplace);
   }
   b->deciding = true;
@@ -331,7 +329,7 @@ common::Status Receiver::ReserveDecision(std::string_view sessionID,
 
 void Receiver::CompleteDecision(std::string_view sessionID, std::string_view manifestSha256,
                                 ConflictDecision choice) {
-  if (choice == decision::kCancel) {
+  if (choice == ConflictDecision::kCancel) {
     (void)Reject(sessionID);
     return;
   }
@@ -477,7 +475,7 @@ void Receiver::revokeBinding(const std::shared_ptr<receiveBinding>& b, std::stri
   }
   if (cancel) cancel();
   const SessionState s = b->session->State();
-  std::string_view state = hs::kInterrupted;
+  HistoryState state = hs::kInterrupted;
   if (s == st::kRejected) state = hs::kRejected;
   if (s == st::kCancelled) state = hs::kCancelled;
   if (s == st::kCompleted) state = hs::kCompleted;
@@ -500,7 +498,7 @@ void Receiver::revokeBinding(const std::shared_ptr<receiveBinding>& b, std::stri
   emitEnded(b, state, accepted, message);
 }
 
-void Receiver::emitEnded(const std::shared_ptr<receiveBinding>& b, std::string_view state,
+void Receiver::emitEnded(const std::shared_ptr<receiveBinding>& b, HistoryState state,
                          std::int64_t confirmedBytes, std::string_view message) {
   TransferEnded ended;
   {
@@ -514,14 +512,14 @@ void Receiver::emitEnded(const std::shared_ptr<receiveBinding>& b, std::string_v
   ended.sessionID = b->session->SessionID();
   ended.direction = Direction::kInbound;
   ended.peerName = std::string(common::TrimSpace(b->session->SenderName()));
-  ended.state = std::string(state);
+  ended.state = state;
   ended.totalBytes = b->manifest.SizeBytes;
   ended.confirmedBytes = state == hs::kCompleted ? ended.totalBytes : confirmedBytes;
   ended.reason = std::string(message);
   publish(std::move(ended));
 }
 
-void Receiver::saveHistory(const std::shared_ptr<receiveBinding>& b, std::string_view state,
+void Receiver::saveHistory(const std::shared_ptr<receiveBinding>& b, HistoryState state,
                            std::int64_t confirmedBytes, std::string_view message) {
   if (!history_) return;
   HistoryRecord rec;
@@ -543,7 +541,7 @@ void Receiver::saveHistory(const std::shared_ptr<receiveBinding>& b, std::string
       }
       rec.Items.push_back(std::move(hi));
     }
-    rec.State = std::string(state);
+    rec.State = state;
     rec.TotalBytes = b->manifest.SizeBytes;
     rec.ConfirmedBytes = state == hs::kCompleted ? rec.TotalBytes : confirmedBytes;
     rec.UpdatedAtMilli = clock_->NowMilli();
@@ -553,14 +551,14 @@ void Receiver::saveHistory(const std::shared_ptr<receiveBinding>& b, std::string
 }
 
 ReceiveSessionView Receiver::snapshotView(const std::shared_ptr<receiveBinding>& b,
-                                          std::string_view state) {
+                                          HistoryState state) {
   ReceiveSessionView v;
   std::lock_guard lock(b->mu);
   v.SessionID = b->session->SessionID();
   v.HistoryID = b->historyID;
   v.SenderName = std::string(common::TrimSpace(b->session->SenderName()));
   v.Manifest = b->manifest;
-  v.State = std::string(state);
+  v.State = state;
   v.TotalBytes = b->manifest.SizeBytes;
   v.ConfirmedBytes = state == hs::kCompleted ? v.TotalBytes : b->acceptedOff;
   v.SpeedBps = b->speedBps;

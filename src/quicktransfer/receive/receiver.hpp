@@ -178,13 +178,13 @@ class Receiver {
   // the transfer's end. `cause` says why an offer still waiting went away.
   void revokeBinding(const std::shared_ptr<receiveBinding>& binding, std::string_view reason,
                      WithdrawReason cause);
-  void emitEnded(const std::shared_ptr<receiveBinding>& binding, std::string_view state,
+  void emitEnded(const std::shared_ptr<receiveBinding>& binding, HistoryState state,
                  std::int64_t confirmedBytes, std::string_view message);
   void publish(EngineEvent event) const;
-  void saveHistory(const std::shared_ptr<receiveBinding>& binding, std::string_view state,
+  void saveHistory(const std::shared_ptr<receiveBinding>& binding, HistoryState state,
                    std::int64_t confirmedBytes, std::string_view message);
   ReceiveSessionView snapshotView(const std::shared_ptr<receiveBinding>& binding,
-                                  std::string_view state);
+                                  HistoryState state);
   void notifyChange() const;
 
   const std::shared_ptr<const TLSIdentity> identity_;

@@ -27,7 +27,7 @@ struct Receiver::controlConn {
 
 namespace {
 
-namespace hs = history_state;
+using hs = HistoryState;
 using namespace std::chrono_literals;
 
 constexpr std::chrono::seconds kIdlePoll{30};
@@ -263,7 +263,8 @@ Receiver::Payload Receiver::handleOffer(const std::shared_ptr<Session>& session,
     }
     // Its failure is not the sender's concern: the offer then waits for the user.
     const bool approved =
-        autoApprove && Approve(session->SessionID(), *digest, decision::kKeepBoth).has_value();
+        autoApprove &&
+        Approve(session->SessionID(), *digest, ConflictDecision::kKeepBoth).has_value();
     publish(OfferArrived{offer, approved});
     if (!approved) {
       notifyChange();

@@ -27,7 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace fsatomic = sysplatform::fsatomic;
 namespace json = boost::json;
-namespace hs = history_state;
+using hs = HistoryState;
 namespace reason = ksft::reason;
 
 constexpr std::chrono::seconds kFramePoll{30};
@@ -481,7 +481,7 @@ common::Status Receiver::commitVerifiedSinks(const std::shared_ptr<receiveBindin
     const Manifest& item = s.entry;
     if (item.Kind == kind::kText) continue;
     std::error_code ec;
-    if (item.Kind == kind::kFile && choice == decision::kReplace) {
+    if (item.Kind == kind::kFile && choice == ConflictDecision::kReplace) {
       fs::permissions(s.fileTempPath, kFileMode, ec);
       const fs::path target = receiveDir / fsatomic::PathFromUTF8(item.Name);
       auto handle = fsatomic::SafeReplaceFile(s.fileTempPath, target);

@@ -25,8 +25,8 @@ struct sendRun {
     if (progress != nullptr && *progress) (*progress)(phase, acked, sent, tot);
   }
 
-  void saveHistory(std::string_view state, std::int64_t confirmed, std::string_view message) {
-    record.State = std::string(state);
+  void saveHistory(HistoryState state, std::int64_t confirmed, std::string_view message) {
+    record.State = state;
     record.ConfirmedBytes = confirmed;
     record.UpdatedAtMilli = clock->NowMilli();
     record.ErrorMessage = std::string(message);
@@ -37,14 +37,14 @@ struct sendRun {
   }
 
   // Records and returns an error that ends the send.
-  common::Status fail(std::string_view state, std::int64_t confirmed, std::string_view message,
+  common::Status fail(HistoryState state, std::int64_t confirmed, std::string_view message,
                       common::Error err) {
     saveHistory(state, confirmed, message);
     return common::Fail(std::move(err));
   }
 
   common::Status cancelled(std::int64_t confirmed) {
-    return fail(history_state::kCancelled, confirmed, "", cancelledError());
+    return fail(HistoryState::kCancelled, confirmed, "", cancelledError());
   }
 
   static common::Error cancelledError() { return common::Error::Cancelled("transfer cancelled"); }

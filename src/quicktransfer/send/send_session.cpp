@@ -74,7 +74,7 @@ json::object bindingObject(const std::map<std::string, std::string>& binding) {
   return o;
 }
 
-namespace hs = history_state;
+using hs = HistoryState;
 
 // The hello (with the sender proof when this device has an identity) and the checks of its
 // reply; nothing is written to history yet.

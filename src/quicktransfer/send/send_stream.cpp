@@ -10,7 +10,7 @@
 namespace kestrava::quicktransfer {
 namespace {
 
-namespace hs = history_state;
+using hs = HistoryState;
 
 constexpr const char* kChangedText = "selected file changed during transfer";
 

@@ -38,14 +38,14 @@ struct Fixture {
   std::string file() const { return ReadFile(config / "quicktransfer-history.json"); }
 };
 
-HistoryRecord record(std::string id, std::string state, std::int64_t updated,
+HistoryRecord record(std::string id, HistoryState state, std::int64_t updated,
                      bool outbound = false) {
   HistoryRecord r;
   r.ID = std::move(id);
   r.Outbound = outbound;
   r.PeerName = "Phone";
   r.SessionID = "s-" + r.ID;
-  r.State = std::move(state);
+  r.State = state;
   r.UpdatedAtMilli = updated;
   return r;
 }
@@ -61,12 +61,12 @@ HistoryItem fileItem(const fs::path& saved, std::string name = "", std::int64_t 
 }
 
 TEST(HistoryRecordJSON, FileFormatIsExact) {
-  HistoryRecord r = record("r1", "FAILED", 1700000000123);
+  HistoryRecord r = record("r1", HistoryState::kFailed, 1700000000123);
   r.Items.push_back(fileItem("/tmp/a \"b\".txt", "a \"b\".txt", 5));
   r.ConfirmedBytes = 2;
   r.TotalBytes = 5;
   r.ErrorMessage = "Transfer failed before completion.";
-  HistoryRecord bare = record("r2", "COMPLETED", 1);
+  HistoryRecord bare = record("r2", HistoryState::kCompleted, 1);
   const std::string want = R"([
   {
     "id": "r1",
@@ -129,7 +129,7 @@ TEST(HistoryRecordJSON, DecodingIgnoresUnknownKeysAndRefusesWrongTypes) {
 }
 
 TEST(HistoryRecord, DaysRemainingAndPrimaryName) {
-  HistoryRecord r = record("r", "COMPLETED", 1);
+  HistoryRecord r = record("r", HistoryState::kCompleted, 1);
   const std::int64_t t = 1'700'000'000'000;
   EXPECT_EQ(r.DaysRemainingInTrash(t), 0) << "not trashed";
   r.TrashedAtMilli = t;
@@ -179,7 +179,7 @@ TEST(HistoryStore, RestoreUsesKeepBothNames) {
   const std::string longStem(252, 'n');
   WriteFile(f.receive / ".bashrc", "old rc");
   WriteFile(f.receive / (longStem + ".md"), "old long");
-  HistoryRecord r = record("rec", "COMPLETED", 10);
+  HistoryRecord r = record("rec", HistoryState::kCompleted, 10);
   r.Items = {fileItem(f.receive / ".bashrc"), fileItem(f.receive / (longStem + ".md"))};
   ASSERT_TRUE(f.store->Save(r));
   ASSERT_TRUE(f.store->DeleteOrTrash(r.ID));
@@ -210,11 +210,11 @@ TEST(HistoryStore, ActiveRecordsReopenInterrupted) {
   ASSERT_EQ(list.size(), 3u);
   for (const auto& r : list) {
     if (r.ID == "done") {
-      EXPECT_EQ(r.State, "COMPLETED");
+      EXPECT_EQ(r.State, HistoryState::kCompleted);
       EXPECT_EQ(r.UpdatedAtMilli, 4);
       continue;
     }
-    EXPECT_EQ(r.State, "INTERRUPTED") << r.ID;
+    EXPECT_EQ(r.State, HistoryState::kInterrupted) << r.ID;
     EXPECT_EQ(r.ErrorMessage,
               "App closed before transfer finished. Send again with a new approval.");
     EXPECT_EQ(r.UpdatedAtMilli, 1'800'000'000'000);
@@ -230,14 +230,14 @@ TEST(HistoryStore, UnusableFilesStartEmptyAndAreLeftAlone) {
     f.open();
     EXPECT_TRUE(f.store->List().empty()) << content;
     EXPECT_EQ(f.file(), content) << "left as it is until the next write";
-    ASSERT_TRUE(f.store->Save(record("n", "COMPLETED", 1)));
+    ASSERT_TRUE(f.store->Save(record("n", HistoryState::kCompleted, 1)));
     EXPECT_EQ(DecodeHistoryRecords(f.file())->size(), 1u) << content;
   }
 }
 
 TEST(HistoryStore, ACrashBetweenWriteAndRenameKeepsTheOldFile) {
   Fixture f;
-  ASSERT_TRUE(f.store->Save(record("old", "COMPLETED", 1)));
+  ASSERT_TRUE(f.store->Save(record("old", HistoryState::kCompleted, 1)));
   const std::string before = f.file();
   f.store.reset();
   // The process died after writing part of the temporary sibling and before renaming it.
@@ -246,7 +246,7 @@ TEST(HistoryStore, ACrashBetweenWriteAndRenameKeepsTheOldFile) {
   ASSERT_EQ(f.store->List().size(), 1u);
   EXPECT_EQ(f.store->List()[0].ID, "old");
   // The next write replaces the leftover and the file, whole.
-  ASSERT_TRUE(f.store->Save(record("new", "COMPLETED", 2)));
+  ASSERT_TRUE(f.store->Save(record("new", HistoryState::kCompleted, 2)));
   EXPECT_EQ(DecodeHistoryRecords(f.file())->size(), 2u);
   EXPECT_FALSE(fs::exists(f.config / "quicktransfer-history.json.tmp"));
   struct stat st {};
@@ -256,12 +256,12 @@ TEST(HistoryStore, ACrashBetweenWriteAndRenameKeepsTheOldFile) {
 
 TEST(HistoryStore, SaveRules) {
   Fixture f;
-  ASSERT_TRUE(f.store->Save(record("r", "COMPLETED", 10)));
-  ASSERT_TRUE(f.store->Save(record("r", "RUNNING", 20)));
-  EXPECT_EQ(f.store->List()[0].State, "COMPLETED") << "finished never becomes active";
+  ASSERT_TRUE(f.store->Save(record("r", HistoryState::kCompleted, 10)));
+  ASSERT_TRUE(f.store->Save(record("r", HistoryState::kRunning, 20)));
+  EXPECT_EQ(f.store->List()[0].State, HistoryState::kCompleted) << "finished never becomes active";
   EXPECT_EQ(f.store->List()[0].UpdatedAtMilli, 10);
 
-  HistoryRecord text = record("t", "COMPLETED", 0);
+  HistoryRecord text = record("t", HistoryState::kCompleted, 0);
   HistoryItem ti;
   ti.Kind = "text";
   ti.Name = "hello there";
@@ -282,7 +282,7 @@ TEST(HistoryStore, SaveRules) {
 TEST(HistoryStore, RewriteDoesNotTakeARecordOutOfTheTrash) {
   Fixture f;
   WriteFile(f.receive / "a.txt", "abc");
-  HistoryRecord r = record("r", "COMPLETED", 10);
+  HistoryRecord r = record("r", HistoryState::kCompleted, 10);
   r.Items.push_back(fileItem(f.receive / "a.txt"));
   ASSERT_TRUE(f.store->Save(r));
   ASSERT_EQ(f.store->DeleteOrTrash("r"), true);
@@ -300,7 +300,7 @@ TEST(HistoryStore, ProgressWritesAreCoalescedToOncePerSecond) {
     auto recs = DecodeHistoryRecords(f.file());
     return recs && !recs->empty() ? (*recs)[0].ConfirmedBytes : -1;
   };
-  HistoryRecord r = record("r", "RUNNING", 0);
+  HistoryRecord r = record("r", HistoryState::kRunning, 0);
   r.TotalBytes = 100;
   ASSERT_TRUE(f.store->Save(r));
   EXPECT_EQ(confirmedInFile(), 0) << "a new record is written at once";
@@ -324,7 +324,7 @@ TEST(HistoryStore, ProgressWritesAreCoalescedToOncePerSecond) {
   EXPECT_EQ(confirmedInFile(), 40) << "flush writes the pending update";
   r.ConfirmedBytes = 50;
   ASSERT_TRUE(f.store->Save(r));
-  r.State = "COMPLETED";
+  r.State = HistoryState::kCompleted;
   r.ConfirmedBytes = 100;
   ASSERT_TRUE(f.store->Save(r));
   EXPECT_EQ(confirmedInFile(), 100) << "a finished state is written at once";
@@ -332,9 +332,9 @@ TEST(HistoryStore, ProgressWritesAreCoalescedToOncePerSecond) {
 
 TEST(HistoryStore, ClosingWritesThePendingUpdate) {
   Fixture f;
-  HistoryRecord r = record("r", "WAITING", 0);
+  HistoryRecord r = record("r", HistoryState::kWaiting, 0);
   ASSERT_TRUE(f.store->Save(r));
-  r.State = "RUNNING";
+  r.State = HistoryState::kRunning;
   ASSERT_TRUE(f.store->Save(r));
   EXPECT_NE(f.file().find("RUNNING"), std::string::npos) << "a new state is written at once";
   r.ConfirmedBytes = 77;
@@ -351,13 +351,13 @@ TEST(HistoryStore, FileKeepsThe300NewestAndOrphanVaultsGoAtRestart) {
   Fixture f;
   // The oldest record is trashed, so it owns a vault folder.
   WriteFile(f.receive / "old.txt", "old");
-  HistoryRecord oldest = record("oldest", "COMPLETED", 1);
+  HistoryRecord oldest = record("oldest", HistoryState::kCompleted, 1);
   oldest.Items.push_back(fileItem(f.receive / "old.txt"));
   ASSERT_TRUE(f.store->Save(oldest));
   ASSERT_EQ(f.store->DeleteOrTrash("oldest"), true);
   ASSERT_TRUE(fs::exists(f.config / "trash" / "oldest"));
   for (int i = 0; i < 300; ++i) {
-    ASSERT_TRUE(f.store->Save(record("r" + std::to_string(i), "COMPLETED", 100 + i)));
+    ASSERT_TRUE(f.store->Save(record("r" + std::to_string(i), HistoryState::kCompleted, 100 + i)));
   }
   auto inFile = DecodeHistoryRecords(f.file());
   ASSERT_TRUE(inFile);
@@ -372,9 +372,9 @@ TEST(HistoryStore, FileKeepsThe300NewestAndOrphanVaultsGoAtRestart) {
 
 TEST(HistoryStore, ListOrder) {
   Fixture f;
-  ASSERT_TRUE(f.store->Save(record("b", "COMPLETED", 5)));
-  ASSERT_TRUE(f.store->Save(record("a", "COMPLETED", 5)));
-  ASSERT_TRUE(f.store->Save(record("c", "COMPLETED", 9)));
+  ASSERT_TRUE(f.store->Save(record("b", HistoryState::kCompleted, 5)));
+  ASSERT_TRUE(f.store->Save(record("a", HistoryState::kCompleted, 5)));
+  ASSERT_TRUE(f.store->Save(record("c", HistoryState::kCompleted, 9)));
   std::vector<std::string> ids;
   for (const auto& r : f.store->List()) ids.push_back(r.ID);
   EXPECT_EQ(ids, (std::vector<std::string>{"c", "a", "b"}));
@@ -404,7 +404,7 @@ TEST_P(TrashRoundTrip, TrashAndRestoreRealFiles) {
   fs::create_directories(f.receive / "Album" / "sub");
   WriteFile(f.receive / "Album" / "sub" / "x.bin", "xx");
 
-  HistoryRecord r = record("0f8fad5b-d9cb-469f-a165-70867728950e", "COMPLETED", 10);
+  HistoryRecord r = record("0f8fad5b-d9cb-469f-a165-70867728950e", HistoryState::kCompleted, 10);
   r.Items = {fileItem(f.receive / "photo (1).jpg", "photo.jpg"),
              fileItem(f.receive / "notes.txt"), fileItem(f.receive / "Album")};
   r.Items[2].Kind = "folder";
@@ -458,9 +458,9 @@ INSTANTIATE_TEST_SUITE_P(Vault, TrashRoundTrip, ::testing::Values(false, true),
 TEST(HistoryStore, TrashWithNothingToMoveForgetsTheRecord) {
   Fixture f;
   WriteFile(f.receive / "src.txt", "keep me");
-  HistoryRecord out = record("out", "COMPLETED", 1, true);
+  HistoryRecord out = record("out", HistoryState::kCompleted, 1, true);
   out.Items.push_back(fileItem(f.receive / "src.txt"));
-  HistoryRecord gone = record("gone", "FAILED", 2);
+  HistoryRecord gone = record("gone", HistoryState::kFailed, 2);
   gone.Items.push_back(fileItem(f.receive / "deleted-by-user.txt"));
   ASSERT_TRUE(f.store->Save(out));
   ASSERT_TRUE(f.store->Save(gone));
@@ -474,7 +474,7 @@ TEST(HistoryStore, TrashWithNothingToMoveForgetsTheRecord) {
 
 TEST(HistoryStore, ActiveRecordsAreProtected) {
   Fixture f;
-  ASSERT_TRUE(f.store->Save(record("a", "RUNNING", 1)));
+  ASSERT_TRUE(f.store->Save(record("a", HistoryState::kRunning, 1)));
   auto t = f.store->DeleteOrTrash("a");
   ASSERT_FALSE(t);
   EXPECT_EQ(t.error().Text(), "cannot move an active transfer record to trash");
@@ -491,11 +491,11 @@ TEST(HistoryStore, ActiveRecordsAreProtected) {
 TEST(HistoryStore, BulkOperations) {
   Fixture f;
   WriteFile(f.receive / "in.txt", "in");
-  HistoryRecord in = record("in", "COMPLETED", 1);
+  HistoryRecord in = record("in", HistoryState::kCompleted, 1);
   in.Items.push_back(fileItem(f.receive / "in.txt"));
   ASSERT_TRUE(f.store->Save(in));
-  ASSERT_TRUE(f.store->Save(record("out", "COMPLETED", 2, true)));
-  ASSERT_TRUE(f.store->Save(record("run", "RUNNING", 3)));
+  ASSERT_TRUE(f.store->Save(record("out", HistoryState::kCompleted, 2, true)));
+  ASSERT_TRUE(f.store->Save(record("run", HistoryState::kRunning, 3)));
   ASSERT_TRUE(f.store->MoveAllFinishedToTrash());
   EXPECT_EQ(f.store->ListTrashed().size(), 1u);
   ASSERT_EQ(f.store->List().size(), 1u);
@@ -514,13 +514,13 @@ TEST(HistoryStore, DeleteAndEmptyTrashPurgeOnlyTheVault) {
   Fixture f;
   for (const char* id : {"one", "two"}) {
     WriteFile(f.receive / (std::string(id) + ".txt"), id);
-    HistoryRecord r = record(id, "COMPLETED", 1);
+    HistoryRecord r = record(id, HistoryState::kCompleted, 1);
     r.Items.push_back(fileItem(f.receive / (std::string(id) + ".txt")));
     ASSERT_TRUE(f.store->Save(r));
     ASSERT_EQ(f.store->DeleteOrTrash(id), true);
   }
   WriteFile(f.receive / "kept.txt", "k");
-  HistoryRecord kept = record("kept", "COMPLETED", 1);
+  HistoryRecord kept = record("kept", HistoryState::kCompleted, 1);
   kept.Items.push_back(fileItem(f.receive / "kept.txt"));
   ASSERT_TRUE(f.store->Save(kept));
   WriteFile(f.config / "trash" / "stray", "nobody's");
@@ -541,7 +541,7 @@ TEST(HistoryStore, TrashExpiresAfter30DaysAtStartUp) {
   Fixture f;
   for (const char* id : {"early", "late"}) {
     WriteFile(f.receive / (std::string(id) + ".txt"), id);
-    HistoryRecord r = record(id, "COMPLETED", 1);
+    HistoryRecord r = record(id, HistoryState::kCompleted, 1);
     r.Items.push_back(fileItem(f.receive / (std::string(id) + ".txt")));
     ASSERT_TRUE(f.store->Save(r));
     ASSERT_EQ(f.store->DeleteOrTrash(id), true);
@@ -559,7 +559,7 @@ TEST(HistoryStore, TrashExpiresAfter30DaysAtStartUp) {
 
 TEST(HistoryStore, TrashedRecordWithoutVaultItemsIsDroppedAtPurge) {
   Fixture f;
-  HistoryRecord r = record("odd", "COMPLETED", 1);
+  HistoryRecord r = record("odd", HistoryState::kCompleted, 1);
   r.TrashedAtMilli = f.clock->NowMilli();
   ASSERT_TRUE(f.store->Save(r));
   f.store->PurgeExpiredTrash(f.clock->NowMilli(), kTrashRetention);
@@ -569,8 +569,8 @@ TEST(HistoryStore, TrashedRecordWithoutVaultItemsIsDroppedAtPurge) {
 TEST(HistoryStore, InMemoryStoreWritesNothing) {
   TempDir cwd;
   auto store = HistoryStore::OpenHistoryStore({}, std::make_shared<common::ManualClock>());
-  ASSERT_TRUE(store->Save(record("r", "RUNNING", 1)));
-  ASSERT_TRUE(store->Save(record("r", "RUNNING", 2)));
+  ASSERT_TRUE(store->Save(record("r", HistoryState::kRunning, 1)));
+  ASSERT_TRUE(store->Save(record("r", HistoryState::kRunning, 2)));
   EXPECT_EQ(store->List().size(), 1u);
   EXPECT_TRUE(store->FilePath().empty());
   EXPECT_EQ(store->DeleteOrTrash("r").error().Text(),

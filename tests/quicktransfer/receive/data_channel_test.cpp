@@ -43,15 +43,15 @@ TEST(DataChannel, FileArrivesVerifiedAndRecorded) {
   EXPECT_EQ(fs::status(h.dir / "report.pdf").permissions() & fs::perms::all,
             fs::perms(0644));
   EXPECT_TRUE(NoStaging(h.dir));
-  auto rec = h.AwaitRecord("COMPLETED");
+  auto rec = h.AwaitRecord(HistoryState::kCompleted);
   ASSERT_TRUE(rec);
-  EXPECT_EQ(rec->State, "COMPLETED");
+  EXPECT_EQ(rec->State, HistoryState::kCompleted);
   EXPECT_EQ(rec->ConfirmedBytes, static_cast<std::int64_t>(content.size()));
   ASSERT_EQ(rec->Items.size(), 1u);
   EXPECT_EQ(rec->Items[0].SavedPath, (h.dir / "report.pdf").string());
   auto summary = h.receiver->CompletedReceiveSummary();
   ASSERT_TRUE(summary);
-  EXPECT_EQ(summary->State, "COMPLETED");
+  EXPECT_EQ(summary->State, HistoryState::kCompleted);
   EXPECT_EQ(summary->ConfirmedBytes, static_cast<std::int64_t>(content.size()));
   auto status = c.Bound(kbp::type::kTransferStatus, item.manifest);
   EXPECT_EQ(PayloadString(*status, "state").value_or(""), "COMPLETED");
@@ -109,7 +109,7 @@ TEST(DataChannel, MixedBatchInOneFrameGetsOneAckAndEndAck) {
   EXPECT_EQ(ReadFile(h.dir / "five (1).txt"), "67890");
   ASSERT_EQ(h.receiver->ReceivedTexts().size(), 1u);
   EXPECT_EQ(h.receiver->ReceivedTexts()[0].Text, "abc");
-  auto rec = h.AwaitRecord("COMPLETED");
+  auto rec = h.AwaitRecord(HistoryState::kCompleted);
   ASSERT_EQ(rec->Items.size(), 4u);
   EXPECT_EQ(rec->Items[1].Name, "Shared text");
   EXPECT_EQ(rec->Items[3].SavedPath, (h.dir / "five (1).txt").string());
@@ -164,9 +164,9 @@ TEST(DataChannel, StreamFailuresCloseWithTheirReason) {
     EXPECT_EQ(closed.code, 1008);
     EXPECT_EQ(closed.reason, tc.reason);
     EXPECT_EQ(h.AwaitListing({"keep.txt"}), std::vector<std::string>{"keep.txt"});
-    auto rec = h.AwaitRecord("INTERRUPTED");
+    auto rec = h.AwaitRecord(HistoryState::kInterrupted);
     ASSERT_TRUE(rec);
-    EXPECT_EQ(rec->State, "INTERRUPTED");
+    EXPECT_EQ(rec->State, HistoryState::kInterrupted);
     EXPECT_EQ(rec->ErrorMessage, "Transfer failed before completion.");
   }
 }
@@ -217,9 +217,9 @@ TEST(DataChannel, FailedDiskWriteClosesWithItsReason) {
       const WsCloseInfo closed = d.AwaitClose();
       EXPECT_EQ(closed.code, 1008);
       EXPECT_EQ(closed.reason, tc.reason);
-      auto rec = h.AwaitRecord("INTERRUPTED");
+      auto rec = h.AwaitRecord(HistoryState::kInterrupted);
       ASSERT_TRUE(rec);
-      EXPECT_EQ(rec->State, "INTERRUPTED");
+      EXPECT_EQ(rec->State, HistoryState::kInterrupted);
     }
     EXPECT_TRUE(h.AwaitListing({}).empty());
   }
@@ -241,7 +241,7 @@ TEST(DataChannel, VanishedSenderLeavesFolderUnchanged) {
   Harness h;
   MidStream m(h);
   m.d.conn.Abort();
-  auto rec = h.AwaitRecord("INTERRUPTED");
+  auto rec = h.AwaitRecord(HistoryState::kInterrupted);
   ASSERT_TRUE(rec);
   EXPECT_EQ(rec->ErrorMessage,
             "Connection closed before completion. Send again with a new approval.");
@@ -252,14 +252,14 @@ TEST(DataChannel, CancelByUserDuringStreamIsRecordedCancelled) {
   Harness h;
   MidStream m(h);
   h.receiver->CancelTransfer(m.item.manifest.TransferID);
-  auto rec = h.AwaitRecord("CANCELLED");
+  auto rec = h.AwaitRecord(HistoryState::kCancelled);
   ASSERT_TRUE(rec);
-  EXPECT_EQ(rec->State, "CANCELLED");
+  EXPECT_EQ(rec->State, HistoryState::kCancelled);
   EXPECT_EQ(rec->ErrorMessage, "");
   EXPECT_FALSE(m.d.ReadFrame().has_value());
   EXPECT_TRUE(h.receiver->ActiveReceiveSessions().empty());
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(h.Record()->State, "CANCELLED");
+  EXPECT_EQ(h.Record()->State, HistoryState::kCancelled);
   auto status = m.c.Bound(kbp::type::kTransferStatus, m.item.manifest);
   EXPECT_EQ(PayloadString(*status, "state").value_or(""), "CANCELLED");
 }
@@ -270,7 +270,7 @@ TEST(DataChannel, CancelBySenderIsRecordedCancelled) {
   auto cancelled = m.c.Bound(kbp::type::kTransferCancel, m.item.manifest);
   ASSERT_TRUE(cancelled && cancelled->OK.value_or(false));
   EXPECT_EQ(PayloadString(*cancelled, "state").value_or(""), "CANCELLED");
-  EXPECT_EQ(h.AwaitRecord("CANCELLED")->State, "CANCELLED");
+  EXPECT_EQ(h.AwaitRecord(HistoryState::kCancelled)->State, HistoryState::kCancelled);
   EXPECT_TRUE(h.AwaitListing({}).empty());
 }
 
@@ -282,7 +282,7 @@ TEST(DataChannel, ReplaceRollsBackWhenSecondPlacementFails) {
   WriteFile(h.dir / "b.txt", "old b");
   Item batch = Batch({FileItem("a.txt", "new a", 0), FileItem("c.txt", "new c", 1),
                       FileItem("b.txt", "new b", 2)});
-  Control c = h.Approved(batch, decision::kReplace);
+  Control c = h.Approved(batch, ConflictDecision::kReplace);
   // Something that cannot be replaced takes b.txt's place after the approval.
   fs::remove(h.dir / "b.txt");
   fs::create_directory(h.dir / "b.txt");
@@ -295,14 +295,14 @@ TEST(DataChannel, ReplaceRollsBackWhenSecondPlacementFails) {
   EXPECT_EQ(closed.reason, "local commit failed");
   EXPECT_EQ(ReadFile(h.dir / "a.txt"), "old a");
   EXPECT_EQ(h.AwaitListing({"a.txt", "b.txt"}), (std::vector<std::string>{"a.txt", "b.txt"}));
-  EXPECT_EQ(h.AwaitRecord("INTERRUPTED")->ErrorMessage, "Transfer failed before completion.");
+  EXPECT_EQ(h.AwaitRecord(HistoryState::kInterrupted)->ErrorMessage, "Transfer failed before completion.");
 }
 
 TEST(DataChannel, ReplaceOverwritesAfterCommit) {
   Harness h;
   WriteFile(h.dir / "a.txt", "old a");
   Item item = FileItem("a.txt", "new a");
-  Control c = h.Approved(item, decision::kReplace);
+  Control c = h.Approved(item, ConflictDecision::kReplace);
   Data d = OpenData(h, c, item.manifest);
   ASSERT_TRUE(d.StreamAll(item.content).has_value());
   EXPECT_EQ(ReadFile(h.dir / "a.txt"), "new a");
@@ -384,7 +384,7 @@ TEST(DataChannel, ClosedControlConnectionEndsTheDataChannel) {
   MidStream m(h);
   m.c.conn.Abort();
   EXPECT_FALSE(m.d.ReadFrame().has_value());
-  auto rec = h.AwaitRecord("INTERRUPTED");
+  auto rec = h.AwaitRecord(HistoryState::kInterrupted);
   ASSERT_TRUE(rec);
   EXPECT_EQ(rec->ConfirmedBytes, 40);
   EXPECT_EQ(rec->ErrorMessage, "Transfer interrupted or expired. Send again with a new approval.");
@@ -400,7 +400,7 @@ TEST(DataChannel, FrameAfterTheSessionExpiredIsRefused) {
   const WsCloseInfo closed = m.d.AwaitClose();
   EXPECT_EQ(closed.code, 1008);
   EXPECT_EQ(closed.reason, "transfer authorization expired");
-  EXPECT_EQ(h.AwaitRecord("INTERRUPTED")->ErrorMessage,
+  EXPECT_EQ(h.AwaitRecord(HistoryState::kInterrupted)->ErrorMessage,
             "Connection closed before completion. Send again with a new approval.");
 }
 
@@ -410,7 +410,7 @@ TEST(DataChannel, ReceiverStopInterruptsRunningTransfer) {
   ASSERT_TRUE(h.receiver->Close());
   auto rec = h.Record();
   ASSERT_TRUE(rec);
-  EXPECT_EQ(rec->State, "INTERRUPTED");
+  EXPECT_EQ(rec->State, HistoryState::kInterrupted);
   EXPECT_EQ(rec->ErrorMessage, "Receiver stopped");
   EXPECT_TRUE(h.Listing().empty());
 }

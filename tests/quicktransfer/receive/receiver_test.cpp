@@ -185,10 +185,10 @@ TEST(Receiver, DeclineIsRecordedAndReported) {
   EXPECT_EQ(PayloadString(*offer, "state").value_or(""), "AWAITING_APPROVAL");
   EXPECT_EQ(PayloadString(*offer, "manifestSha256").value_or(""), *item.manifest.Digest());
   ASSERT_EQ(h.incoming.size(), 1u);
-  EXPECT_EQ(h.Record()->State, "WAITING");
+  EXPECT_EQ(h.Record()->State, HistoryState::kWaiting);
   const std::string sid = h.incoming[0].SessionID;
-  ASSERT_TRUE(h.receiver->Approve(sid, *item.manifest.Digest(), decision::kCancel));
-  EXPECT_EQ(h.Record()->State, "REJECTED");
+  ASSERT_TRUE(h.receiver->Approve(sid, *item.manifest.Digest(), ConflictDecision::kCancel));
+  EXPECT_EQ(h.Record()->State, HistoryState::kRejected);
   auto status = c.Bound(kbp::type::kTransferStatus, item.manifest);
   EXPECT_EQ(PayloadString(*status, "state").value_or(""), "REJECTED");
   EXPECT_TRUE(h.receiver->PendingOffers().empty());
@@ -208,18 +208,18 @@ TEST(Receiver, ApproveRefusals) {
   EXPECT_FALSE(offers[0].Conflicts[0].CanSafelyReplace);
   EXPECT_FALSE(offers[0].CanReplaceAll);
   const std::string sid = offers[0].SessionID;
-  auto replace = h.receiver->Approve(sid, *batch.manifest.Digest(), decision::kReplace);
+  auto replace = h.receiver->Approve(sid, *batch.manifest.Digest(), ConflictDecision::kReplace);
   ASSERT_FALSE(replace.has_value());
   EXPECT_EQ(replace.error().FindRPC()->code, "FILE_ALREADY_EXISTS");
   EXPECT_EQ(replace.error().FindRPC()->message,
             "Folders or special files cannot be replaced; choose Keep Both");
-  auto wrong = h.receiver->Approve(sid, std::string(64, '0'), decision::kKeepBoth);
+  auto wrong = h.receiver->Approve(sid, std::string(64, '0'), ConflictDecision::kKeepBoth);
   EXPECT_EQ(wrong.error().FindRPC()->message, "Offer state changed");
-  auto unknown = h.receiver->Approve("gone", *batch.manifest.Digest(), decision::kKeepBoth);
+  auto unknown = h.receiver->Approve("gone", *batch.manifest.Digest(), ConflictDecision::kKeepBoth);
   EXPECT_EQ(unknown.error().FindRPC()->code, "PERMISSION_DENIED");
   EXPECT_EQ(unknown.error().FindRPC()->message, "Offer expired or unavailable");
   h.clock->Advance(121s);
-  auto late = h.receiver->Approve(sid, *batch.manifest.Digest(), decision::kKeepBoth);
+  auto late = h.receiver->Approve(sid, *batch.manifest.Digest(), ConflictDecision::kKeepBoth);
   EXPECT_EQ(late.error().FindRPC()->message, "Offer state changed");
 }
 
@@ -262,22 +262,22 @@ TEST(Receiver, ReservedDecisionIsAnsweredFromTheOfferInMemory) {
   const std::string digest = *item.manifest.Digest();
   // The folder is gone now, but the offer the user saw had it: the answer follows what was shown.
   std::filesystem::remove_all(h.dir / "a.txt");
-  auto replace = h.receiver->ReserveDecision(sid, digest, decision::kReplace);
+  auto replace = h.receiver->ReserveDecision(sid, digest, ConflictDecision::kReplace);
   ASSERT_FALSE(replace.has_value());
   EXPECT_EQ(replace.error().Text(), kCannotReplaceText);
-  auto wrong = h.receiver->ReserveDecision(sid, std::string(64, '0'), decision::kKeepBoth);
+  auto wrong = h.receiver->ReserveDecision(sid, std::string(64, '0'), ConflictDecision::kKeepBoth);
   EXPECT_EQ(wrong.error().Text(), "PERMISSION_DENIED: Offer state changed");
-  auto unknown = h.receiver->ReserveDecision("gone", digest, decision::kKeepBoth);
+  auto unknown = h.receiver->ReserveDecision("gone", digest, ConflictDecision::kKeepBoth);
   EXPECT_EQ(unknown.error().Text(), "PERMISSION_DENIED: Offer expired or unavailable");
 
-  ASSERT_TRUE(h.receiver->ReserveDecision(sid, digest, decision::kKeepBoth));
+  ASSERT_TRUE(h.receiver->ReserveDecision(sid, digest, ConflictDecision::kKeepBoth));
   // Taken: no longer listed, and a second answer is refused until the disk work ran.
   EXPECT_TRUE(h.receiver->PendingOffers().empty());
-  auto twice = h.receiver->ReserveDecision(sid, digest, decision::kKeepBoth);
+  auto twice = h.receiver->ReserveDecision(sid, digest, ConflictDecision::kKeepBoth);
   EXPECT_EQ(twice.error().Text(), "PERMISSION_DENIED: Offer state changed");
-  EXPECT_EQ(h.Record()->State, "WAITING");
-  h.receiver->CompleteDecision(sid, digest, decision::kKeepBoth);
-  EXPECT_EQ(h.Record()->State, "RUNNING");
+  EXPECT_EQ(h.Record()->State, HistoryState::kWaiting);
+  h.receiver->CompleteDecision(sid, digest, ConflictDecision::kKeepBoth);
+  EXPECT_EQ(h.Record()->State, HistoryState::kRunning);
   auto status = c.Bound(kbp::type::kTransferStatus, item.manifest);
   EXPECT_EQ(PayloadString(*status, "state").value_or(""), "APPROVED");
   EXPECT_EQ(h.arrivals().size(), 1u);  // nothing announced again
@@ -293,15 +293,15 @@ TEST(Receiver, FolderChangedBeforeTheFinalLookIsNeverReplaced) {
   const std::string sid = h.PendingSession(item.manifest.TransferID);
   const std::string digest = *item.manifest.Digest();
   ASSERT_TRUE(h.receiver->PendingOffers()[0].CanReplaceAll);
-  ASSERT_TRUE(h.receiver->ReserveDecision(sid, digest, decision::kReplace));
+  ASSERT_TRUE(h.receiver->ReserveDecision(sid, digest, ConflictDecision::kReplace));
   // Between the answer and its disk work the file became a folder with something in it.
   std::filesystem::remove(h.dir / "a.txt");
   std::filesystem::create_directories(h.dir / "a.txt");
   { std::ofstream(h.dir / "a.txt" / "keep.me") << "mine"; }
-  h.receiver->CompleteDecision(sid, digest, decision::kReplace);
+  h.receiver->CompleteDecision(sid, digest, ConflictDecision::kReplace);
 
   EXPECT_TRUE(std::filesystem::exists(h.dir / "a.txt" / "keep.me"));
-  EXPECT_EQ(h.Record()->State, "WAITING");
+  EXPECT_EQ(h.Record()->State, HistoryState::kWaiting);
   auto status = c.Bound(kbp::type::kTransferStatus, item.manifest);
   EXPECT_EQ(PayloadString(*status, "state").value_or(""), "AWAITING_APPROVAL");
   // The offer waits again, inspected anew, and is announced again with the refusal.
@@ -317,11 +317,11 @@ TEST(Receiver, FolderChangedBeforeTheFinalLookIsNeverReplaced) {
   EXPECT_FALSE(arrivals[1].offer.CanReplaceAll);
   EXPECT_EQ(h.incoming.size(), 2u);
   // Now refused at once, from memory; Keep Both still works.
-  auto again = h.receiver->ReserveDecision(sid, digest, decision::kReplace);
+  auto again = h.receiver->ReserveDecision(sid, digest, ConflictDecision::kReplace);
   EXPECT_EQ(again.error().Text(), kCannotReplaceText);
-  ASSERT_TRUE(h.receiver->ReserveDecision(sid, digest, decision::kKeepBoth));
-  h.receiver->CompleteDecision(sid, digest, decision::kKeepBoth);
-  EXPECT_EQ(h.Record()->State, "RUNNING");
+  ASSERT_TRUE(h.receiver->ReserveDecision(sid, digest, ConflictDecision::kKeepBoth));
+  h.receiver->CompleteDecision(sid, digest, ConflictDecision::kKeepBoth);
+  EXPECT_EQ(h.Record()->State, HistoryState::kRunning);
 }
 
 TEST(Receiver, ReservedDeclineEndsTheOfferWhenCompleted) {
@@ -330,12 +330,13 @@ TEST(Receiver, ReservedDeclineEndsTheOfferWhenCompleted) {
   Control c = h.Sender();
   ASSERT_TRUE(c.Offer(item.manifest)->OK.value_or(false));
   const std::string sid = h.PendingSession(item.manifest.TransferID);
-  ASSERT_TRUE(h.receiver->ReserveDecision(sid, "", decision::kCancel));
+  ASSERT_TRUE(h.receiver->ReserveDecision(sid, "", ConflictDecision::kCancel));
   EXPECT_TRUE(h.receiver->PendingOffers().empty());
-  EXPECT_EQ(h.Record()->State, "WAITING");
-  h.receiver->CompleteDecision(sid, "", decision::kCancel);
-  EXPECT_EQ(h.Record()->State, "REJECTED");
-  EXPECT_TRUE(h.receiver->ReserveDecision("no-such-session", "", decision::kCancel).has_value());
+  EXPECT_EQ(h.Record()->State, HistoryState::kWaiting);
+  h.receiver->CompleteDecision(sid, "", ConflictDecision::kCancel);
+  EXPECT_EQ(h.Record()->State, HistoryState::kRejected);
+  EXPECT_TRUE(
+      h.receiver->ReserveDecision("no-such-session", "", ConflictDecision::kCancel).has_value());
 }
 
 TEST(Receiver, UndecidedOfferExpires) {
@@ -346,8 +347,8 @@ TEST(Receiver, UndecidedOfferExpires) {
   h.clock->Advance(120s);
   EXPECT_TRUE(h.receiver->PendingOffers().empty());
   // Reading the offers stays in memory; the watchdog writes the record on its next round.
-  auto rec = h.AwaitRecord("INTERRUPTED");
-  EXPECT_EQ(rec->State, "INTERRUPTED");
+  auto rec = h.AwaitRecord(HistoryState::kInterrupted);
+  EXPECT_EQ(rec->State, HistoryState::kInterrupted);
   EXPECT_EQ(rec->ErrorMessage, "Transfer interrupted or expired. Send again with a new approval.");
 }
 
@@ -359,8 +360,8 @@ TEST(Receiver, ClosedControlConnectionInterruptsOffer) {
     ASSERT_TRUE(c.Offer(item.manifest)->OK.value_or(false));
     c.conn.Abort();
   }
-  auto rec = h.AwaitRecord("INTERRUPTED");
-  EXPECT_EQ(rec->State, "INTERRUPTED");
+  auto rec = h.AwaitRecord(HistoryState::kInterrupted);
+  EXPECT_EQ(rec->State, HistoryState::kInterrupted);
   EXPECT_TRUE(h.receiver->PendingOffers().empty());
 }
 
@@ -371,22 +372,22 @@ TEST(Receiver, WithdrawnOffersReportWhyThenTheirEnd) {
     const char* why;
     std::function<void(Harness&, Control&, const Item&)> withdraw;
     WithdrawReason reason;
-    std::string state;
+    HistoryState state;
     std::string message;
   };
   const std::vector<Row> rows = {
       {"expired",
        [](Harness& h, Control&, const Item&) { h.clock->Advance(120s); },
-       WithdrawReason::kExpired, "INTERRUPTED",
+       WithdrawReason::kExpired, HistoryState::kInterrupted,
        "Transfer interrupted or expired. Send again with a new approval."},
       {"connection lost", [](Harness&, Control& c, const Item&) { c.conn.Abort(); },
-       WithdrawReason::kConnectionLost, "INTERRUPTED",
+       WithdrawReason::kConnectionLost, HistoryState::kInterrupted,
        "Transfer interrupted or expired. Send again with a new approval."},
       {"cancelled by the sender",
        [](Harness&, Control& c, const Item& item) {
          (void)c.Bound(kbp::type::kTransferCancel, item.manifest);
        },
-       WithdrawReason::kCancelled, "CANCELLED", ""},
+       WithdrawReason::kCancelled, HistoryState::kCancelled, ""},
   };
   for (const Row& row : rows) {
     std::mutex mu;
@@ -454,7 +455,7 @@ TEST(Receiver, TrustedSenderWithVerifiedProofIsApprovedAtOnce) {
     EXPECT_EQ(PayloadString(*offer, "state").value_or(""), tc.state);
     const bool auto_ = tc.state == "APPROVED";
     EXPECT_EQ(h.incoming.size(), auto_ ? 0u : 1u);
-    EXPECT_EQ(h.Record()->State, auto_ ? "RUNNING" : "WAITING");
+    EXPECT_EQ(h.Record()->State, auto_ ? HistoryState::kRunning : HistoryState::kWaiting);
     if (!auto_ && tc.withProof) {
       EXPECT_EQ(h.incoming[0].SenderCertSHA256, senderFp);
     }

@@ -50,7 +50,8 @@ int main(int argc, char** argv) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   while (std::chrono::steady_clock::now() < end) {
     for (const auto& offer : (*engine)->PendingOffers()) {
-      (void)(*engine)->Approve(offer.SessionID, offer.ManifestSHA256, qt::decision::kKeepBoth);
+      (void)(*engine)->Approve(offer.SessionID, offer.ManifestSHA256,
+                               qt::ConflictDecision::kKeepBoth);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

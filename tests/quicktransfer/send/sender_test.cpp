@@ -262,7 +262,7 @@ TEST(SendItems, SendsABatchAndRecordsItsCompletion) {
   EXPECT_TRUE(r.Outbound);
   EXPECT_EQ(r.PeerName, "Living room");
   EXPECT_EQ(r.SessionID, rx.seen().transferId);
-  EXPECT_EQ(r.State, "COMPLETED");
+  EXPECT_EQ(r.State, HistoryState::kCompleted);
   EXPECT_EQ(r.ConfirmedBytes, static_cast<std::int64_t>(big.size() + 5));
   EXPECT_EQ(r.TotalBytes, r.ConfirmedBytes);
   EXPECT_EQ(r.ErrorMessage, "");
@@ -278,7 +278,7 @@ TEST(SendItems, ReceiverRefusalsEndTheSendWithTheirTextsAndRecords) {
     const char* why;
     Script script;
     std::string err;
-    std::string state;
+    HistoryState state;
     std::string message;
   };
   auto with = [](auto edit) {
@@ -288,34 +288,34 @@ TEST(SendItems, ReceiverRefusalsEndTheSendWithTheirTextsAndRecords) {
   };
   const std::vector<Case> cases = {
       {"declined", with([](Script& s) { s.states = {"DECLINED"}; }), "declined by receiver",
-       "REJECTED", "Declined by receiver"},
+       HistoryState::kRejected, "Declined by receiver"},
       {"rejected", with([](Script& s) { s.states = {"AWAITING_APPROVAL", "REJECTED"}; }),
-       "declined by receiver", "REJECTED", "Declined by receiver"},
+       "declined by receiver", HistoryState::kRejected, "Declined by receiver"},
       {"expired", with([](Script& s) { s.states = {"EXPIRED"}; }), "offer expired on receiver",
-       "INTERRUPTED", "Offer expired"},
+       HistoryState::kInterrupted, "Offer expired"},
       {"cancelled there", with([](Script& s) { s.states = {"CANCELLED"}; }), "transfer cancelled",
-       "CANCELLED", "Cancelled"},
+       HistoryState::kCancelled, "Cancelled"},
       {"odd state", with([](Script& s) { s.states = {"CLOSED\"x"}; }),
-       "unexpected receiver state \"CLOSED\\\"x\"", "FAILED", "Unexpected state CLOSED\"x"},
+       "unexpected receiver state \"CLOSED\\\"x\"", HistoryState::kFailed, "Unexpected state CLOSED\"x"},
       {"status digest", with([](Script& s) { s.statusWrongDigest = true; }),
-       "invalid receiver status response", "FAILED", "Invalid receiver status"},
+       "invalid receiver status response", HistoryState::kFailed, "Invalid receiver status"},
       {"status error", with([](Script& s) { s.statusError = "Temporary transfer permission denied"; }),
-       "PERMISSION_DENIED: Temporary transfer permission denied", "FAILED",
+       "PERMISSION_DENIED: Temporary transfer permission denied", HistoryState::kFailed,
        "PERMISSION_DENIED: Temporary transfer permission denied"},
       {"grant mode", with([](Script& s) { s.grantMode = "transfer-only-v1"; }),
-       "invalid file grant from receiver", "FAILED", "Invalid file grant"},
+       "invalid file grant from receiver", HistoryState::kFailed, "Invalid file grant"},
       {"grant offset negative", with([](Script& s) { s.grantOffsetDelta = -1; }),
-       "invalid file grant from receiver", "FAILED", "Invalid file grant"},
+       "invalid file grant from receiver", HistoryState::kFailed, "Invalid file grant"},
       {"grant offset past total", with([](Script& s) { s.grantOffsetDelta = 6; }),
-       "invalid file grant from receiver", "FAILED", "Invalid file grant"},
+       "invalid file grant from receiver", HistoryState::kFailed, "Invalid file grant"},
       {"chunk size", with([](Script& s) { s.chunkSize = 65'536; }),
-       "receiving device refused file channel", "FAILED", "Receiver rejected /file channel"},
+       "receiving device refused file channel", HistoryState::kFailed, "Receiver rejected /file channel"},
       {"handshake offset", with([](Script& s) { s.acceptedOffset = 2; s.grantOffsetDelta = -1; }),
-       "receiving device refused file channel", "FAILED", "Receiver rejected /file channel"},
+       "receiving device refused file channel", HistoryState::kFailed, "Receiver rejected /file channel"},
       {"stuck ack", with([](Script& s) { s.ackStuck = true; }), "invalid ACK offset",
-       "INTERRUPTED", "invalid ACK offset"},
+       HistoryState::kInterrupted, "invalid ACK offset"},
       {"end ack", with([](Script& s) { s.endAckDelta = -1; }), "invalid END_ACK from receiver",
-       "FAILED", "Invalid END_ACK"},
+       HistoryState::kFailed, "Invalid END_ACK"},
   };
   for (const auto& c : cases) {
     FakeReceiver rx(c.script);
@@ -398,7 +398,7 @@ TEST(SendItems, AcceptedOffsetAtTheTotalSendsOnlyEnd) {
   ASSERT_TRUE(out.status.has_value()) << out.status.error().Text();
   EXPECT_EQ(rx.seen().dataFrames, 0);
   EXPECT_TRUE(rx.seen().gotEnd);
-  EXPECT_EQ(out.record->State, "COMPLETED");
+  EXPECT_EQ(out.record->State, HistoryState::kCompleted);
 }
 
 TEST(SendItems, SourceChangesAfterPreparation) {
@@ -420,7 +420,7 @@ TEST(SendItems, SourceChangesAfterPreparation) {
     });
     ASSERT_FALSE(out.status.has_value()) << c.why;
     EXPECT_EQ(out.status.error().Text(), "selected file changed during transfer") << c.why;
-    EXPECT_EQ(out.record->State, "FAILED") << c.why;
+    EXPECT_EQ(out.record->State, HistoryState::kFailed) << c.why;
     EXPECT_EQ(out.record->ErrorMessage, c.message) << c.why;
   }
 }
@@ -449,7 +449,7 @@ TEST(SendItems, CancelWhileAwaitingApprovalTellsTheReceiver) {
   }, active);
   ASSERT_FALSE(out.status.has_value());
   EXPECT_EQ(out.status.error().Text(), "transfer cancelled");
-  EXPECT_EQ(out.record->State, "CANCELLED");
+  EXPECT_EQ(out.record->State, HistoryState::kCancelled);
   EXPECT_EQ(out.record->ErrorMessage, "");
   EXPECT_EQ(out.record->ConfirmedBytes, 0);
   std::lock_guard lk(rx.seen().mu);
@@ -469,7 +469,7 @@ TEST(SendItems, ApprovalTimesOutOnTheInjectedClock) {
   }, nullptr, clock);
   ASSERT_FALSE(out.status.has_value());
   EXPECT_EQ(out.status.error().Text(), "approval timed out");
-  EXPECT_EQ(out.record->State, "INTERRUPTED");
+  EXPECT_EQ(out.record->State, HistoryState::kInterrupted);
   EXPECT_EQ(out.record->ErrorMessage, "Approval timed out");
 }
 

@@ -61,7 +61,7 @@ class Harness {
   }
 
   // Hello, offer and the user's approval.
-  Control Approved(const Item& item, ConflictDecision choice = decision::kKeepBoth) {
+  Control Approved(const Item& item, ConflictDecision choice = ConflictDecision::kKeepBoth) {
     Control c = Sender();
     auto offer = c.Offer(item.manifest);
     EXPECT_TRUE(offer && offer->OK.value_or(false)) << (offer ? kbp::Encode(*offer) : "");
@@ -85,7 +85,7 @@ class Harness {
   }
 
   // Waits (bounded) until the newest history record is in `state`.
-  std::optional<HistoryRecord> AwaitRecord(std::string_view state) {
+  std::optional<HistoryRecord> AwaitRecord(HistoryState state) {
     for (int i = 0; i < 500; ++i) {
       auto r = Record();
       if (r && r->State == state) return r;

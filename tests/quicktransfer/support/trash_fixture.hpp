@@ -22,7 +22,7 @@ inline void WriteTrash(const std::filesystem::path& config, int n) {
     HistoryRecord r;
     r.ID = "old-" + std::to_string(i);
     r.PeerName = "Pixel";
-    r.State = std::string(history_state::kCompleted);
+    r.State = HistoryState::kCompleted;
     const std::filesystem::path file = config / kTrashFolderName / r.ID / "0" / "photo.jpg";
     std::filesystem::create_directories(file.parent_path());
     testsupport::WriteFile(file, std::string(1024, 'j'));

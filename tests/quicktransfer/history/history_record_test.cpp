@@ -1,0 +1,69 @@
+// History states: their texts both ways, and a state the file names that this version lacks.
+#include "quicktransfer/history/history_record.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+
+namespace kestrava::quicktransfer {
+namespace {
+
+TEST(HistoryRecordJSON, StatesConvertBothWaysAndUnknownOnesAreKeptAsWritten) {
+  const std::pair<HistoryState, std::string_view> table[] = {
+      {HistoryState::kWaiting, "WAITING"},         {HistoryState::kRunning, "RUNNING"},
+      {HistoryState::kCompleted, "COMPLETED"},     {HistoryState::kFailed, "FAILED"},
+      {HistoryState::kRejected, "REJECTED"},       {HistoryState::kCancelled, "CANCELLED"},
+      {HistoryState::kInterrupted, "INTERRUPTED"},
+  };
+  for (const auto& [state, text] : table) {
+    EXPECT_EQ(HistoryStateText(state), text);
+    EXPECT_EQ(HistoryStateFromText(text), state) << text;
+    EXPECT_EQ(Active(state), text == "WAITING" || text == "RUNNING") << text;
+  }
+  for (std::string_view unknown : {"", "PAUSED", "completed", "COMPLETED "}) {
+    EXPECT_EQ(HistoryStateFromText(unknown), std::nullopt) << unknown;
+  }
+  EXPECT_EQ(HistoryStateText(HistoryState::kUnknown), "");
+  EXPECT_FALSE(Active(HistoryState::kUnknown));
+
+  // A state from a newer version (or none at all) reads as finished and is written back as read.
+  const std::string file = R"([
+  {
+    "id": "p",
+    "outbound": false,
+    "peerName": "",
+    "sessionId": "",
+    "items": [],
+    "state": "PAUSED",
+    "confirmedBytes": 0,
+    "totalBytes": 0,
+    "updatedAtMilli": 2
+  },
+  {
+    "id": "n",
+    "outbound": false,
+    "peerName": "",
+    "sessionId": "",
+    "items": [],
+    "state": "",
+    "confirmedBytes": 0,
+    "totalBytes": 0,
+    "updatedAtMilli": 1
+  }
+])";
+  auto back = DecodeHistoryRecords(file);
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->size(), 2u);
+  EXPECT_EQ((*back)[0].State, HistoryState::kUnknown);
+  EXPECT_EQ((*back)[0].StateText(), "PAUSED");
+  EXPECT_EQ((*back)[1].State, HistoryState::kUnknown);
+  EXPECT_EQ(EncodeHistoryRecords({&(*back)[0], &(*back)[1]}), file);
+  auto absent = DecodeHistoryRecords(R"([{"id":"a"}])");
+  ASSERT_TRUE(absent);
+  EXPECT_EQ((*absent)[0].State, HistoryState::kUnknown) << "no state key";
+  EXPECT_EQ((*absent)[0].StateText(), "");
+}
+
+}  // namespace
+}  // namespace kestrava::quicktransfer
