@@ -19,7 +19,8 @@ namespace qt = kestrava::quicktransfer;
 // One private folder per process, so that parallel fuzzing jobs never share a file. The store
 // is opened read-only: a writable store acts on the paths its records name when it recovers.
 const fs::path& workDir() {
-  static const fs::path dir = [] {
+  // Never destroyed: the clean-up at exit reads it after the statics are gone.
+  static const fs::path& dir = *new fs::path([] {
     fs::path d = fs::temp_directory_path() /
                  ("kestrava-fuzz-history-" + std::to_string(std::random_device{}()));
     fs::create_directories(d);
@@ -28,7 +29,7 @@ const fs::path& workDir() {
       fs::remove_all(workDir(), ec);
     });
     return d;
-  }();
+  }());
   return dir;
 }
 

@@ -15,7 +15,8 @@ namespace qt = kestrava::quicktransfer;
 
 // One private folder per process, so that parallel fuzzing jobs never share a file.
 const fs::path& workDir() {
-  static const fs::path dir = [] {
+  // Never destroyed: the clean-up at exit reads it after the statics are gone.
+  static const fs::path& dir = *new fs::path([] {
     fs::path d = fs::temp_directory_path() /
                  ("kestrava-fuzz-settings-" + std::to_string(std::random_device{}()));
     fs::create_directories(d);
@@ -24,7 +25,7 @@ const fs::path& workDir() {
       fs::remove_all(workDir(), ec);
     });
     return d;
-  }();
+  }());
   return dir;
 }
 
