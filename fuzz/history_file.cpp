@@ -5,33 +5,20 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "quicktransfer/history/history_record.hpp"
 #include "quicktransfer/history/history_store.hpp"
+#include "work_dir.hpp"
 
 namespace {
 namespace fs = std::filesystem;
 namespace qt = kestrava::quicktransfer;
 
-// One private folder per process, so that parallel fuzzing jobs never share a file. The store
-// is opened read-only: a writable store acts on the paths its records name when it recovers.
-const fs::path& workDir() {
-  // Never destroyed: the clean-up at exit reads it after the statics are gone.
-  static const fs::path& dir = *new fs::path([] {
-    fs::path d = fs::temp_directory_path() /
-                 ("kestrava-fuzz-history-" + std::to_string(std::random_device{}()));
-    fs::create_directories(d);
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(workDir(), ec);
-    });
-    return d;
-  }());
-  return dir;
-}
+// The store is opened read-only: a writable store acts on the paths its records name when it
+// recovers.
+const fs::path& workDir() { return kestrava::fuzz::WorkDir("kestrava-fuzz-history"); }
 
 void writeFile(const fs::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

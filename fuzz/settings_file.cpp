@@ -4,30 +4,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 
 #include "quicktransfer/settings.hpp"
+#include "work_dir.hpp"
 
 namespace {
 namespace fs = std::filesystem;
 namespace qt = kestrava::quicktransfer;
 
-// One private folder per process, so that parallel fuzzing jobs never share a file.
-const fs::path& workDir() {
-  // Never destroyed: the clean-up at exit reads it after the statics are gone.
-  static const fs::path& dir = *new fs::path([] {
-    fs::path d = fs::temp_directory_path() /
-                 ("kestrava-fuzz-settings-" + std::to_string(std::random_device{}()));
-    fs::create_directories(d);
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(workDir(), ec);
-    });
-    return d;
-  }());
-  return dir;
-}
+const fs::path& workDir() { return kestrava::fuzz::WorkDir("kestrava-fuzz-settings"); }
 
 qt::SettingsEnvironment fixedEnvironment() {
   qt::SettingsEnvironment env;
