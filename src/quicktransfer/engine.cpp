@@ -8,6 +8,7 @@
 #include "common/strings.hpp"
 #include "quicktransfer/history/history_store.hpp"
 #include "quicktransfer/receive/receiver.hpp"
+#include "quicktransfer/send/digest_cache.hpp"
 #include "quicktransfer/send/send_job.hpp"
 #include "quicktransfer/wire/patterns.hpp"
 #include "sysplatform/fsatomic/dirs.hpp"
@@ -94,6 +95,11 @@ common::Result<std::unique_ptr<Engine>> openConfig(const fs::path& configDir,
   } else {
     engine->writer_.Start();
     engine->historyWorker_.Start();
+    // 5. Digests of files sent before (a small file; a bad one starts empty).
+    engine->digests_ = std::make_unique<DigestCache>(
+        dir / kDigestCacheFileName,
+        [w = &engine->writer_](std::function<void()> job) { w->Post(std::move(job)); });
+    engine->digests_->Load();
   }
   return engine;
 }

@@ -35,6 +35,7 @@
 
 namespace kestrava::quicktransfer {
 
+class DigestCache;
 class HistoryStore;
 struct TargetEndpoint;
 class PinPairResponder;
@@ -223,6 +224,8 @@ class Engine {
   IncomingCallback onIncoming_;
 
   std::shared_ptr<HistoryStore> history_;
+  // Digests of large files already sent; null for an engine that only reads.
+  std::unique_ptr<DigestCache> digests_;
   std::unique_ptr<quicktransfer::Receiver> receiver_;
   std::unique_ptr<PinPairResponder> pinResponder_;  // null without services or when disabled
   std::unique_ptr<Discovery> discovery_;  // owns the mDNS service; null without services

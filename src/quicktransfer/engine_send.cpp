@@ -188,7 +188,7 @@ void Engine::runSend(const std::shared_ptr<sendJob>& job) {
     };
     // The transfer is cancelled through the job's ActiveSend, which tells the receiver first.
     outcome = SendItems(CancelToken(), job->active, name, job->request.items, history_.get(),
-                        *target, progress, clock_);
+                        *target, progress, clock_, digests_.get());
   } else {
     outcome = std::unexpected(target.error());
   }

@@ -10,7 +10,9 @@
 #include <variant>
 #include <vector>
 
+#include "common/sha256.hpp"
 #include "quicktransfer/engine.hpp"
+#include "quicktransfer/send/digest_cache.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrava::quicktransfer {
@@ -234,6 +236,69 @@ TEST_F(EngineSendTest, RejectedOfferEndsBothSidesWithoutAWithdrawal) {
   EXPECT_EQ(send.Status()->state, SendState::kFailed);
   EXPECT_EQ(send.Status()->error, "declined by receiver");
   EXPECT_EQ(rx.count<OfferWithdrawn>(), 0u);
+}
+
+// The sending engine keeps a large file's digest, so a repeated send skips the pass before the
+// offer; the receiver still checks every byte, so a kept digest that no longer fits the content
+// (planted here) fails the send and places nothing.
+TEST_F(EngineSendTest, ARepeatedLargeSendTakesTheKeptDigestAndTheReceiverStillChecksIt) {
+  std::string content(static_cast<std::size_t>(kMinDigestCacheBytes), '\0');
+  for (std::size_t i = 0; i < content.size(); i += 512) content[i] = static_cast<char>(i >> 9);
+  const fs::path src = tmp_ / "film.bin";
+  WriteFile(src, content);
+  common::Sha256 hash;
+  hash.Update(content);
+  const std::string digest = *hash.FinishHex();
+  // A file written within the quiet period is not remembered.
+  std::this_thread::sleep_for(kDigestQuietPeriod + 200ms);
+
+  const auto sendFileAndApprove = [&](const std::string& skipSession) {
+    SendRequest req;
+    req.items.push_back(*PrepareDraftItem(src.string()));
+    req.target = DirectTarget{"127.0.0.1", rx.engine->ReceiverPort(),
+                              rx.engine->Identity()->CertSHA256Hex()};
+    const SendHandle send = tx.engine->Send(std::move(req));
+    auto offer = rx.await<OfferArrived>(
+        [&](const OfferArrived& o) { return o.offer.SessionID != skipSession; });
+    EXPECT_TRUE(offer);
+    if (!offer) return std::string();
+    EXPECT_TRUE(rx.engine->Approve(offer->offer.SessionID, offer->offer.ManifestSHA256,
+                                   ConflictDecision::kKeepBoth));
+    return offer->offer.SessionID;
+  };
+
+  const std::string first = sendFileAndApprove("");
+  auto done = tx.await<TransferEnded>();
+  ASSERT_TRUE(done);
+  ASSERT_EQ(done->state, HistoryState::kCompleted) << done->reason;
+  const fs::path kept = tmp_ / "cfg-sender" / std::string(kDigestCacheFileName);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline &&
+         !(fs::exists(kept) && ReadFile(kept).find(digest) != std::string::npos)) {
+    std::this_thread::sleep_for(20ms);
+  }
+  std::string text = ReadFile(kept);
+  const auto at = text.find(digest);
+  ASSERT_NE(at, std::string::npos) << "the digest was kept: " << text;
+
+  tx.engine.reset();
+  text.replace(at, digest.size(), std::string(64, '0'));
+  WriteFile(kept, text);
+  tx.engine = startOn("sender");
+  tx.seen.clear();
+  ASSERT_TRUE(tx.engine);
+
+  sendFileAndApprove(first);
+  auto refused = tx.await<TransferEnded>();
+  ASSERT_TRUE(refused);
+  EXPECT_NE(refused->state, HistoryState::kCompleted);
+  auto inbound = rx.await<TransferEnded>(
+      [&](const TransferEnded& e) { return e.sessionID != first; });
+  ASSERT_TRUE(inbound);
+  EXPECT_NE(inbound->state, HistoryState::kCompleted);
+  EXPECT_TRUE(inbound->savedPaths.empty());
+  EXPECT_EQ(ReadFile(rx.engine->ReceiveDir() / "film.bin"), content);
+  EXPECT_FALSE(fs::exists(rx.engine->ReceiveDir() / "film (1).bin"));
 }
 
 TEST_F(EngineSendTest, TargetsThatCannotBeResolvedFailTheSendNotTheCaller) {

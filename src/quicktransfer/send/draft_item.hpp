@@ -92,9 +92,13 @@ struct PreparedManifest {
   Manifest manifest;                // the single item's, or the batch header
 };
 
+class DigestCache;
+
 // Reads every file once (feeding the item's digest and, for a batch, the batch digest in the
-// same pass), builds and validates the item manifests and the final manifest.
+// same pass), builds and validates the item manifests and the final manifest. A lone large file
+// takes its digest from `digests` when it is known there unchanged, and leaves it there when not.
 common::Result<PreparedManifest> buildPreparedManifest(const CancelToken& token,
-                                                       const std::vector<DraftItem>& drafts);
+                                                       const std::vector<DraftItem>& drafts,
+                                                       DigestCache* digests = nullptr);
 
 }  // namespace kestrava::quicktransfer

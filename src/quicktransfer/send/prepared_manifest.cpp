@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -10,7 +11,9 @@
 #include "common/random.hpp"
 #include "common/sha256.hpp"
 #include "common/utf8.hpp"
+#include "quicktransfer/send/digest_cache.hpp"
 #include "quicktransfer/send/draft_item.hpp"
+#include "sysplatform/fsatomic/file_identity.hpp"
 #include "sysplatform/fsatomic/file_stat.hpp"
 #include "sysplatform/fsatomic/folder_walk.hpp"
 
@@ -66,7 +69,8 @@ common::Result<std::int64_t> hashSource(const CancelToken& token, ByteSource& sr
 }  // namespace
 
 common::Result<PreparedManifest> buildPreparedManifest(const CancelToken& token,
-                                                       const std::vector<DraftItem>& drafts) {
+                                                       const std::vector<DraftItem>& drafts,
+                                                       DigestCache* digests) {
   // A single item is its own final manifest, so only a batch pays for the shared digest.
   const bool batch = drafts.size() != 1;
   std::optional<common::Sha256> shared;
@@ -86,14 +90,41 @@ common::Result<PreparedManifest> buildPreparedManifest(const CancelToken& token,
     m.TransferID = std::move(*id);
     m.ItemID = fmt::format("item-{}", i);
     m.Kind = d.Kind;
+    // Set when the digest is known without a pass over the content.
+    std::optional<std::string> knownHex;
     if (d.Kind == kind::kFile) {
       const std::filesystem::path path = fsa::PathFromUTF8(d.LocalPath);
+      // A batch digest covers every byte, so only a lone file can skip its pass. The identity
+      // is taken before the file is opened: a file replaced in between then shows as changed.
+      std::optional<fsa::FileIdentity> before;
+      if (digests != nullptr && !batch) {
+        if (auto seen = fsa::IdentityOf(path); seen && seen->sizeBytes >= kMinDigestCacheBytes) {
+          before = *seen;
+        }
+      }
+      // Opened even when the digest is known, so that an unreadable file fails before the offer.
       auto src = OpenFileSource(path);
       if (!src) return common::Fail(src.error());
-      auto n = hashSource(token, **src, itemHash, shared);
-      if (!n) return common::Fail(n.error());
       m.Name = d.Name;
-      m.SizeBytes = *n;
+      if (auto known = before ? digests->Find(path, *before) : std::nullopt) {
+        m.SizeBytes = before->sizeBytes;
+        knownHex = std::move(*known);
+        if (auto closed = (*src)->Close(); !closed) return common::Fail(closed.error());
+      } else {
+        const auto passStarted = std::chrono::system_clock::now();
+        auto n = hashSource(token, **src, itemHash, shared);
+        if (!n) return common::Fail(n.error());
+        m.SizeBytes = *n;
+        if (before && before->sizeBytes == *n) {
+          auto hex = itemHash.FinishHex();
+          if (!hex) return common::Fail(hex.error());
+          // The same identity after the pass: what was read is what the identity names.
+          if (auto after = fsa::IdentityOf(path); after && *after == *before) {
+            digests->Remember(path, *after, *hex, passStarted);
+          }
+          knownHex = std::move(*hex);
+        }
+      }
       item.open = [path] { return OpenFileSource(path); };
     } else if (d.Kind == kind::kText) {
       const std::string_view text = d.TextBody;
@@ -133,9 +164,13 @@ common::Result<PreparedManifest> buildPreparedManifest(const CancelToken& token,
     } else {
       return common::Fail(fmt::format("unsupported draft kind {}", QuoteText(d.Kind)));
     }
-    auto hex = itemHash.FinishHex();
-    if (!hex) return common::Fail(hex.error());
-    m.SHA256 = std::move(*hex);
+    if (knownHex) {
+      m.SHA256 = std::move(*knownHex);
+    } else {
+      auto hex = itemHash.FinishHex();
+      if (!hex) return common::Fail(hex.error());
+      m.SHA256 = std::move(*hex);
+    }
 
     auto digest = m.Digest();
     if (!digest) return common::Fail(digest.error());

@@ -267,7 +267,7 @@ common::Status SendItems(const CancelToken& ctx, std::shared_ptr<ActiveSend> act
                          std::string_view senderName, const std::vector<DraftItem>& drafts,
                          HistoryStore* history, const TargetEndpoint& target,
                          const SendProgressFn& progress,
-                         std::shared_ptr<const common::Clock> clock) {
+                         std::shared_ptr<const common::Clock> clock, DigestCache* digests) {
   if (drafts.size() < kMinSendItems || drafts.size() > kMaxSendItems) {
     return common::Fail(fmt::format("select between 1 and {} items to send", kMaxSendItems));
   }
@@ -298,7 +298,7 @@ common::Status SendItems(const CancelToken& ctx, std::shared_ptr<ActiveSend> act
     if (target.Port <= 0 || target.Port > 65535) {
       return common::Fail(common::Error("invalid port").Wrap("could not connect to receiver"));
     }
-    auto prepared = buildPreparedManifest(run.token, drafts);
+    auto prepared = buildPreparedManifest(run.token, drafts, digests);
     if (!prepared) return common::Fail(prepared.error());
     run.prepared = std::move(*prepared);
     const Manifest& manifest = run.prepared.manifest;

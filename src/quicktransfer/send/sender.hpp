@@ -105,12 +105,14 @@ class ActiveSend {
 
 // Runs one send to its end on the calling thread: prepares the drafts, offers them, waits for
 // approval, streams, and returns success only after the receiver confirmed the save. Progress and
-// history writes are made from this thread. Nothing is retried.
+// history writes are made from this thread. Nothing is retried. `digests`, when given, saves a
+// lone unchanged large file its pass before the offer.
 common::Status SendItems(const CancelToken& ctx, std::shared_ptr<ActiveSend> active,
                          std::string_view senderName, const std::vector<DraftItem>& drafts,
                          HistoryStore* history, const TargetEndpoint& target,
                          const SendProgressFn& progress,
-                         std::shared_ptr<const common::Clock> clock = common::RealClock());
+                         std::shared_ptr<const common::Clock> clock = common::RealClock(),
+                         DigestCache* digests = nullptr);
 
 // One request/response exchange on the control channel within 20 s; returns the response's
 // payload (raw JSON, empty when it carried none). A token that fires meanwhile aborts the
