@@ -18,24 +18,14 @@
 
 #include "appmodel/app_model.hpp"
 #include "quicktransfer/engine.hpp"
+#include "support/engine/loopback_engine.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace qt = kestrava::quicktransfer;
+using kestrava::testsupport::LoopbackEngineEnvironment;
 using Clock = std::chrono::steady_clock;
-
-qt::EngineEnvironment loopbackEnv(const fs::path& root, const std::string& name) {
-  qt::EngineEnvironment e = qt::PlatformEngineEnvironment();
-  e.settings.hostName = [name] { return kestrava::common::Result<std::string>(name); };
-  e.settings.defaultReceiveDir = [root, name] {
-    return kestrava::common::Result<fs::path>(root / ("inbox-" + name));
-  };
-  e.receiverListenAddr = "127.0.0.1:0";
-  e.discovery.enabled = false;  // no datagrams
-  e.pinPairPort = -1;
-  return e;
-}
 
 // Context switches of the calling thread so far: involuntary ones (the scheduler took the CPU
 // away) and voluntary ones (the thread waited: a lock, the disk).
@@ -109,8 +99,10 @@ int main(int argc, char** argv) {
     ::close(fd);
   }
 
-  auto rx = qt::StartEngine(root / "cfg-rx", nullptr, nullptr, loopbackEnv(root, "receiver"));
-  auto tx = qt::StartEngine(root / "cfg-tx", nullptr, nullptr, loopbackEnv(root, "sender"));
+  auto rx = qt::StartEngine(root / "cfg-rx", nullptr, nullptr,
+                            LoopbackEngineEnvironment(root / "receiver", "receiver"));
+  auto tx = qt::StartEngine(root / "cfg-tx", nullptr, nullptr,
+                            LoopbackEngineEnvironment(root / "sender", "sender"));
   if (!rx || !tx) {
     std::fprintf(stderr, "start failed: %s\n",
                  (!rx ? rx.error().Text() : tx.error().Text()).c_str());

@@ -30,6 +30,7 @@
 #include "locales/app_catalog.hpp"
 #include "quicktransfer/engine.hpp"
 #include "quicktransfer/history/history_store.hpp"
+#include "support/engine/loopback_engine.hpp"
 
 Q_IMPORT_QML_PLUGIN(Kestrava_UiKitPlugin)
 Q_IMPORT_QML_PLUGIN(Kestrava_DesktopPlugin)
@@ -37,6 +38,7 @@ Q_IMPORT_QML_PLUGIN(Kestrava_DesktopPlugin)
 namespace fs = std::filesystem;
 namespace kd = kestrava::desktop;
 namespace qt = kestrava::quicktransfer;
+using kestrava::testsupport::LoopbackEngineEnvironment;
 
 namespace {
 
@@ -112,17 +114,7 @@ int main(int argc, char** argv) {
   const fs::path root = tmp.path().toStdString();
   writeHistory(root / "config", n);
 
-  qt::EngineEnvironment env;
-  env.settings.hostName = [] { return kestrava::common::Result<std::string>("bench-desk"); };
-  env.settings.osName = "linux";
-  env.settings.machineID = [] { return kestrava::common::Result<std::string>("aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee"); };
-  env.settings.defaultReceiveDir = [root] { return kestrava::common::Result<fs::path>(root / "Downloads"); };
-  env.settings.tempDir = [root] { return root; };
-  env.clock = kestrava::common::RealClock();
-  env.defaultConfigDir = [root] { return kestrava::common::Result<fs::path>(root / "config"); };
-  env.receiverListenAddr = "127.0.0.1:0";
-  env.discovery.enabled = false;
-  env.pinPairPort = -1;
+  const qt::EngineEnvironment env = LoopbackEngineEnvironment(root, "bench-desk");
 
   kd::EngineBridge bridge;
   auto engine = kd::EngineLink::Start(root / "config", bridge.ChangeCallback(), bridge.IncomingCallback(), &env);

@@ -28,6 +28,7 @@
 #include "locales/app_catalog.hpp"
 #include "quicktransfer/engine.hpp"
 #include "quicktransfer/send/draft_item.hpp"
+#include "support/engine/loopback_engine.hpp"
 #include "uikit/quick/brand.hpp"
 
 Q_IMPORT_QML_PLUGIN(Kestrava_UiKitPlugin)
@@ -36,23 +37,9 @@ Q_IMPORT_QML_PLUGIN(Kestrava_DesktopPlugin)
 namespace fs = std::filesystem;
 namespace kd = kestrava::desktop;
 namespace qt = kestrava::quicktransfer;
+using kestrava::testsupport::LoopbackEngineEnvironment;
 
 namespace {
-
-qt::EngineEnvironment loopbackEnvironment(const fs::path& root) {
-  qt::EngineEnvironment e;
-  e.settings.hostName = [] { return kestrava::common::Result<std::string>("kestrava-desk"); };
-  e.settings.osName = "linux";
-  e.settings.machineID = [] { return kestrava::common::Result<std::string>("aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee"); };
-  e.settings.defaultReceiveDir = [root] { return kestrava::common::Result<fs::path>(root / "Downloads"); };
-  e.settings.tempDir = [root] { return root; };
-  e.clock = kestrava::common::RealClock();
-  e.defaultConfigDir = [root] { return kestrava::common::Result<fs::path>(root / "config"); };
-  e.receiverListenAddr = "127.0.0.1:0";
-  e.discovery.enabled = false;
-  e.pinPairPort = -1;
-  return e;
-}
 
 bool save(QQuickWindow* w, const QString& path) {
   QTest::qWait(250);  // a few frames for layouts, images and fades
@@ -67,7 +54,8 @@ bool save(QQuickWindow* w, const QString& path) {
 // light and dark, ar and zh-Hant.
 bool historyAndSettingsShots(kd::DesktopApp& app, qt::Engine& engine, QQuickWindow* win, const fs::path& root,
                              const QDir& out) {
-  auto phone = qt::StartEngine(root / "phone", nullptr, nullptr, loopbackEnvironment(root / "phone"));
+  auto phone = qt::StartEngine(root / "phone", nullptr, nullptr,
+                               LoopbackEngineEnvironment(root / "phone", "kestrava-desk"));
   if (!phone) return false;
   (void)engine.TrustPeer((*phone)->Identity()->CertSHA256Hex(), "Pixel 8", "Android");
   (void)engine.TrustPeer(std::string("8c1f2e3d") + std::string(56, 'a'), "Studio iMac", "macOS");
@@ -179,7 +167,7 @@ bool receiveShots(kd::DesktopApp& app, QQuickWindow* win, const QDir& out, const
   }
 
   // Offers from a second engine on loopback; one of them conflicts with a file already saved.
-  qt::EngineEnvironment penv = loopbackEnvironment(root / "phone");
+  qt::EngineEnvironment penv = LoopbackEngineEnvironment(root / "phone", "kestrava-desk");
   auto phone = qt::StartEngine(root / "phone" / "config", nullptr, nullptr, penv);
   if (!phone) return false;
   fs::create_directories(root / "Downloads");
@@ -327,8 +315,9 @@ int main(int argc, char** argv) {
   QTemporaryDir tmp;
   const fs::path root = tmp.path().toStdString();
   kd::EngineBridge bridge;
-  const qt::EngineEnvironment env = loopbackEnvironment(root);
-  auto started = qt::StartEngine(root / "config", bridge.ChangeCallback(), bridge.IncomingCallback(), env);
+  const qt::EngineEnvironment env = LoopbackEngineEnvironment(root, "kestrava-desk");
+  auto started =
+      qt::StartEngine(root / "config", bridge.ChangeCallback(), bridge.IncomingCallback(), env);
   if (!started) {
     std::fprintf(stderr, "engine: %s\n", started.error().Text().c_str());
     return 1;
@@ -378,7 +367,8 @@ int main(int argc, char** argv) {
       const QString prefix = QStringLiteral("%1-%2").arg(s.lang, s.dark ? "dark" : "light");
       // A fresh receiver each time: one that refused offers before would call this one busy.
       const fs::path peerRoot = root / ("peer-" + prefix.toStdString());
-      auto peer = qt::StartEngine(peerRoot, nullptr, nullptr, loopbackEnvironment(peerRoot));
+      auto peer = qt::StartEngine(peerRoot, nullptr, nullptr,
+                                  LoopbackEngineEnvironment(peerRoot, "kestrava-desk"));
       if (!peer) {
         std::fprintf(stderr, "peer engine: %s\n", peer.error().Text().c_str());
         return 1;

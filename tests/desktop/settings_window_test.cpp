@@ -81,7 +81,8 @@ TEST_F(SettingsWindowTest, NameSwitchesAndThemeAreStoredAndReadBackByAFreshEngin
 
   ASSERT_TRUE(engine_->Flush());
   link_->Close();
-  auto fresh = qt::OpenConfigReadOnly(tmp_ / "desk", windowtest::TestEnvironment(tmp_ / "desk", "desk-host"));
+  auto fresh = qt::OpenConfigReadOnly(
+      tmp_ / "desk", testsupport::LoopbackEngineEnvironment(tmp_ / "desk", "desk-host"));
   ASSERT_TRUE(fresh.has_value()) << fresh.error().Text();
   const qt::Settings stored = (*fresh)->Settings();
   EXPECT_EQ(stored.DeviceName, "Desk Two");

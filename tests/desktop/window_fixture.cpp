@@ -21,21 +21,6 @@ bool WaitUntil(const std::function<bool()>& done, int ms) {
   return true;
 }
 
-qt::EngineEnvironment TestEnvironment(const fs::path& root, std::string host) {
-  qt::EngineEnvironment e;
-  e.settings.hostName = [host] { return common::Result<std::string>(host); };
-  e.settings.osName = "linux";
-  e.settings.machineID = [] { return common::Result<std::string>("aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee"); };
-  e.settings.defaultReceiveDir = [root] { return common::Result<fs::path>(root / "Downloads"); };
-  e.settings.tempDir = [root] { return root; };
-  e.clock = common::RealClock();
-  e.defaultConfigDir = [root] { return common::Result<fs::path>(root / "config"); };
-  e.receiverListenAddr = "127.0.0.1:0";
-  e.discovery.enabled = false;
-  e.pinPairPort = -1;
-  return e;
-}
-
 PeerEngine::~PeerEngine() {
   if (engine) (void)engine->Close();
 }
@@ -43,7 +28,7 @@ PeerEngine::~PeerEngine() {
 void WindowFixture::SetUp() {
   locales::SetCurrentLocale("en");
   auto engine = qt::StartEngine(tmp_ / "desk", bridge_.ChangeCallback(), bridge_.IncomingCallback(),
-                                TestEnvironment(tmp_ / "desk", "desk-host"));
+                                testsupport::LoopbackEngineEnvironment(tmp_ / "desk", "desk-host"));
   ASSERT_TRUE(engine.has_value()) << engine.error().Text();
   engine_ = engine->get();
   link_ = EngineLink::Adopt(std::move(*engine));
@@ -66,7 +51,8 @@ void WindowFixture::TearDown() {
 }
 
 PeerEngine WindowFixture::StartPeer(const std::string& name) {
-  auto peer = qt::StartEngine(tmp_ / name, nullptr, nullptr, TestEnvironment(tmp_ / name, name));
+  auto peer = qt::StartEngine(tmp_ / name, nullptr, nullptr,
+                              testsupport::LoopbackEngineEnvironment(tmp_ / name, name));
   EXPECT_TRUE(peer.has_value()) << peer.error().Text();
   return PeerEngine{peer ? std::move(*peer) : nullptr};
 }

@@ -19,16 +19,13 @@
 #include "desktop/engine_link.hpp"
 #include "desktop/shell_state.hpp"
 #include "quicktransfer/engine.hpp"
+#include "support/engine/loopback_engine.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrava::desktop::windowtest {
 
 // Waits, running the event loop, until `done` holds or `ms` pass.
 bool WaitUntil(const std::function<bool()>& done, int ms = 10000);
-
-// Engines that run anywhere: loopback only, no discovery, no PIN responder; the receive folder
-// is root/Downloads.
-quicktransfer::EngineEnvironment TestEnvironment(const std::filesystem::path& root, std::string host);
 
 // A second engine on loopback (the phone or laptop on the other side), closed with the fixture.
 struct PeerEngine {

@@ -19,14 +19,6 @@ MAX_RSS_KIB=$((64 * 1024))
 MAX_THREADS=64
 # Percent of one core over the flood; the flood's own sender shares the machine.
 MAX_CPU_PERCENT=90
-FAILED=0
-PASSED=0
-fail() {
-  echo "FAIL: $*" >&2
-  show_logs "$WORK"
-  FAILED=$((FAILED + 1))
-}
-pass() { PASSED=$((PASSED + 1)); }
 
 make_hosts d 192.168.76 3 || { echo "cannot create the test hosts" >&2; exit 1; }
 HOST_NAMES=(flooded-desk "" real-laptop)
@@ -102,5 +94,4 @@ if ((PEAK_THREADS > 0 && PEAK_THREADS <= MAX_THREADS)); then pass; else fail "re
 exec 3>&-
 kill -INT "$RX_PID" "$REAL_PID" 2>/dev/null
 wait "$RX_PID" "$REAL_PID" 2>/dev/null
-echo "discovery flood: $PASSED passed, $FAILED failed"
-((FAILED == 0))
+finish "discovery flood"

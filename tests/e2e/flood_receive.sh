@@ -14,14 +14,6 @@ MAX_RSS_KIB=$((64 * 1024))
 # The receiver's own threads, two per connection it holds (the flooding host gets its share of
 # four), and the sender's two connections, with room to spare.
 MAX_THREADS=40
-FAILED=0
-PASSED=0
-fail() {
-  echo "FAIL: $*" >&2
-  show_logs "$WORK"
-  FAILED=$((FAILED + 1))
-}
-pass() { PASSED=$((PASSED + 1)); }
 
 make_hosts f 192.168.77 3 || { echo "cannot create the test hosts" >&2; exit 1; }
 RX_ADDR=192.168.77.10
@@ -99,5 +91,4 @@ if ((PEAK_THREADS > 0 && PEAK_THREADS <= MAX_THREADS)); then pass; else fail "re
 exec 3>&-
 kill -INT "$RX_PID" 2>/dev/null
 wait "$RX_PID" 2>/dev/null
-echo "flood receive: $PASSED passed, $FAILED failed"
-((FAILED == 0))
+finish "flood receive"

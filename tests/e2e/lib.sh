@@ -29,6 +29,22 @@ show_logs() {
   return 0
 }
 
+# Counting the checks: `pass` after one that held, `fail MESSAGE` after one that did not (it shows
+# the logs of the running case, CASE_DIR, or else of WORK), and `finish NAME` last: it prints the
+# counts and is the script's exit status.
+PASSED=0
+FAILED=0
+pass() { PASSED=$((PASSED + 1)); }
+fail() {
+  echo "FAIL${CASE:+ [$CASE]}: $*" >&2
+  show_logs "${CASE_DIR:-$WORK}"
+  FAILED=$((FAILED + 1))
+}
+finish() {
+  echo "$1: $PASSED passed, $FAILED failed"
+  ((FAILED == 0))
+}
+
 # start_prompted DIR COMMAND...: COMMAND in the background with its output in DIR/rx.out and
 # DIR/rx.err, and its standard input a pipe that the script writes answers to through fd 3;
 # BG_PID is its pid.

@@ -9,14 +9,6 @@ set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 KESTRAVA=$(realpath "$1")
-FAILED=0
-PASSED=0
-fail() {
-  echo "FAIL: $*" >&2
-  show_logs "$WORK"
-  FAILED=$((FAILED + 1))
-}
-pass() { PASSED=$((PASSED + 1)); }
 
 make_hosts n 192.168.78 2 || { echo "cannot create the test hosts" >&2; exit 1; }
 HOST_NAMES=(desk-a laptop-b)
@@ -88,5 +80,4 @@ fi
 exec 3>&-
 kill -INT "$RX_PID" 2>/dev/null
 wait "$RX_PID" 2>/dev/null
-echo "nearby send: $PASSED passed, $FAILED failed"
-((FAILED == 0))
+finish "nearby send"

@@ -8,12 +8,6 @@ set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 KESTRAVA=$(realpath "$1")
-FAILED=0
-fail() {
-  echo "FAIL: $*" >&2
-  show_logs "$WORK"
-  FAILED=1
-}
 
 make_hosts p 192.168.79 2 || { echo "cannot create the test hosts" >&2; exit 1; }
 
@@ -62,5 +56,5 @@ exec 3>&-
 kill -INT "$RX_PID" 2>/dev/null
 wait "$RX_PID" 2>/dev/null
 ! grep -q "$CODE" "$WORK/tx1.out" "$WORK/tx1.err" "$WORK/rx.err" || fail "code printed outside its command"
-[[ $FAILED == 0 ]] && echo "pin pairing: 1 passed, 0 failed" || echo "pin pairing: 0 passed, 1 failed"
-exit $FAILED
+((FAILED)) || pass
+finish "pin pairing"

@@ -10,13 +10,6 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 KESTRAVA=$(realpath "$1")
 shift
 
-FAILED=0
-fail() {
-  echo "FAIL [$CASE]: $*" >&2
-  show_logs "$CASE_DIR"
-  FAILED=1
-}
-
 # new_case NAME: fresh folders; the receiver's configuration persists only within the case.
 new_case() {
   CASE=$1
@@ -238,7 +231,9 @@ case_trusted() {
 
 ALL=(kinds conflicts declined cancel_waiting cancel_streaming receiver_stopped source_changed trusted)
 for c in "${@:-${ALL[@]}}"; do
+  before=$FAILED
   "case_$c"
+  ((FAILED == before)) && pass
   echo "case $c done"
 done
-exit $FAILED
+finish "send receive"

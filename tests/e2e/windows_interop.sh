@@ -14,13 +14,6 @@ WINE_PREFIX=$3
 WINE_RUN=$(realpath "$(dirname "${BASH_SOURCE[0]}")/../../scripts/wine-run")
 [[ -x $LINUX_BIN ]] || { echo "FAIL: no Linux kestrava at $LINUX_BIN (build the dev preset first)" >&2; exit 1; }
 
-FAILED=0
-fail() {
-  echo "FAIL [$CASE]: $*" >&2
-  show_logs "$CASE_DIR"
-  FAILED=1
-}
-
 # The Windows side sees this machine's folders through Wine's Z: drive.
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 # kestrava_on linux|windows ARGS...: one kestrava command of either build, paths already given in

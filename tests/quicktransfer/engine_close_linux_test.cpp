@@ -15,6 +15,7 @@
 #include "quicktransfer/engine.hpp"
 #include "quicktransfer/support/receiver_harness.hpp"
 #include "quicktransfer/support/trash_fixture.hpp"
+#include "support/engine/loopback_engine.hpp"
 #include "support/netns.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait_until.hpp"
@@ -34,21 +35,7 @@ std::size_t ThreadCount() {
 }
 
 EngineEnvironment LoopbackEnv(const testsupport::TempDir& tmp, const std::string& host) {
-  EngineEnvironment env;
-  env.settings.hostName = [host] { return common::Result<std::string>(host); };
-  env.settings.osName = "linux";
-  env.settings.machineID = [] {
-    return common::Result<std::string>(std::string("aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee"));
-  };
-  env.settings.defaultReceiveDir = [&tmp, host] {
-    return common::Result<fs::path>(tmp / ("inbox-" + host));
-  };
-  env.settings.tempDir = [&tmp] { return tmp.path(); };
-  env.clock = common::RealClock();
-  env.receiverListenAddr = "127.0.0.1:0";
-  env.pinPairPort = -1;
-  env.discovery.enabled = false;
-  return env;
+  return testsupport::LoopbackEngineEnvironment(tmp / host, host);
 }
 
 std::optional<SendState> StateOf(const SendHandle& send) {

@@ -13,6 +13,7 @@
 #include "common/sha256.hpp"
 #include "quicktransfer/engine.hpp"
 #include "quicktransfer/send/digest_cache.hpp"
+#include "support/engine/loopback_engine.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrava::quicktransfer {
@@ -23,23 +24,6 @@ using namespace std::chrono_literals;
 using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;
-
-EngineEnvironment loopbackEnv(const TempDir& tmp, std::string host) {
-  EngineEnvironment e;
-  e.settings.hostName = [host] { return common::Result<std::string>(host); };
-  e.settings.osName = "linux";
-  e.settings.machineID = [] { return common::Result<std::string>("m"); };
-  e.settings.defaultReceiveDir = [&tmp, host] {
-    return common::Result<fs::path>(tmp / ("inbox-" + host));
-  };
-  e.settings.tempDir = [&tmp] { return tmp.path(); };
-  e.clock = common::RealClock();
-  e.receiverListenAddr = "127.0.0.1:0";
-  // No datagrams: these tests run anywhere.
-  e.discovery.enabled = false;
-  e.pinPairPort = -1;
-  return e;
-}
 
 // An engine with everything it reported so far, collected on the test's thread.
 struct Side {
@@ -80,7 +64,8 @@ class EngineSendTest : public ::testing::Test {
   }
 
   std::unique_ptr<Engine> startOn(const std::string& name) {
-    auto e = StartEngine(tmp_ / ("cfg-" + name), nullptr, nullptr, loopbackEnv(tmp_, name));
+    auto e = StartEngine(tmp_ / ("cfg-" + name), nullptr, nullptr,
+                         testsupport::LoopbackEngineEnvironment(tmp_ / name, name));
     EXPECT_TRUE(e.has_value()) << (e ? "" : e.error().Text());
     return e ? std::move(*e) : nullptr;
   }

@@ -11,6 +11,7 @@
 #include "quicktransfer/history/history_store.hpp"
 #include "quicktransfer/support/receiver_harness.hpp"
 #include "quicktransfer/support/trash_fixture.hpp"
+#include "support/engine/loopback_engine.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait_until.hpp"
 
@@ -56,19 +57,8 @@ TEST(EngineSlowTrash, TransferIsDecidedAndAcknowledgedWhileTheTrashIsEmptied) {
 
   auto disk = std::make_shared<StalledDisk>();
   auto armed = std::make_shared<std::atomic<bool>>(false);
-  EngineEnvironment env;
-  env.settings.hostName = [] { return common::Result<std::string>(std::string("host-1")); };
-  env.settings.osName = "linux";
-  env.settings.machineID = [] {
-    return common::Result<std::string>(std::string("aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee"));
-  };
+  EngineEnvironment env = testsupport::LoopbackEngineEnvironment(tmp.path(), "host-1");
   env.settings.defaultReceiveDir = [inbox] { return common::Result<fs::path>(inbox); };
-  env.settings.tempDir = [&tmp] { return tmp.path(); };
-  env.clock = common::RealClock();
-  env.defaultConfigDir = [config] { return common::Result<fs::path>(config); };
-  env.receiverListenAddr = "127.0.0.1:0";
-  env.pinPairPort = -1;
-  env.discovery.enabled = false;
   env.trashDiskHook = [disk, armed](const fs::path& p) {
     if (armed->load()) disk->Touch(p);
   };

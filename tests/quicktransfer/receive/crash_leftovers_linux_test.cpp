@@ -17,6 +17,7 @@
 #include "quicktransfer/engine.hpp"
 #include "quicktransfer/receive/staging_folder.hpp"
 #include "quicktransfer/support/receiver_harness.hpp"
+#include "support/engine/loopback_engine.hpp"
 #include "support/wait_until.hpp"
 
 extern char** environ;
@@ -107,19 +108,7 @@ class ReceivingChild {
 };
 
 EngineEnvironment RestartEnvironment(const fs::path& base, const fs::path& receiveDir) {
-  EngineEnvironment e;
-  e.settings.hostName = [] { return common::Result<std::string>(std::string("host-1")); };
-  e.settings.osName = "linux";
-  e.settings.machineID = [] {
-    return common::Result<std::string>(std::string("aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee"));
-  };
-  e.settings.defaultReceiveDir = [base] { return common::Result<fs::path>(base / "Default"); };
-  e.settings.tempDir = [base] { return base; };
-  e.clock = common::RealClock();
-  e.defaultConfigDir = [base] { return common::Result<fs::path>(base / "cfg-default"); };
-  e.receiverListenAddr = "127.0.0.1:0";
-  e.pinPairPort = -1;
-  e.discovery.enabled = false;
+  EngineEnvironment e = testsupport::LoopbackEngineEnvironment(base, "host-1");
   e.receiveDirForRun = receiveDir;
   return e;
 }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "quicktransfer/engine.hpp"
+#include "support/engine/loopback_engine.hpp"
 
 namespace qt = kestrava::quicktransfer;
 namespace fs = std::filesystem;
@@ -21,21 +22,11 @@ int main(int argc, char** argv) {
   const fs::path configDir = argv[1];
   const fs::path receiveDir = argv[2];
 
-  qt::EngineEnvironment env;
-  env.settings.hostName = [] { return kestrava::common::Result<std::string>("crash-child"); };
-  env.settings.osName = "linux";
-  env.settings.machineID = [] {
-    return kestrava::common::Result<std::string>("aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee");
-  };
+  qt::EngineEnvironment env =
+      kestrava::testsupport::LoopbackEngineEnvironment(configDir, "crash-child");
   env.settings.defaultReceiveDir = [receiveDir] {
     return kestrava::common::Result<fs::path>(receiveDir);
   };
-  env.settings.tempDir = [configDir] { return configDir; };
-  env.clock = kestrava::common::RealClock();
-  env.defaultConfigDir = [configDir] { return kestrava::common::Result<fs::path>(configDir); };
-  env.receiverListenAddr = "127.0.0.1:0";
-  env.pinPairPort = -1;
-  env.discovery.enabled = false;
   env.receiveDirForRun = receiveDir;
 
   auto engine = qt::StartEngine(configDir, nullptr, nullptr, env);
