@@ -60,6 +60,8 @@ std::optional<entry> decodeEntry(const json::value& v) {
   }
   e.id.device = asUnsigned(device);
   e.id.fileId = asUnsigned(fileId);
+  // Looked up by the form this platform gives a key, whatever form the file wrote it in.
+  e.path = keyOf(fsa::PathFromUTF8(e.path));
   return e;
 }
 
