@@ -31,7 +31,7 @@ std::unexpected<common::Error> rpc(std::string_view code, std::string_view messa
 }
 
 const std::vector<Manifest>& itemsOf(const Manifest& m, std::vector<Manifest>& single) {
-  if (m.Kind == kind::kBatch && m.Items) return *m.Items;
+  if (m.Kind == ItemKind::kBatch && m.Items) return *m.Items;
   single.assign(1, m);
   return single;
 }
@@ -196,7 +196,7 @@ std::pair<std::vector<ConflictItem>, bool> Receiver::inspectConflicts(
   std::vector<ConflictItem> conflicts;
   std::vector<std::string_view> seen;
   for (const Manifest& item : items) {
-    if (item.Kind == kind::kText) continue;
+    if (item.Kind == ItemKind::kText) continue;
     const bool repeats = std::find(seen.begin(), seen.end(), item.Name) != seen.end();
     seen.push_back(item.Name);
     auto info = fsatomic::InspectTarget(receiveDir, item.Name);
@@ -205,10 +205,10 @@ std::pair<std::vector<ConflictItem>, bool> Receiver::inspectConflicts(
     ConflictItem c;
     c.ItemID = item.ItemID;
     c.Name = item.Name;
-    c.IsDirectory = info->IsDir || item.Kind == kind::kFolder;
+    c.IsDirectory = info->IsDir || item.Kind == ItemKind::kFolder;
     c.SizeBytes = info->SizeBytes;
     c.CanSafelyReplace = info->Exists && info->IsRegular && !info->IsSymlink &&
-                         item.Kind == kind::kFile && !repeats;
+                         item.Kind == ItemKind::kFile && !repeats;
     // Nothing on disk but a repeated name: only the offer itself collides.
     if (!info->Exists) c.CanSafelyReplace = false;
     conflicts.push_back(std::move(c));
@@ -534,7 +534,7 @@ void Receiver::saveHistory(const std::shared_ptr<receiveBinding>& b, HistoryStat
       HistoryItem hi;
       hi.TransferID = item.TransferID;
       hi.Kind = item.Kind;
-      hi.Name = item.Kind == kind::kText ? std::string(kSharedTextName) : item.Name;
+      hi.Name = item.Kind == ItemKind::kText ? std::string(kSharedTextName) : item.Name;
       hi.SizeBytes = item.SizeBytes;
       if (auto it = b->savedPaths.find(item.TransferID); it != b->savedPaths.end()) {
         hi.SavedPath = sysplatform::fsatomic::PathToUTF8(it->second);

@@ -86,7 +86,7 @@ common::Result<PreparedManifest> buildPreparedManifest(const CancelToken& token,
     m.TransferID = std::move(*id);
     m.ItemID = fmt::format("item-{}", i);
     m.Kind = d.Kind;
-    if (d.Kind == kind::kFile) {
+    if (d.Kind == ItemKind::kFile) {
       const std::filesystem::path path = fsa::PathFromUTF8(d.LocalPath);
       auto src = OpenFileSource(path);
       if (!src) return common::Fail(src.error());
@@ -95,7 +95,7 @@ common::Result<PreparedManifest> buildPreparedManifest(const CancelToken& token,
       m.Name = d.Name;
       m.SizeBytes = *n;
       item.open = [path] { return OpenFileSource(path); };
-    } else if (d.Kind == kind::kText) {
+    } else if (d.Kind == ItemKind::kText) {
       const std::string_view text = d.TextBody;
       if (text.empty() || static_cast<std::int64_t>(text.size()) > kMaxTextSize ||
           !common::ValidUTF8(text)) {
@@ -110,7 +110,7 @@ common::Result<PreparedManifest> buildPreparedManifest(const CancelToken& token,
       item.open = [bytes]() -> common::Result<std::unique_ptr<ByteSource>> {
         return std::make_unique<MemorySource>(bytes);
       };
-    } else if (d.Kind == kind::kFolder) {
+    } else if (d.Kind == ItemKind::kFolder) {
       // Walked again: the listing must describe the folder as it is read now.
       auto walk = fsa::WalkFolderNoSymlinks(fsa::PathFromUTF8(d.LocalPath));
       if (!walk) return common::Fail(walk.error());
@@ -131,7 +131,8 @@ common::Result<PreparedManifest> buildPreparedManifest(const CancelToken& token,
         return std::make_unique<multiFileReadCloser>(files);
       };
     } else {
-      return common::Fail(fmt::format("unsupported draft kind {}", QuoteText(d.Kind)));
+      return common::Fail(
+          fmt::format("unsupported draft kind {}", QuoteText(ItemKindText(d.Kind))));
     }
     auto hex = itemHash.FinishHex();
     if (!hex) return common::Fail(hex.error());
@@ -154,7 +155,7 @@ common::Result<PreparedManifest> buildPreparedManifest(const CancelToken& token,
   Manifest& b = out.manifest;
   b.TransferID = std::move(*id);
   b.ItemID = std::string(kBatchItemID);
-  b.Kind = std::string(kind::kBatch);
+  b.Kind = ItemKind::kBatch;
   b.Name = fmt::format("{} items", out.items.size());
   b.SizeBytes = sum;
   auto hex = shared->FinishHex();

@@ -107,7 +107,7 @@ common::Status introduce(sendRun& run, WsConn& control, std::string_view senderN
     return common::Fail("receiver returned unexpected transfer scope");
   }
   for (const auto& d : drafts) {
-    if (d.Kind == kind::kFolder && !reply.folders) {
+    if (d.Kind == ItemKind::kFolder && !reply.folders) {
       return common::Fail("receiving device does not support folder transfers");
     }
   }
@@ -321,7 +321,7 @@ common::Status SendItems(const CancelToken& ctx, std::shared_ptr<ActiveSend> act
     for (std::size_t i = 0; i < run.prepared.items.size(); ++i) {
       const Manifest& m = run.prepared.items[i].manifest;
       rec.Items.push_back(HistoryItem{m.TransferID, m.Kind, m.Name, m.SizeBytes,
-                                      drafts[i].LocalPath, "", ""});
+                                      drafts[i].LocalPath, "", "", ""});
     }
 
     auto tls = PinnedClientTLSConfig(target.CertSHA256, clock);

@@ -17,7 +17,7 @@ Manifest fileManifest(std::string name = "a.txt") {
   Manifest m;
   m.TransferID = kTransfer;
   m.ItemID = "item-0";
-  m.Kind = "file";
+  m.Kind = ItemKind::kFile;
   m.Name = std::move(name);
   m.SizeBytes = 5;
   m.SHA256 = std::string(64, 'a');

@@ -267,7 +267,7 @@ TEST(SendItems, SendsABatchAndRecordsItsCompletion) {
   EXPECT_EQ(r.TotalBytes, r.ConfirmedBytes);
   EXPECT_EQ(r.ErrorMessage, "");
   ASSERT_EQ(r.Items.size(), 2u);
-  EXPECT_EQ(r.Items[0].Kind, "text");
+  EXPECT_EQ(r.Items[0].Kind, ItemKind::kText);
   EXPECT_EQ(r.Items[0].SavedPath, "");
   EXPECT_EQ(r.Items[1].Name, "big.bin");
   EXPECT_EQ(r.Items[1].SavedPath, (t / "big.bin").string());
