@@ -15,6 +15,7 @@ namespace fs = std::filesystem;
 using kestrava::quicktransfer::HistoryItem;
 using kestrava::quicktransfer::HistoryRecord;
 using kestrava::quicktransfer::HistoryState;
+using kestrava::quicktransfer::ItemKind;
 using kestrava::quicktransfer::HistoryStore;
 
 constexpr double kSavesPerSecond = 500;
@@ -55,7 +56,7 @@ struct BenchStore {
     for (int i = 0; i < 3; ++i) {
       HistoryItem item;
       item.TransferID = "0f8fad5b-d9cb-469f-a165-70867728950" + std::to_string(i);
-      item.Kind = "file";
+      item.Kind = ItemKind::kFile;
       item.Name = "holiday video part " + std::to_string(i) + ".mp4";
       item.SizeBytes = r.TotalBytes / 3;
       item.SavedPath = "/home/user/Downloads/Kestrava/" + item.Name;

@@ -65,7 +65,7 @@ void writeHistory(const fs::path& configDir, int n) {
     for (int k = 0; k < items; ++k) {
       qt::HistoryItem it;
       it.TransferID = "t-" + std::to_string(i) + "-" + std::to_string(k);
-      it.Kind = "file";
+      it.Kind = qt::ItemKind::kFile;
       it.Name = "photo-" + std::to_string(i) + "-" + std::to_string(k) + ".jpg";
       it.SizeBytes = 1000 + (i * 7919) % 5'000'000;
       r.TotalBytes += it.SizeBytes;

@@ -22,7 +22,7 @@ std::string uuid(int n) {
 
 // 5000 entries: 50 directories of 99 files. `stem` sets the file names' length and script.
 qt::Manifest folder5000(const std::string& dirStem, const std::string& fileStem) {
-  qt::Manifest m{uuid(1), "item-0", "folder", "Holiday Photos", 0, std::string(64, 'a'), {}, {}};
+  qt::Manifest m{uuid(1), "item-0", qt::ItemKind::kFolder, "Holiday Photos", 0, std::string(64, 'a'), {}, {}, {}};
   m.FolderEntries.emplace();
   m.FolderEntries->reserve(5000);
   for (int d = 0; d < 50; ++d) {
@@ -37,10 +37,10 @@ qt::Manifest folder5000(const std::string& dirStem, const std::string& fileStem)
 }
 
 qt::Manifest batch1000() {
-  qt::Manifest m{uuid(0), "batch", "batch", "1000 items", 0, std::string(64, 'b'), std::vector<qt::Manifest>{}, {}};
+  qt::Manifest m{uuid(0), "batch", qt::ItemKind::kBatch, "1000 items", 0, std::string(64, 'b'), std::vector<qt::Manifest>{}, {}, {}};
   for (int i = 0; i < 1000; ++i) {
-    m.Items->push_back({uuid(i + 1), "item-" + std::to_string(i), "file", "IMG_2024_" + std::to_string(i) + ".jpg",
-                        4'000'000 + i, std::string(64, 'c'), {}, {}});
+    m.Items->push_back({uuid(i + 1), "item-" + std::to_string(i), qt::ItemKind::kFile, "IMG_2024_" + std::to_string(i) + ".jpg",
+                        4'000'000 + i, std::string(64, 'c'), {}, {}, {}});
     m.SizeBytes += 4'000'000 + i;
   }
   return m;

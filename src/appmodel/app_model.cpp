@@ -12,7 +12,7 @@ namespace kestrava::appmodel {
 using hs = qt::HistoryState;
 
 std::vector<qt::Manifest> ItemsOf(const qt::Manifest& manifest) {
-  if (manifest.Kind == qt::kind::kBatch && manifest.Items) return *manifest.Items;
+  if (manifest.Kind == qt::ItemKind::kBatch && manifest.Items) return *manifest.Items;
   return {manifest};
 }
 

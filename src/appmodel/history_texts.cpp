@@ -27,9 +27,11 @@ std::string historyRowTitle(std::string_view locale, const qt::HistoryRecord& re
   return record.PrimaryName();
 }
 
-std::string historyRowKind(const qt::HistoryRecord& record) {
-  if (record.Items.size() >= 2) return "folder";
-  if (record.Items.empty() || record.Items.front().Kind.empty()) return "file";
+qt::ItemKind historyRowKind(const qt::HistoryRecord& record) {
+  if (record.Items.size() >= 2) return qt::ItemKind::kFolder;
+  if (record.Items.empty() || record.Items.front().Kind == qt::ItemKind::kUnknown) {
+    return qt::ItemKind::kFile;
+  }
   return record.Items.front().Kind;
 }
 

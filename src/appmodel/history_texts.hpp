@@ -15,8 +15,9 @@ namespace qt = quicktransfer;
 // A multi-item record reads "{name} ({count} items)"; otherwise the first item's name, or the
 // peer's name when there is no item or it has no name.
 std::string historyRowTitle(std::string_view locale, const qt::HistoryRecord& record);
-// The kind badge: "folder" for a multi-item record, else the first item's kind ("file" when none).
-std::string historyRowKind(const qt::HistoryRecord& record);
+// The kind badge: a folder for a multi-item record, else the first item's kind; a file when there
+// is none or this version does not know it, as the badge draws any other kind.
+qt::ItemKind historyRowKind(const qt::HistoryRecord& record);
 // The time in the display language's short date and short time, in the given time zone (an
 // ICU/Olson id; empty: this computer's).
 std::string formatHistoryDate(std::int64_t unixMilli, std::string_view locale, std::string_view timeZone = {});

@@ -114,7 +114,7 @@ bool isPlainName(std::string_view name) {
 
 std::string resolveHistoryItemPath(const qt::HistoryRecord& record, const qt::HistoryItem& item,
                                    const fs::path& receiveDir) {
-  if (item.Kind == "text") return {};
+  if (item.Kind == qt::ItemKind::kText) return {};
   if (!item.SavedPath.empty()) return item.SavedPath;
   if (record.Outbound || !isPlainName(item.Name) || receiveDir.empty()) return {};
   const fs::path candidate = receiveDir / fs::path(item.Name);

@@ -11,7 +11,7 @@ OfferItemList OfferItems(const qt::Manifest& manifest) {
   list.itemCount = items.size();
   for (std::size_t i = 0; i < items.size() && i < kOfferRowsShown; ++i) {
     const qt::Manifest& item = items[i];
-    const bool text = item.Kind == qt::kind::kText;
+    const bool text = item.Kind == qt::ItemKind::kText;
     list.rows.push_back({item.Kind, text ? std::string() : item.Name, item.SizeBytes});
   }
   list.moreCount = items.size() > kOfferRowsShown ? items.size() - kOfferRowsShown : 0;

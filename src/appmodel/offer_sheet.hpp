@@ -18,7 +18,7 @@ namespace qt = quicktransfer;
 inline constexpr std::size_t kOfferRowsShown = 5;
 
 struct OfferItemRow {
-  std::string kind;  // "file", "folder" or "text"
+  qt::ItemKind kind = qt::ItemKind::kUnknown;  // a file, folder or text
   std::string name;  // the item's name; empty for a text, whose row shows the word for text
   std::int64_t sizeBytes = 0;
   bool operator==(const OfferItemRow&) const = default;

@@ -61,8 +61,8 @@ std::string formatClockDuration(double seconds) {
   return fmt::format("{:02d}:{:02d}", m, r);
 }
 
-std::string ItemLabel(std::string_view kind, std::string_view textBody, std::string_view name) {
-  if (kind != "text") return std::string(name);
+std::string ItemLabel(qt::ItemKind kind, std::string_view textBody, std::string_view name) {
+  if (kind != qt::ItemKind::kText) return std::string(name);
   std::string label(textBody);
   std::replace(label.begin(), label.end(), '\n', ' ');
   std::replace(label.begin(), label.end(), '\r', ' ');
@@ -128,7 +128,7 @@ StageInput InboundStageInput(const TransferEntry& t, std::string_view textLabel,
   StageInput in;
   for (const qt::Manifest& item : ItemsOf(t.manifest)) {
     StageItemRow row{item.TransferID, item.Kind, item.Name, item.SizeBytes, ""};
-    if (item.Kind == qt::kind::kText) row.Name = std::string(textLabel);
+    if (item.Kind == qt::ItemKind::kText) row.Name = std::string(textLabel);
     if (auto it = t.savedPaths.find(item.TransferID); it != t.savedPaths.end()) {
       row.SavedPath = it->second.string();
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/clock.hpp"
+#include "quicktransfer/wire/item_kind.hpp"
 
 namespace kestrava::appmodel {
 
@@ -18,7 +19,7 @@ inline constexpr std::size_t kTextLabelBytes = 48;
 
 struct StageItemRow {
   std::string ID;  // the draft id (outbound) or the item's transfer id (inbound)
-  std::string Kind;
+  quicktransfer::ItemKind Kind = quicktransfer::ItemKind::kUnknown;
   std::string Name;  // the label shown
   std::int64_t SizeBytes = 0;
   std::string SavedPath;  // inbound only
@@ -53,7 +54,8 @@ int RoundPercent(double fraction);
 
 // How a draft or sent item is listed: a text by its body on one line, cut after 48 bytes (at a
 // character boundary) with "…", or by `name` when the body is blank; anything else by `name`.
-std::string ItemLabel(std::string_view kind, std::string_view textBody, std::string_view name);
+std::string ItemLabel(quicktransfer::ItemKind kind, std::string_view textBody,
+                      std::string_view name);
 
 // The bytes an outbound stage shows while data flows: written but unacknowledged bytes count
 // too, up to 99 % of the total, so the figure moves with the writing.

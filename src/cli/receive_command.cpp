@@ -63,7 +63,7 @@ std::string oneLine(std::string_view text) {
 }
 
 std::size_t itemCount(const qt::Manifest& m) {
-  return m.Kind == qt::kind::kBatch && m.Items ? m.Items->size() : 1;
+  return m.Kind == qt::ItemKind::kBatch && m.Items ? m.Items->size() : 1;
 }
 
 // Standard input is read on a thread of the command's own so that a signal, an event or a
@@ -238,7 +238,7 @@ class receiveSession {
           inv_.out << "saved: " << Printable(sysplatform::fsatomic::PathToUTF8(saved->second))
                    << "\n";
         }
-        if (item.Kind != qt::kind::kText || e.state != qt::HistoryState::kCompleted) continue;
+        if (item.Kind != qt::ItemKind::kText || e.state != qt::HistoryState::kCompleted) continue;
         if (const auto* text = model_.FindText(item.TransferID)) {
           inv_.out << "text: from=\"" << oneLine(text->SenderName) << "\" " << oneLine(text->Text)
                    << "\n";

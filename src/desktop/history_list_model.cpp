@@ -9,13 +9,16 @@
 #include "appmodel/history_texts.hpp"
 #include "appmodel/history_view.hpp"
 #include "common/format_bytes.hpp"
+#include "desktop/item_kind_role.hpp"
 
 namespace kestrava::desktop {
 
 namespace qt = quicktransfer;
 
 namespace {
-QString q(const std::string& s) { return QString::fromStdString(s); }
+QString q(std::string_view s) {
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
 }  // namespace
 
 int HistoryListModel::rowCount(const QModelIndex& parent) const {
@@ -40,7 +43,7 @@ QVariant HistoryListModel::data(const QModelIndex& index, int role) const {
   switch (role) {
     case RecordIdRole: return q(r.ID);
     case TitleRole: return q(appmodel::historyRowTitle(state_.locale, r));
-    case KindRole: return q(appmodel::historyRowKind(r));
+    case KindRole: return ItemKindRole(appmodel::historyRowKind(r));
     case DetailRole: return q(appmodel::historyRowDetail(state_.locale, r));
     case PillTextRole:
       if (state_.inTrash)
@@ -52,7 +55,7 @@ QVariant HistoryListModel::data(const QModelIndex& index, int role) const {
     case ErrorTextRole: return q(r.ErrorMessage);
     case HasFilesRole:
       for (const qt::HistoryItem& i : r.Items)
-        if (i.Kind != "text") return true;
+        if (i.Kind != qt::ItemKind::kText) return true;
       return false;
     case RowPathRole: return q(facts().rowPath);
     case ActiveRole: return qt::Active(r.State);
@@ -70,7 +73,7 @@ QVariant HistoryListModel::data(const QModelIndex& index, int role) const {
             {"index", static_cast<int>(i)},
             {"transferId", q(it.TransferID)},
             {"name", q(it.Name)},
-            {"kind", q(it.Kind)},
+            {"kind", q(it.KindText())},  // as the file names it, also a kind this version lacks
             {"sizeText", q(common::FormatBytes(it.SizeBytes))},
             {"savedPath", q(it.SavedPath)},
             {"selected", state_.selectedID == r.ID && !state_.selectedItemID.empty() &&

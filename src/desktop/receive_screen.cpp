@@ -15,6 +15,7 @@
 #include "common/format_bytes.hpp"
 #include "desktop/desktop_app.hpp"
 #include "desktop/engine_link.hpp"
+#include "desktop/item_kind_role.hpp"
 #include "desktop/send_screen.hpp"
 
 namespace kestrava::desktop {
@@ -122,8 +123,8 @@ void ReceiveScreen::updateOffers() {
     const am::OfferItemList items = am::OfferItems(o.Manifest);
     QVariantList rows;
     for (const am::OfferItemRow& r : items.rows) {
-      const QString label = r.kind == qt::kind::kText ? msg("btnEnterText") : q(r.name);
-      rows.append(QVariantMap{{"kind", q(r.kind)}, {"label", label}, {"size", q(common::FormatBytes(r.sizeBytes))}});
+      const QString label = r.kind == qt::ItemKind::kText ? msg("btnEnterText") : q(r.name);
+      rows.append(QVariantMap{{"kind", ItemKindRole(r.kind)}, {"label", label}, {"size", q(common::FormatBytes(r.sizeBytes))}});
     }
     const am::AcceptAction accept = am::AcceptActionFor(conflicts, o.CanReplaceAll, entry.choice);
     const auto control = am::ConflictControlFor(conflicts, o.CanReplaceAll);

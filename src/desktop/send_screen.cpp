@@ -10,6 +10,7 @@
 #include "common/strings.hpp"
 #include "desktop/desktop_app.hpp"
 #include "desktop/engine_link.hpp"
+#include "desktop/item_kind_role.hpp"
 #include "desktop/transfer_stage_view.hpp"
 #include "quicktransfer/history/history_record.hpp"
 #include "quicktransfer/pairing/invitation.hpp"
@@ -69,7 +70,7 @@ void SendScreenState::update() {
   for (const qt::DraftItem& d : drafts) {
     draftRows.append(QVariantMap{
         {"id", QString::fromStdString(d.ID)},
-        {"kind", QString::fromStdString(d.Kind)},
+        {"kind", ItemKindRole(d.Kind)},
         {"label", QString::fromStdString(appmodel::ItemLabel(d.Kind, d.TextBody, d.Name))},
         {"sizeText", QString::fromStdString(common::FormatBytes(d.SizeBytes))},
     });

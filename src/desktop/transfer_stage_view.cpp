@@ -7,6 +7,7 @@
 #include "common/format_bytes.hpp"
 #include "common/strings.hpp"
 #include "desktop/desktop_app.hpp"
+#include "desktop/item_kind_role.hpp"
 
 namespace kestrava::desktop {
 
@@ -41,7 +42,7 @@ QVariantMap StageMap(const DesktopApp& app, const StageHeading& heading,
     const auto& snap = v.snapshots.items[i];
     rows.append(QVariantMap{
         {"id", QString::fromStdString(row.ID)},
-        {"kind", QString::fromStdString(row.Kind)},
+        {"kind", ItemKindRole(row.Kind)},
         {"label", QString::fromStdString(row.Name)},
         {"sizeText", QString::fromStdString(common::FormatBytes(row.SizeBytes))},
         {"state", static_cast<int>(snap.state)},

@@ -1,5 +1,6 @@
-// The control channel's shared vocabulary: message types, payload keys, hello modes, session
-// state texts and the error codes with the messages the receiver pairs them with.
+// The control channel's shared vocabulary: message types, payload keys, hello modes and the error
+// codes with the messages the receiver pairs them with. The texts of session states live with
+// their enumeration in the transfer core.
 #pragma once
 
 #include <string_view>
@@ -59,20 +60,6 @@ inline constexpr std::string_view kGuest = "guest-v1";
 
 // The one scope a hello grants.
 inline constexpr std::string_view kScopeTransferOnly = "TRANSFER_ONLY";
-
-// Session state texts as they appear in `state`.
-namespace state {
-inline constexpr std::string_view kAwaitingOffer = "AWAITING_OFFER";
-inline constexpr std::string_view kAwaitingApproval = "AWAITING_APPROVAL";
-inline constexpr std::string_view kApproved = "APPROVED";
-inline constexpr std::string_view kRejected = "REJECTED";
-inline constexpr std::string_view kCancelled = "CANCELLED";
-inline constexpr std::string_view kClosed = "CLOSED";
-inline constexpr std::string_view kExpired = "EXPIRED";
-inline constexpr std::string_view kCompleted = "COMPLETED";
-// Never sent by this receiver; a sender still reads it as a refusal.
-inline constexpr std::string_view kDeclined = "DECLINED";
-}  // namespace state
 
 namespace code {
 inline constexpr std::string_view kInvalidEnvelope = "INVALID_ENVELOPE";

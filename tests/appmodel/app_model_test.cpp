@@ -18,7 +18,7 @@ qt::OfferArrived offer(std::string session, bool autoAccepted = false, bool canR
   qt::OfferArrived e;
   e.offer.SessionID = std::move(session);
   e.offer.SenderName = "Pixel";
-  e.offer.Manifest.Kind = "file";
+  e.offer.Manifest.Kind = qt::ItemKind::kFile;
   e.offer.Manifest.SizeBytes = 1000;
   e.offer.CanReplaceAll = canReplace;
   e.autoAccepted = autoAccepted;

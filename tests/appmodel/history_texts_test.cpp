@@ -6,10 +6,12 @@
 namespace kestrava::appmodel {
 namespace {
 
-qt::HistoryItem Item(std::string name, std::string kind = "file") {
+using K = qt::ItemKind;
+
+qt::HistoryItem Item(std::string name, K kind = K::kFile) {
   qt::HistoryItem i;
   i.Name = std::move(name);
-  i.Kind = std::move(kind);
+  i.Kind = kind;
   return i;
 }
 
@@ -26,16 +28,17 @@ TEST(HistoryTexts, TitleAndKindOfARow) {
     const char* why;
     qt::HistoryRecord record;
     std::string title;
-    std::string kind;
+    K kind;
   };
   const Row rows[] = {
-      {"one file", Record("Pixel", {Item("a.jpg")}), "a.jpg", "file"},
-      {"one folder", Record("Pixel", {Item("Photos", "folder")}), "Photos", "folder"},
-      {"one text", Record("Pixel", {Item("Shared text", "text")}), "Shared text", "text"},
-      {"no items: the peer", Record("Pixel", {}), "Pixel", "file"},
-      {"an unnamed item: the peer", Record("Pixel", {Item("")}), "Pixel", "file"},
-      {"a batch", Record("Pixel", {Item("a.jpg"), Item("b", "text"), Item("c")}), "a.jpg (3 items)", "folder"},
-      {"a batch whose first item has no name", Record("Pixel", {Item(""), Item("b")}), "Pixel (2 items)", "folder"},
+      {"one file", Record("Pixel", {Item("a.jpg")}), "a.jpg", K::kFile},
+      {"one folder", Record("Pixel", {Item("Photos", K::kFolder)}), "Photos", K::kFolder},
+      {"one text", Record("Pixel", {Item("Shared text", K::kText)}), "Shared text", K::kText},
+      {"a kind this version lacks: a file", Record("Pixel", {Item("a.zip", K::kUnknown)}), "a.zip", K::kFile},
+      {"no items: the peer", Record("Pixel", {}), "Pixel", K::kFile},
+      {"an unnamed item: the peer", Record("Pixel", {Item("")}), "Pixel", K::kFile},
+      {"a batch", Record("Pixel", {Item("a.jpg"), Item("b", K::kText), Item("c")}), "a.jpg (3 items)", K::kFolder},
+      {"a batch whose first item has no name", Record("Pixel", {Item(""), Item("b")}), "Pixel (2 items)", K::kFolder},
   };
   for (const Row& r : rows) {
     EXPECT_EQ(historyRowTitle("en", r.record), r.title) << r.why;

@@ -13,10 +13,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-qt::HistoryItem Item(std::string name, std::string kind = "file", std::string saved = {}) {
+using K = qt::ItemKind;
+
+qt::HistoryItem Item(std::string name, K kind = K::kFile, std::string saved = {}) {
   qt::HistoryItem i;
   i.TransferID = "t-" + name;
-  i.Kind = std::move(kind);
+  i.Kind = kind;
   i.Name = std::move(name);
   i.SavedPath = std::move(saved);
   return i;
@@ -148,15 +150,15 @@ TEST(HistoryView, ItemPathsAndLiveReceivedFiles) {
     std::string want;
   };
   const Row rows[] = {
-      {"a text never has a path", in, Item("Shared text", "text", saved), ""},
-      {"a saved path is used without checking it", in, Item("gone.txt", "file", gone), gone},
+      {"a text never has a path", in, Item("Shared text", K::kText, saved), ""},
+      {"a saved path is used without checking it", in, Item("gone.txt", K::kFile, gone), gone},
       {"a received name found in the receive folder", in, Item("here.txt"), saved},
       {"a received name not there", in, Item("gone.txt"), ""},
       {"an outbound item without saved path", out, Item("here.txt"), ""},
       {"a name that climbs out of the folder", in, Item("../Downloads/here.txt"), ""},
   };
   for (const Row& r : rows) EXPECT_EQ(resolveHistoryItemPath(r.record, r.item, dir), r.want) << r.why;
-  EXPECT_EQ(historyRowPath(Record("t", "P", {Item("Shared text", "text"), Item("here.txt")}), dir), saved);
+  EXPECT_EQ(historyRowPath(Record("t", "P", {Item("Shared text", K::kText), Item("here.txt")}), dir), saved);
 
   auto with = [](qt::HistoryRecord r, auto change) {
     change(r);
@@ -170,11 +172,11 @@ TEST(HistoryView, ItemPathsAndLiveReceivedFiles) {
   const Live live[] = {
       {"a received file still on disk", in, true},
       {"its files deleted", Record("g", "P", {Item("gone.txt")}), false},
-      {"a saved path that no longer exists", Record("g", "P", {Item("x", "file", gone)}), false},
+      {"a saved path that no longer exists", Record("g", "P", {Item("x", K::kFile, gone)}), false},
       {"outbound records never", out, false},
       {"trashed records never", with(in, [](auto& r) { r.TrashedAtMilli = 5; }), false},
       {"active records never", with(in, [](auto& r) { r.State = qt::HistoryState::kRunning; }), false},
-      {"texts only", Record("t", "P", {Item("Shared text", "text")}), false},
+      {"texts only", Record("t", "P", {Item("Shared text", K::kText)}), false},
   };
   for (const Live& l : live) EXPECT_EQ(recordHasLiveReceivedFiles(l.record, dir), l.want) << l.why;
 }

@@ -9,19 +9,21 @@ namespace {
 
 namespace qt = quicktransfer;
 
-qt::Manifest item(std::string kind, std::string name, std::int64_t size) {
+using K = qt::ItemKind;
+
+qt::Manifest item(K kind, std::string name, std::int64_t size) {
   qt::Manifest m;
-  m.Kind = std::move(kind);
+  m.Kind = kind;
   m.Name = std::move(name);
   m.SizeBytes = size;
   return m;
 }
 
 qt::Manifest batchOf(std::size_t n) {
-  qt::Manifest batch = item("batch", "batch", 0);
+  qt::Manifest batch = item(K::kBatch, "batch", 0);
   batch.Items.emplace();
   for (std::size_t i = 0; i < n; ++i) {
-    batch.Items->push_back(item("file", "f" + std::to_string(i), static_cast<std::int64_t>(i + 1)));
+    batch.Items->push_back(item(K::kFile, "f" + std::to_string(i), static_cast<std::int64_t>(i + 1)));
     batch.SizeBytes += static_cast<std::int64_t>(i + 1);
   }
   return batch;
@@ -37,24 +39,24 @@ TEST(OfferItemsTest, ListsAtMostFiveRowsAndCountsTheRest) {
     EXPECT_EQ(list.moreCount, c.more) << c.items;
     EXPECT_EQ(list.itemCount, c.items) << c.items;
     for (std::size_t i = 0; i < list.rows.size(); ++i)
-      EXPECT_EQ(list.rows[i], (OfferItemRow{"file", "f" + std::to_string(i), static_cast<std::int64_t>(i + 1)}));
+      EXPECT_EQ(list.rows[i], (OfferItemRow{K::kFile, "f" + std::to_string(i), static_cast<std::int64_t>(i + 1)}));
   }
 }
 
 TEST(OfferItemsTest, ASingleItemIsItsOwnRowAndATextHasNoName) {
-  const OfferItemList file = OfferItems(item("file", "report.pdf", 2048));
+  const OfferItemList file = OfferItems(item(K::kFile, "report.pdf", 2048));
   ASSERT_EQ(file.rows.size(), 1u);
-  EXPECT_EQ(file.rows[0], (OfferItemRow{"file", "report.pdf", 2048}));
+  EXPECT_EQ(file.rows[0], (OfferItemRow{K::kFile, "report.pdf", 2048}));
   EXPECT_EQ(file.itemCount, 1u);
 
-  const OfferItemList folder = OfferItems(item("folder", "photos", 900));
-  EXPECT_EQ(folder.rows.at(0), (OfferItemRow{"folder", "photos", 900}));
+  const OfferItemList folder = OfferItems(item(K::kFolder, "photos", 900));
+  EXPECT_EQ(folder.rows.at(0), (OfferItemRow{K::kFolder, "photos", 900}));
 
   qt::Manifest batch = batchOf(1);
-  batch.Items->push_back(item("text", "note.txt", 12));
+  batch.Items->push_back(item(K::kText, "note.txt", 12));
   const OfferItemList mixed = OfferItems(batch);
   ASSERT_EQ(mixed.rows.size(), 2u);
-  EXPECT_EQ(mixed.rows[1], (OfferItemRow{"text", "", 12})) << "a text row shows the word for text";
+  EXPECT_EQ(mixed.rows[1], (OfferItemRow{K::kText, "", 12})) << "a text row shows the word for text";
 }
 
 TEST(AcceptActionTest, ReplacesOnlyWithConflictsThatMayAllBeReplacedAndTheUsersChoice) {

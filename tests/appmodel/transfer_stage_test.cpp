@@ -16,7 +16,7 @@ using S = ItemTransferState;
 std::vector<StageItemRow> Rows(std::vector<std::int64_t> sizes) {
   std::vector<StageItemRow> rows;
   for (std::size_t i = 0; i < sizes.size(); ++i)
-    rows.push_back({"id" + std::to_string(i), "file", "f" + std::to_string(i), sizes[i], ""});
+    rows.push_back({"id" + std::to_string(i), qt::ItemKind::kFile, "f" + std::to_string(i), sizes[i], ""});
   return rows;
 }
 
@@ -82,19 +82,21 @@ TEST(TransferStage, ItemLabels) {
   const std::string sixty(60, 'a');
   struct Row {
     const char* why;
-    std::string kind, body, name, want;
+    qt::ItemKind kind;
+    std::string body, name, want;
   };
+  constexpr qt::ItemKind kText = qt::ItemKind::kText;
   const std::vector<Row> rows = {
-      {"a file by its name", "file", "", "a.txt", "a.txt"},
-      {"60 ASCII characters: the first 48 and an ellipsis", "text", sixty, "Shared text",
+      {"a file by its name", qt::ItemKind::kFile, "", "a.txt", "a.txt"},
+      {"60 ASCII characters: the first 48 and an ellipsis", kText, sixty, "Shared text",
        std::string(48, 'a') + "\u2026"},
-      {"exactly 48 bytes stay whole", "text", std::string(48, 'b'), "n", std::string(48, 'b')},
-      {"line breaks become spaces", "text", "one\ntwo\r\nthree", "n", "one two  three"},
-      {"only spaces and line feeds: the item's name", "text", "  \n \n ", "Shared text",
+      {"exactly 48 bytes stay whole", kText, std::string(48, 'b'), "n", std::string(48, 'b')},
+      {"line breaks become spaces", kText, "one\ntwo\r\nthree", "n", "one two  three"},
+      {"only spaces and line feeds: the item's name", kText, "  \n \n ", "Shared text",
        "Shared text"},
       // 47 ASCII bytes and a two-byte character across the 48th byte: the character is dropped,
       // never split.
-      {"a character across the cut is not split", "text", std::string(47, 'c') + "\u00e9xyz", "n",
+      {"a character across the cut is not split", kText, std::string(47, 'c') + "\u00e9xyz", "n",
        std::string(47, 'c') + "\u2026"},
   };
   for (const Row& row : rows) EXPECT_EQ(ItemLabel(row.kind, row.body, row.name), row.want) << row.why;
@@ -191,16 +193,16 @@ TEST(TransferStage, HeroPillsAndButtons) {
 TEST(TransferStage, InboundFromTheModel) {
   qt::Manifest text;
   text.TransferID = "t1";
-  text.Kind = "text";
+  text.Kind = qt::ItemKind::kText;
   text.Name = "Shared text";
   text.SizeBytes = 5;
   qt::Manifest file;
   file.TransferID = "t2";
-  file.Kind = "file";
+  file.Kind = qt::ItemKind::kFile;
   file.Name = "a.bin";
   file.SizeBytes = 10;
   qt::Manifest batch;
-  batch.Kind = "batch";
+  batch.Kind = qt::ItemKind::kBatch;
   batch.SizeBytes = 15;
   batch.Items = std::vector<qt::Manifest>{text, file};
 

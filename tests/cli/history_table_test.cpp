@@ -27,7 +27,7 @@ qt::HistoryRecord record(std::int64_t at, bool out, std::string peer, std::vecto
   r.PeerName = std::move(peer);
   for (auto& n : names) {
     qt::HistoryItem item;
-    item.Kind = "file";
+    item.Kind = qt::ItemKind::kFile;
     item.Name = std::move(n);
     item.SizeBytes = 1;
     r.Items.push_back(std::move(item));

@@ -178,7 +178,7 @@ TEST(OfferNoticeTest, TitleCountsBatchItemsAndBodyShowsTheSize) {
   quicktransfer::PendingOffer offer;
   offer.SessionID = "3f1c";
   offer.SenderName = "Pixel 8";
-  offer.Manifest.Kind = "batch";
+  offer.Manifest.Kind = quicktransfer::ItemKind::kBatch;
   offer.Manifest.Name = "3 items";
   offer.Manifest.SizeBytes = 1536;
   offer.Manifest.Items = std::vector<quicktransfer::Manifest>(3);
@@ -186,7 +186,7 @@ TEST(OfferNoticeTest, TitleCountsBatchItemsAndBodyShowsTheSize) {
             (OfferNotice{"offer-3f1c", "Pixel 8 wants to send 3 item(s)", "3 items (1.5 KiB)"}));
 
   offer.Manifest = {};
-  offer.Manifest.Kind = "file";
+  offer.Manifest.Kind = quicktransfer::ItemKind::kFile;
   offer.Manifest.Name = "report.pdf";
   offer.Manifest.SizeBytes = 1023;
   EXPECT_EQ(IncomingOfferNotice(offer, "en"),

@@ -86,7 +86,7 @@ struct Writer {
 void writeItem(Writer& w, const HistoryItem& item) {
   w.open('{');
   w.str("transferId", item.TransferID);
-  w.str("kind", item.Kind);
+  w.str("kind", item.KindText());
   w.str("name", item.Name);
   w.num("sizeBytes", item.SizeBytes);
   if (!item.SavedPath.empty()) w.str("savedPath", item.SavedPath);
@@ -142,12 +142,17 @@ common::Result<HistoryItem> itemFromJSON(const json::value& v) {
   const auto& o = v.get_object();
   HistoryItem item;
   common::Status s;
-  if (!(s = readString(o, "transferId", item.TransferID)) || !(s = readString(o, "kind", item.Kind)) ||
-      !(s = readString(o, "name", item.Name)) || !(s = readInt(o, "sizeBytes", item.SizeBytes)) ||
+  if (!(s = readString(o, "transferId", item.TransferID)) ||
+      !(s = readString(o, "kind", item.UnknownKind)) || !(s = readString(o, "name", item.Name)) ||
+      !(s = readInt(o, "sizeBytes", item.SizeBytes)) ||
       !(s = readString(o, "savedPath", item.SavedPath)) ||
       !(s = readString(o, "trashedPath", item.TrashedPath)) ||
       !(s = readString(o, "originalDir", item.OriginalDir))) {
     return common::Fail(s.error());
+  }
+  if (auto kind = ItemKindFromText(item.UnknownKind)) {
+    item.Kind = *kind;
+    item.UnknownKind.clear();
   }
   return item;
 }
@@ -210,6 +215,10 @@ bool Active(HistoryState state) {
 
 std::string_view HistoryRecord::StateText() const {
   return State == HistoryState::kUnknown ? std::string_view(UnknownState) : HistoryStateText(State);
+}
+
+std::string_view HistoryItem::KindText() const {
+  return Kind == ItemKind::kUnknown ? std::string_view(UnknownKind) : ItemKindText(Kind);
 }
 
 int HistoryRecord::DaysRemainingInTrash(std::int64_t nowMilli) const {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "quicktransfer/wire/item_kind.hpp"
 
 namespace kestrava::quicktransfer {
 
@@ -39,12 +40,16 @@ inline constexpr int kTrashRetentionDays = 30;
 
 struct HistoryItem {
   std::string TransferID;
-  std::string Kind;
+  ItemKind Kind = ItemKind::kUnknown;
   std::string Name;
   std::int64_t SizeBytes = 0;
   std::string SavedPath;    // inbound: where it was saved; outbound: the local source
   std::string TrashedPath;  // where it lies in the vault while trashed
   std::string OriginalDir;  // the folder it was taken from when trashed
+  std::string UnknownKind;  // the file's text when Kind is kUnknown, written back unchanged
+
+  // The kind as the history file writes it.
+  std::string_view KindText() const;
 
   bool operator==(const HistoryItem&) const = default;
 };

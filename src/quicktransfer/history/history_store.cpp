@@ -212,7 +212,7 @@ common::Status HistoryStore::Save(HistoryRecord record) {
   if (record.UpdatedAtMilli == 0) record.UpdatedAtMilli = common::UnixMilli(now);
   std::int64_t sum = 0;
   for (auto& item : record.Items) {
-    if (item.Kind == "text") {
+    if (item.Kind == ItemKind::kText) {
       item.Name = std::string(kSharedTextName);
       item.SavedPath.clear();
     }

@@ -19,7 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace fsatomic = sysplatform::fsatomic;
-namespace st = kbp::state;
 using hs = HistoryState;
 
 constexpr fs::perms kPublicDir = fs::perms::owner_all | fs::perms::group_read |
@@ -31,7 +30,7 @@ std::unexpected<common::Error> rpc(std::string_view code, std::string_view messa
 }
 
 const std::vector<Manifest>& itemsOf(const Manifest& m, std::vector<Manifest>& single) {
-  if (m.Kind == kind::kBatch && m.Items) return *m.Items;
+  if (m.Kind == ItemKind::kBatch && m.Items) return *m.Items;
   single.assign(1, m);
   return single;
 }
@@ -149,7 +148,7 @@ common::Status Receiver::SetReceiveDir(const fs::path& path) {
     std::lock_guard lock(mu_);
     receiveDir_ = path;
     for (const auto& [id, b] : bindings_) {
-      if (b->session->State() == st::kAwaitingApproval) waiting.push_back(b);
+      if (b->session->State() == SessionState::kAwaitingApproval) waiting.push_back(b);
     }
   }
   // Waiting offers are compared with the new folder now, so that reading them stays in memory.
@@ -196,7 +195,7 @@ std::pair<std::vector<ConflictItem>, bool> Receiver::inspectConflicts(
   std::vector<ConflictItem> conflicts;
   std::vector<std::string_view> seen;
   for (const Manifest& item : items) {
-    if (item.Kind == kind::kText) continue;
+    if (item.Kind == ItemKind::kText) continue;
     const bool repeats = std::find(seen.begin(), seen.end(), item.Name) != seen.end();
     seen.push_back(item.Name);
     auto info = fsatomic::InspectTarget(receiveDir, item.Name);
@@ -205,10 +204,10 @@ std::pair<std::vector<ConflictItem>, bool> Receiver::inspectConflicts(
     ConflictItem c;
     c.ItemID = item.ItemID;
     c.Name = item.Name;
-    c.IsDirectory = info->IsDir || item.Kind == kind::kFolder;
+    c.IsDirectory = info->IsDir || item.Kind == ItemKind::kFolder;
     c.SizeBytes = info->SizeBytes;
     c.CanSafelyReplace = info->Exists && info->IsRegular && !info->IsSymlink &&
-                         item.Kind == kind::kFile && !repeats;
+                         item.Kind == ItemKind::kFile && !repeats;
     // Nothing on disk but a repeated name: only the offer itself collides.
     if (!info->Exists) c.CanSafelyReplace = false;
     conflicts.push_back(std::move(c));
@@ -238,7 +237,7 @@ std::vector<PendingOffer> Receiver::PendingOffers() const {
   {
     std::lock_guard lock(mu_);
     for (const auto& [id, b] : bindings_) {
-      if (b->session->State() != st::kAwaitingApproval) continue;
+      if (b->session->State() != SessionState::kAwaitingApproval) continue;
       std::lock_guard bl(b->mu);
       if (b->offer && !b->revoked && !b->deciding) offers.push_back(*b->offer);
     }
@@ -263,7 +262,7 @@ common::Status Receiver::Approve(std::string_view sessionID, std::string_view ma
   if (!b) return rpc(kbp::code::kPermissionDenied, kbp::msg::kOfferUnavailable);
   {
     std::lock_guard lock(b->mu);
-    if (b->session->State() != st::kAwaitingApproval || manifestSha256 != b->digest) {
+    if (b->session->State() != SessionState::kAwaitingApproval || manifestSha256 != b->digest) {
       return rpc(kbp::code::kPermissionDenied, kbp::msg::kOfferStateChanged);
     }
   }
@@ -316,7 +315,7 @@ common::Status Receiver::ReserveDecision(std::string_view sessionID,
   }
   if (!b) return rpc(kbp::code::kPermissionDenied, kbp::msg::kOfferUnavailable);
   std::lock_guard lock(b->mu);
-  if (b->session->State() != st::kAwaitingApproval || manifestSha256 != b->digest ||
+  if (b->session->State() != SessionState::kAwaitingApproval || manifestSha256 != b->digest ||
       b->deciding || b->revoked || !b->offer) {
     return rpc(kbp::code::kPermissionDenied, kbp::msg::kOfferStateChanged);
   }
@@ -340,7 +339,7 @@ void Receiver::CompleteDecision(std::string_view sessionID, std::string_view man
     std::lock_guard lock(b->mu);
     b->deciding = false;
     // An offer that went away meanwhile reports its own end through the revocation.
-    if (done || b->revoked || b->session->State() != st::kAwaitingApproval) return;
+    if (done || b->revoked || b->session->State() != SessionState::kAwaitingApproval) return;
   }
   PendingOffer fresh = pendingOfferFor(b, dir);
   {
@@ -386,7 +385,7 @@ std::vector<ReceiveSessionView> Receiver::ActiveReceiveSessions() {
   {
     std::lock_guard lock(mu_);
     for (const auto& [id, b] : bindings_) {
-      if (b->session->State() != st::kApproved) continue;
+      if (b->session->State() != SessionState::kApproved) continue;
       {
         std::lock_guard bl(b->mu);
         if (b->revoked) continue;
@@ -423,7 +422,7 @@ void Receiver::expireSessions() {
       auto bit = bindings_.find(it->first);
       std::shared_ptr<receiveBinding> b = bit != bindings_.end() ? bit->second : nullptr;
       const SessionState s = session->State();
-      if (b && !IsActiveSessionState(s) && s != st::kCompleted) {
+      if (b && !IsActiveSessionState(s) && s != SessionState::kCompleted) {
         std::lock_guard bl(b->mu);
         if (!b->revoked) collected.push_back(b);
       }
@@ -476,9 +475,9 @@ void Receiver::revokeBinding(const std::shared_ptr<receiveBinding>& b, std::stri
   if (cancel) cancel();
   const SessionState s = b->session->State();
   HistoryState state = hs::kInterrupted;
-  if (s == st::kRejected) state = hs::kRejected;
-  if (s == st::kCancelled) state = hs::kCancelled;
-  if (s == st::kCompleted) state = hs::kCompleted;
+  if (s == SessionState::kRejected) state = hs::kRejected;
+  if (s == SessionState::kCancelled) state = hs::kCancelled;
+  if (s == SessionState::kCompleted) state = hs::kCompleted;
   // A transfer that completed keeps its clean record, whatever ended its connection later.
   std::string_view message = state == hs::kCompleted ? std::string_view() : reason;
   if (message.empty() && state == hs::kInterrupted) message = kExpiredMessage;
@@ -488,9 +487,9 @@ void Receiver::revokeBinding(const std::shared_ptr<receiveBinding>& b, std::stri
     // The session's own state says it best; a closed one lost its connection, unless the
     // receiver itself is stopping.
     WithdrawReason why = cause;
-    if (s == st::kCancelled) why = WithdrawReason::kCancelled;
-    if (s == st::kExpired) why = WithdrawReason::kExpired;
-    if (s == st::kClosed && cause != WithdrawReason::kReceiverStopped) {
+    if (s == SessionState::kCancelled) why = WithdrawReason::kCancelled;
+    if (s == SessionState::kExpired) why = WithdrawReason::kExpired;
+    if (s == SessionState::kClosed && cause != WithdrawReason::kReceiverStopped) {
       why = WithdrawReason::kConnectionLost;
     }
     publish(OfferWithdrawn{b->session->SessionID(), why});
@@ -534,7 +533,7 @@ void Receiver::saveHistory(const std::shared_ptr<receiveBinding>& b, HistoryStat
       HistoryItem hi;
       hi.TransferID = item.TransferID;
       hi.Kind = item.Kind;
-      hi.Name = item.Kind == kind::kText ? std::string(kSharedTextName) : item.Name;
+      hi.Name = item.Kind == ItemKind::kText ? std::string(kSharedTextName) : item.Name;
       hi.SizeBytes = item.SizeBytes;
       if (auto it = b->savedPaths.find(item.TransferID); it != b->savedPaths.end()) {
         hi.SavedPath = sysplatform::fsatomic::PathToUTF8(it->second);

@@ -273,7 +273,7 @@ Receiver::Payload Receiver::handleOffer(const std::shared_ptr<Session>& session,
   }
   json::object out;
   out[kbp::key::kManifestSha256] = *digest;
-  out[kbp::key::kState] = session->State();
+  out[kbp::key::kState] = SessionStateText(session->State());
   return out;
 }
 
@@ -291,7 +291,7 @@ Receiver::Payload Receiver::handleStatus(const std::shared_ptr<Session>& session
   auto b = lookupBinding(session);
   if (!b) return common::Fail(b.error());
   json::object out;
-  out[kbp::key::kState] = session->State();
+  out[kbp::key::kState] = SessionStateText(session->State());
   out[kbp::key::kManifestSha256] = (*b)->digest;
   out[kbp::key::kAcceptedOffset] = (*b)->currentOffset();
   return out;
@@ -337,7 +337,7 @@ Receiver::Payload Receiver::handleCancel(const std::shared_ptr<Session>& session
   revokeBinding(*b, "", WithdrawReason::kCancelled);
   notifyChange();
   json::object out;
-  out[kbp::key::kState] = kbp::state::kCancelled;
+  out[kbp::key::kState] = SessionStateText(SessionState::kCancelled);
   return out;
 }
 

@@ -230,7 +230,7 @@ void Receiver::streamUpload(WsConn& conn, const std::shared_ptr<receiveBinding>&
   const Manifest& manifest = b->manifest;
   const std::int64_t total = manifest.SizeBytes;
   std::vector<Manifest> items;
-  if (manifest.Kind == kind::kBatch && manifest.Items) {
+  if (manifest.Kind == ItemKind::kBatch && manifest.Items) {
     items = *manifest.Items;
   } else {
     items.push_back(manifest);
@@ -264,7 +264,7 @@ void Receiver::streamUpload(WsConn& conn, const std::shared_ptr<receiveBinding>&
     itemSink s;
     s.entry = items[i];
     if (!lone) s.hasher.emplace();
-    if (s.entry.Kind == kind::kFile) {
+    if (s.entry.Kind == ItemKind::kFile) {
       s.fileTempPath =
           staging.Path() / fsatomic::PathFromUTF8("item-" + std::to_string(i) + ".part");
       auto created = fsatomic::NewFile::Create(s.fileTempPath,
@@ -274,7 +274,7 @@ void Receiver::streamUpload(WsConn& conn, const std::shared_ptr<receiveBinding>&
         failClose(kReasonStagingOpen);
         return;
       }
-    } else if (s.entry.Kind == kind::kFolder) {
+    } else if (s.entry.Kind == ItemKind::kFolder) {
       s.folderStage = staging.Path() / fsatomic::PathFromUTF8("folder-" + std::to_string(i));
       std::error_code ec;
       fs::create_directories(s.folderStage, ec);
@@ -361,7 +361,7 @@ void Receiver::streamUpload(WsConn& conn, const std::shared_ptr<receiveBinding>&
             s.entry.SizeBytes - s.written, static_cast<std::int64_t>(payload.size() - pos)));
         const auto chunk = payload.subspan(pos, take);
         if (s.hasher) s.hasher->Update(chunk);
-        if (s.entry.Kind == kind::kText) {
+        if (s.entry.Kind == ItemKind::kText) {
           s.textBuf.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
         } else {
           pieces.push_back(piece{current, base + pos, take});
@@ -376,7 +376,7 @@ void Receiver::streamUpload(WsConn& conn, const std::shared_ptr<receiveBinding>&
           for (const piece& p : pieces) {
             itemSink& s = sinks[p.sink];
             const auto chunk = bytes.subspan(p.offset, p.size);
-            if (s.entry.Kind == kind::kFile) {
+            if (s.entry.Kind == ItemKind::kFile) {
               if (!s.fileHandle->Write(chunk)) return std::string(kReasonDiskWrite);
             } else if (!s.writeFolder(chunk)) {
               return std::string(kReasonFolderWrite);
@@ -444,7 +444,7 @@ void Receiver::streamUpload(WsConn& conn, const std::shared_ptr<receiveBinding>&
       if (!s.closeHandles()) return failClose(kReasonDiskWrite);
       const auto itemHex = s.hasher ? s.hasher->FinishHex() : rootHex;
       if (!itemHex || *itemHex != s.entry.SHA256) return failClose(kReasonItemMismatch);
-      if (s.entry.Kind == kind::kText && !common::ValidUTF8(s.textBuf)) {
+      if (s.entry.Kind == ItemKind::kText && !common::ValidUTF8(s.textBuf)) {
         return failClose(kReasonInvalidText);
       }
     }
@@ -479,9 +479,9 @@ common::Status Receiver::commitVerifiedSinks(const std::shared_ptr<receiveBindin
 
   for (itemSink& s : sinks) {
     const Manifest& item = s.entry;
-    if (item.Kind == kind::kText) continue;
+    if (item.Kind == ItemKind::kText) continue;
     std::error_code ec;
-    if (item.Kind == kind::kFile && choice == ConflictDecision::kReplace) {
+    if (item.Kind == ItemKind::kFile && choice == ConflictDecision::kReplace) {
       fs::permissions(s.fileTempPath, kFileMode, ec);
       const fs::path target = receiveDir / fsatomic::PathFromUTF8(item.Name);
       auto handle = fsatomic::SafeReplaceFile(s.fileTempPath, target);
@@ -496,8 +496,8 @@ common::Status Receiver::commitVerifiedSinks(const std::shared_ptr<receiveBindin
       saved[item.TransferID] = target;
       continue;
     }
-    const fs::path source = item.Kind == kind::kFile ? s.fileTempPath : s.folderStage;
-    if (item.Kind == kind::kFile) fs::permissions(source, kFileMode, ec);
+    const fs::path source = item.Kind == ItemKind::kFile ? s.fileTempPath : s.folderStage;
+    if (item.Kind == ItemKind::kFile) fs::permissions(source, kFileMode, ec);
     auto target = fsatomic::PlaceKeepBoth(source, receiveDir, item.Name, claimed);
     if (!target) {
       rollback();
@@ -519,7 +519,7 @@ common::Status Receiver::commitVerifiedSinks(const std::shared_ptr<receiveBindin
   std::vector<ReceivedText> newTexts;
   const std::string sender = b->session->SenderName();
   for (const itemSink& s : sinks) {
-    if (s.entry.Kind == kind::kText) {
+    if (s.entry.Kind == ItemKind::kText) {
       newTexts.push_back(ReceivedText{s.entry.TransferID, sender, s.textBuf, now});
     } else {
       holdsFiles = true;
@@ -545,7 +545,7 @@ common::Status Receiver::commitVerifiedSinks(const std::shared_ptr<receiveBindin
   saveHistory(b, hs::kCompleted, totalBytes, "");
   // Texts first: a front end that prints the end of a transfer has its texts by then.
   for (const itemSink& s : sinks) {
-    if (s.entry.Kind == kind::kText) {
+    if (s.entry.Kind == ItemKind::kText) {
       publish(TextReceived{ReceivedText{s.entry.TransferID, sender, s.textBuf, now}});
     }
   }

@@ -8,8 +8,6 @@
 namespace kestrava::quicktransfer {
 namespace {
 
-namespace st = kbp::state;
-
 std::unexpected<common::Error> rpc(std::string_view code, std::string_view message) {
   return common::Fail(common::Error::RPC(std::string(code), std::string(message)));
 }
@@ -21,15 +19,15 @@ std::unexpected<common::Error> denied() {
 }  // namespace
 
 bool IsActiveSessionState(SessionState state) {
-  return state == st::kAwaitingOffer || state == st::kAwaitingApproval || state == st::kApproved;
+  return state == SessionState::kAwaitingOffer || state == SessionState::kAwaitingApproval ||
+         state == SessionState::kApproved;
 }
 
 Session::Session(std::string sessionID, std::string senderName,
                  std::shared_ptr<const common::Clock> clock)
     : sessionID_(std::move(sessionID)),
       clock_(std::move(clock)),
-      senderName_(std::move(senderName)),
-      state_(st::kAwaitingOffer) {
+      senderName_(std::move(senderName)) {
   const common::TimePoint now = clock_->Now();
   expiresAt_ = now + kSessionLifetime;
   approvalDeadline_ = now + kSessionApprovalWindow;
@@ -58,10 +56,11 @@ void Session::SetSenderCertSHA256(std::string fingerprint) {
 SessionState Session::stateLocked(common::TimePoint now) {
   if (IsActiveSessionState(state_)) {
     if (now >= expiresAt_) {
-      state_ = st::kExpired;
-    } else if ((state_ == st::kAwaitingOffer || state_ == st::kAwaitingApproval) &&
+      state_ = SessionState::kExpired;
+    } else if ((state_ == SessionState::kAwaitingOffer ||
+                state_ == SessionState::kAwaitingApproval) &&
                now >= approvalDeadline_) {
-      state_ = st::kExpired;
+      state_ = SessionState::kExpired;
     }
   }
   if (!IsActiveSessionState(state_) && !terminalAt_) terminalAt_ = now;
@@ -84,7 +83,7 @@ bool Session::Reclaimable() {
   std::lock_guard lock(mu_);
   const common::TimePoint now = clock_->Now();
   const SessionState s = stateLocked(now);
-  if (s == st::kExpired || s == st::kClosed) return true;
+  if (s == SessionState::kExpired || s == SessionState::kClosed) return true;
   if (!IsActiveSessionState(s) && terminalAt_) return now - *terminalAt_ >= kSessionReclaimDelay;
   return false;
 }
@@ -105,16 +104,16 @@ common::Result<std::string> Session::Offer(const Manifest& manifest) {
   }
   manifest_ = manifest;
   manifestDigest_ = *digest;
-  state_ = st::kAwaitingApproval;
+  state_ = SessionState::kAwaitingApproval;
   return manifestDigest_;
 }
 
 common::Status Session::Approve(std::string_view digest) {
   std::lock_guard lock(mu_);
-  if (stateLocked(clock_->Now()) != st::kAwaitingApproval || digest != manifestDigest_) {
+  if (stateLocked(clock_->Now()) != SessionState::kAwaitingApproval || digest != manifestDigest_) {
     return denied();
   }
-  state_ = st::kApproved;
+  state_ = SessionState::kApproved;
   return common::Ok();
 }
 
@@ -122,7 +121,7 @@ common::Status Session::Reject() {
   std::lock_guard lock(mu_);
   const common::TimePoint now = clock_->Now();
   if (!IsActiveSessionState(stateLocked(now))) return denied();
-  state_ = st::kRejected;
+  state_ = SessionState::kRejected;
   terminalAt_ = now;
   return common::Ok();
 }
@@ -131,7 +130,7 @@ void Session::Cancel() {
   std::lock_guard lock(mu_);
   const common::TimePoint now = clock_->Now();
   if (!IsActiveSessionState(stateLocked(now))) return;
-  state_ = st::kCancelled;
+  state_ = SessionState::kCancelled;
   terminalAt_ = now;
 }
 
@@ -139,7 +138,7 @@ void Session::Close() {
   std::lock_guard lock(mu_);
   const common::TimePoint now = clock_->Now();
   if (!IsActiveSessionState(stateLocked(now))) return;
-  state_ = st::kClosed;
+  state_ = SessionState::kClosed;
   terminalAt_ = now;
 }
 
@@ -155,16 +154,15 @@ common::Status Session::Authorize(std::string_view type, std::string_view transf
   if (type == kbp::type::kTransferStart || type == kbp::type::kTransferCancel ||
       type == kbp::type::kTransferStatus) {
     if (!bound) return denied();
-    if (type == kbp::type::kTransferStart && s != st::kApproved) return denied();
+    if (type == kbp::type::kTransferStart && s != SessionState::kApproved) return denied();
     return common::Ok();
   }
   return denied();
 }
 
-common::Status Session::RequireData(std::string_view transferId,
-                                    std::string_view manifestSha256) {
+common::Status Session::RequireData(std::string_view transferId, std::string_view manifestSha256) {
   std::lock_guard lock(mu_);
-  if (stateLocked(clock_->Now()) != st::kApproved ||
+  if (stateLocked(clock_->Now()) != SessionState::kApproved ||
       !bindingMatchesLocked(transferId, manifestSha256)) {
     return denied();
   }
@@ -174,7 +172,7 @@ common::Status Session::RequireData(std::string_view transferId,
 common::Status Session::ExtendForData() {
   std::lock_guard lock(mu_);
   const common::TimePoint now = clock_->Now();
-  if (stateLocked(now) != st::kApproved) return denied();
+  if (stateLocked(now) != SessionState::kApproved) return denied();
   expiresAt_ = std::max(expiresAt_, now + kSessionDataGrace);
   return common::Ok();
 }
@@ -182,13 +180,13 @@ common::Status Session::ExtendForData() {
 common::Status Session::Committed(std::int64_t sizeBytes, std::string_view sha256) {
   std::lock_guard lock(mu_);
   const common::TimePoint now = clock_->Now();
-  if (stateLocked(now) != st::kApproved || !manifest_) return denied();
+  if (stateLocked(now) != SessionState::kApproved || !manifest_) return denied();
   if (sizeBytes != manifest_->SizeBytes || sha256 != manifest_->SHA256) {
-    state_ = st::kClosed;
+    state_ = SessionState::kClosed;
     terminalAt_ = now;
     return rpc(kbp::code::kTransferMetadataMismatch, kbp::msg::kContentMismatch);
   }
-  state_ = st::kCompleted;
+  state_ = SessionState::kCompleted;
   terminalAt_ = now;
   return common::Ok();
 }

@@ -13,11 +13,9 @@
 #include "common/clock.hpp"
 #include "common/error.hpp"
 #include "quicktransfer/wire/manifest.hpp"
+#include "quicktransfer/wire/session_state.hpp"
 
 namespace kestrava::quicktransfer {
-
-// One of the texts of kbp::state (static storage, so a view is always valid).
-using SessionState = std::string_view;
 
 // Deadlines, counted from the admitted hello unless stated.
 inline constexpr std::chrono::seconds kSessionLifetime{600};
@@ -76,7 +74,7 @@ class Session {
   mutable std::mutex mu_;
   std::string senderName_;
   std::string senderCertSHA256_;
-  SessionState state_;
+  SessionState state_ = SessionState::kAwaitingOffer;
   common::TimePoint expiresAt_;
   common::TimePoint approvalDeadline_;
   std::optional<common::TimePoint> terminalAt_;

@@ -86,7 +86,7 @@ common::Result<DraftItem> PrepareDraftItem(std::string_view path) {
     case fsa::FileStat::Type::kDirectory: {
       auto walk = fsa::WalkFolderNoSymlinks(p);
       if (!walk) return common::Fail(walk.error());
-      d.Kind = std::string(kind::kFolder);
+      d.Kind = ItemKind::kFolder;
       d.Name = walk->RootName;
       d.SizeBytes = walk->TotalBytes;
       break;
@@ -94,7 +94,7 @@ common::Result<DraftItem> PrepareDraftItem(std::string_view path) {
     case fsa::FileStat::Type::kRegular: {
       std::string base = fsa::PathToUTF8(p.filename());
       if (auto ok = fsa::ValidateSingleName(base); !ok) return common::Fail(ok.error());
-      d.Kind = std::string(kind::kFile);
+      d.Kind = ItemKind::kFile;
       d.Name = std::move(base);
       d.SizeBytes = (*st)->sizeBytes;
       break;
@@ -118,7 +118,7 @@ common::Result<DraftItem> PrepareTextDraftItem(std::string_view text) {
   if (!id) return common::Fail(id.error());
   DraftItem d;
   d.ID = std::move(*id);
-  d.Kind = std::string(kind::kText);
+  d.Kind = ItemKind::kText;
   d.Name = std::string(kTextDraftName);
   d.TextBody = std::string(text);
   d.SizeBytes = static_cast<std::int64_t>(text.size());

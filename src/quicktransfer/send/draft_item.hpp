@@ -26,7 +26,7 @@ inline constexpr std::size_t kCopyBufferSize = 65'536;
 // One queued item. Cheap to make: holds no content except a text's.
 struct DraftItem {
   std::string ID;
-  std::string Kind;  // "file", "folder" or "text"
+  ItemKind Kind = ItemKind::kUnknown;  // a file, folder or text
   std::string Name;
   std::string LocalPath;  // as the user gave it; empty for a text
   std::string TextBody;   // empty for a file or folder

@@ -92,7 +92,7 @@ common::Result<PreparedManifest> buildPreparedManifest(const CancelToken& token,
     m.Kind = d.Kind;
     // Set when the digest is known without a pass over the content.
     std::optional<std::string> knownHex;
-    if (d.Kind == kind::kFile) {
+    if (d.Kind == ItemKind::kFile) {
       const std::filesystem::path path = fsa::PathFromUTF8(d.LocalPath);
       // A batch digest covers every byte, so only a lone file can skip its pass. The identity
       // is taken before the file is opened: a file replaced in between then shows as changed.
@@ -126,7 +126,7 @@ common::Result<PreparedManifest> buildPreparedManifest(const CancelToken& token,
         }
       }
       item.open = [path] { return OpenFileSource(path); };
-    } else if (d.Kind == kind::kText) {
+    } else if (d.Kind == ItemKind::kText) {
       const std::string_view text = d.TextBody;
       if (text.empty() || static_cast<std::int64_t>(text.size()) > kMaxTextSize ||
           !common::ValidUTF8(text)) {
@@ -141,7 +141,7 @@ common::Result<PreparedManifest> buildPreparedManifest(const CancelToken& token,
       item.open = [bytes]() -> common::Result<std::unique_ptr<ByteSource>> {
         return std::make_unique<MemorySource>(bytes);
       };
-    } else if (d.Kind == kind::kFolder) {
+    } else if (d.Kind == ItemKind::kFolder) {
       // Walked again: the listing must describe the folder as it is read now.
       auto walk = fsa::WalkFolderNoSymlinks(fsa::PathFromUTF8(d.LocalPath));
       if (!walk) return common::Fail(walk.error());
@@ -162,7 +162,8 @@ common::Result<PreparedManifest> buildPreparedManifest(const CancelToken& token,
         return std::make_unique<multiFileReadCloser>(files);
       };
     } else {
-      return common::Fail(fmt::format("unsupported draft kind {}", QuoteText(d.Kind)));
+      return common::Fail(
+          fmt::format("unsupported draft kind {}", QuoteText(ItemKindText(d.Kind))));
     }
     if (knownHex) {
       m.SHA256 = std::move(*knownHex);
@@ -189,7 +190,7 @@ common::Result<PreparedManifest> buildPreparedManifest(const CancelToken& token,
   Manifest& b = out.manifest;
   b.TransferID = std::move(*id);
   b.ItemID = std::string(kBatchItemID);
-  b.Kind = std::string(kind::kBatch);
+  b.Kind = ItemKind::kBatch;
   b.Name = fmt::format("{} items", out.items.size());
   b.SizeBytes = sum;
   auto hex = shared->FinishHex();

@@ -17,6 +17,7 @@
 #include "quicktransfer/send/send_internal.hpp"
 #include "quicktransfer/send/sender.hpp"
 #include "quicktransfer/transport/pinned_tls.hpp"
+#include "quicktransfer/wire/session_state.hpp"
 
 namespace kestrava::quicktransfer {
 namespace json = boost::json;
@@ -107,7 +108,7 @@ common::Status introduce(sendRun& run, WsConn& control, std::string_view senderN
     return common::Fail("receiver returned unexpected transfer scope");
   }
   for (const auto& d : drafts) {
-    if (d.Kind == kind::kFolder && !reply.folders) {
+    if (d.Kind == ItemKind::kFolder && !reply.folders) {
       return common::Fail("receiving device does not support folder transfers");
     }
   }
@@ -141,7 +142,9 @@ common::Status awaitApproval(sendRun& run, WsConn& control, const json::object& 
       return run.fail(hs::kFailed, 0, "Invalid receiver status",
                       common::Error("invalid receiver status response"));
     }
-    if (state == kbp::state::kAwaitingApproval) {
+    // A text that names no state fails the send as a state it cannot go on from does, quoted.
+    const std::optional<SessionState> known = SessionStateFromText(state);
+    if (known == SessionState::kAwaitingApproval) {
       if (run.token.WaitFor(kStatusPollInterval)) {
         if (run.handleCancelled()) return run.cancelled(0);
         const common::Error err = run.token.Err();
@@ -149,15 +152,15 @@ common::Status awaitApproval(sendRun& run, WsConn& control, const json::object& 
       }
       continue;
     }
-    if (state == kbp::state::kApproved) return common::Ok();
-    if (state == kbp::state::kExpired) {
+    if (known == SessionState::kApproved) return common::Ok();
+    if (known == SessionState::kExpired) {
       return run.fail(hs::kInterrupted, 0, "Offer expired",
                       common::Error("offer expired on receiver"));
     }
-    if (state == kbp::state::kCancelled) {
+    if (known == SessionState::kCancelled) {
       return run.fail(hs::kCancelled, 0, "Cancelled", sendRun::cancelledError());
     }
-    if (state == kbp::state::kDeclined || state == kbp::state::kRejected) {
+    if (known == SessionState::kDeclined || known == SessionState::kRejected) {
       return run.fail(hs::kRejected, 0, "Declined by receiver",
                       common::Error("declined by receiver"));
     }
@@ -321,7 +324,7 @@ common::Status SendItems(const CancelToken& ctx, std::shared_ptr<ActiveSend> act
     for (std::size_t i = 0; i < run.prepared.items.size(); ++i) {
       const Manifest& m = run.prepared.items[i].manifest;
       rec.Items.push_back(HistoryItem{m.TransferID, m.Kind, m.Name, m.SizeBytes,
-                                      drafts[i].LocalPath, "", ""});
+                                      drafts[i].LocalPath, "", "", ""});
     }
 
     auto tls = PinnedClientTLSConfig(target.CertSHA256, clock);

@@ -71,7 +71,7 @@ Result<Manifest> ManifestFromJSON(const json::value& value) {
     } else if (k == "itemId") {
       st = readString(v, k, m.ItemID);
     } else if (k == "kind") {
-      st = readString(v, k, m.Kind);
+      st = readString(v, k, m.UnknownKind);
     } else if (k == "name") {
       st = readString(v, k, m.Name);
     } else if (k == "sizeBytes") {
@@ -109,6 +109,11 @@ Result<Manifest> ManifestFromJSON(const json::value& value) {
     }
     if (!st) return Fail(st.error());
   }
+  // A kind this version does not know is kept as text; the rules refuse it, quoting it.
+  if (auto kind = ItemKindFromText(m.UnknownKind)) {
+    m.Kind = *kind;
+    m.UnknownKind.clear();
+  }
   return m;
 }
 
@@ -124,7 +129,7 @@ json::value ManifestToJSON(const Manifest& m) {
   obj.reserve(8);
   obj["transferId"] = m.TransferID;
   obj["itemId"] = m.ItemID;
-  obj["kind"] = m.Kind;
+  obj["kind"] = m.KindText();
   obj["name"] = m.Name;
   obj["sizeBytes"] = m.SizeBytes;
   obj["sha256"] = m.SHA256;
@@ -148,6 +153,10 @@ json::value ManifestToJSON(const Manifest& m) {
     obj["folderEntries"] = std::move(entries);
   }
   return obj;
+}
+
+std::string_view Manifest::KindText() const {
+  return Kind == ItemKind::kUnknown ? std::string_view(UnknownKind) : ItemKindText(Kind);
 }
 
 std::string EncodeManifest(const Manifest& m) { return json::serialize(ManifestToJSON(m)); }

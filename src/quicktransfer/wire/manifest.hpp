@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "quicktransfer/wire/item_kind.hpp"
 
 namespace kestrava::quicktransfer {
 
@@ -33,12 +34,6 @@ inline constexpr std::size_t kMaxItemNameBytes = 255;
 // 24 KiB; both must stay as they are.
 inline constexpr std::size_t kMaxFolderPathBytes = 524'288;
 
-namespace kind {
-inline constexpr std::string_view kFile = "file";
-inline constexpr std::string_view kText = "text";
-inline constexpr std::string_view kFolder = "folder";
-inline constexpr std::string_view kBatch = "batch";
-}  // namespace kind
 // The item id of every batch header.
 inline constexpr std::string_view kBatchItemID = "batch";
 
@@ -53,7 +48,7 @@ struct FolderEntry {
 struct Manifest {
   std::string TransferID;
   std::string ItemID;
-  std::string Kind;
+  ItemKind Kind = ItemKind::kUnknown;
   std::string Name;
   std::int64_t SizeBytes = 0;
   std::string SHA256;
@@ -61,7 +56,11 @@ struct Manifest {
   // test `FolderEntries` for presence and `Items` for being non-empty.
   std::optional<std::vector<Manifest>> Items;
   std::optional<std::vector<FolderEntry>> FolderEntries;
+  // The JSON's text when Kind is kUnknown: the rules quote it, the encoding writes it back.
+  std::string UnknownKind;
 
+  // The kind as the JSON names it.
+  std::string_view KindText() const;
   // The manifest digest as 64 lower-case hex digits, or the first rule the manifest breaks.
   // Pure; safe from any thread.
   common::Result<std::string> Digest() const;

@@ -33,12 +33,11 @@ void appendDecimal(std::string& out, std::int64_t v) {
 
 Result<std::string> Manifest::HashInput() const {
   if (!IsManifestID(TransferID) || !IsManifestID(ItemID)) return Fail("invalid transfer identity");
-  const bool isBatch = Kind == kind::kBatch;
-  const bool isFolder = Kind == kind::kFolder;
-  const bool isText = Kind == kind::kText;
-  if (!isBatch && !isFolder && !isText && Kind != kind::kFile) {
-    return Fail("unsupported transfer kind " + QuoteText(Kind));
-  }
+  const std::string_view kindText = KindText();
+  if (Kind == ItemKind::kUnknown) return Fail("unsupported transfer kind " + QuoteText(kindText));
+  const bool isBatch = Kind == ItemKind::kBatch;
+  const bool isFolder = Kind == ItemKind::kFolder;
+  const bool isText = Kind == ItemKind::kText;
   if (auto st = validateManifestItemName(Name); !st) return Fail(st.error());
   if (SizeBytes < 0 || SizeBytes > kMaxManifestSize || (isText && SizeBytes > kMaxTextSize)) {
     return Fail("invalid item size");
@@ -48,7 +47,7 @@ Result<std::string> Manifest::HashInput() const {
   const std::string_view label = isBatch ? kBatchManifestDigestLabel : kManifestDigestLabel;
   std::string in;
   std::size_t estimate = label.size() + 1 + 6 * 4 + TransferID.size() + ItemID.size() +
-                         Kind.size() + Name.size() + 20 + SHA256.size() + 32;
+                         kindText.size() + Name.size() + 20 + SHA256.size() + 32;
   if (Items) estimate += Items->size() * (4 + 64);
   if (FolderEntries) {
     for (const auto& e : *FolderEntries) estimate += 3 * 4 + e.Path.size() + 9 + 20;
@@ -58,7 +57,7 @@ Result<std::string> Manifest::HashInput() const {
   in.push_back('\0');
   appendField(in, TransferID);
   appendField(in, ItemID);
-  appendField(in, Kind);
+  appendField(in, kindText);
   appendField(in, Name);
   appendDecimal(in, SizeBytes);
   appendField(in, SHA256);
@@ -79,7 +78,7 @@ Result<std::string> Manifest::HashInput() const {
     std::int64_t textTotal = 0;
     int texts = 0;
     for (const Manifest& item : *Items) {
-      if (item.Kind == kind::kBatch) return Fail("nested batches are not permitted");
+      if (item.Kind == ItemKind::kBatch) return Fail("nested batches are not permitted");
       if (!IsCanonicalUUID(item.TransferID)) {
         return Fail("batch child transferId must be canonical UUID");
       }
@@ -90,7 +89,7 @@ Result<std::string> Manifest::HashInput() const {
       appendField(in, *digest);
       if (item.SizeBytes > kMaxManifestSize - sum) return Fail("batch size overflow");
       sum += item.SizeBytes;
-      if (item.Kind == kind::kText) {
+      if (item.Kind == ItemKind::kText) {
         ++texts;
         textTotal += item.SizeBytes;
       }

@@ -1,10 +1,12 @@
-// History states: their texts both ways, and a state the file names that this version lacks.
+// History states: their texts both ways, and a state or item kind the file names that this
+// version lacks.
 #include "quicktransfer/history/history_record.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace kestrava::quicktransfer {
 namespace {
@@ -63,6 +65,57 @@ TEST(HistoryRecordJSON, StatesConvertBothWaysAndUnknownOnesAreKeptAsWritten) {
   ASSERT_TRUE(absent);
   EXPECT_EQ((*absent)[0].State, HistoryState::kUnknown) << "no state key";
   EXPECT_EQ((*absent)[0].StateText(), "");
+}
+
+TEST(HistoryRecordJSON, ItemKindsAreReadAndUnknownOnesAreKeptAsWritten) {
+  const std::string file = R"([
+  {
+    "id": "k",
+    "outbound": true,
+    "peerName": "",
+    "sessionId": "",
+    "items": [
+      {
+        "transferId": "a",
+        "kind": "folder",
+        "name": "photos",
+        "sizeBytes": 0
+      },
+      {
+        "transferId": "b",
+        "kind": "zip",
+        "name": "z",
+        "sizeBytes": 0
+      },
+      {
+        "transferId": "c",
+        "kind": "",
+        "name": "e",
+        "sizeBytes": 0
+      }
+    ],
+    "state": "COMPLETED",
+    "confirmedBytes": 0,
+    "totalBytes": 0,
+    "updatedAtMilli": 1
+  }
+])";
+  auto back = DecodeHistoryRecords(file);
+  ASSERT_TRUE(back) << back.error().Text();
+  const std::vector<HistoryItem>& items = back->at(0).Items;
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0].Kind, ItemKind::kFolder);
+  EXPECT_EQ(items[0].UnknownKind, "");
+  EXPECT_EQ(items[1].Kind, ItemKind::kUnknown);
+  EXPECT_EQ(items[1].KindText(), "zip");
+  EXPECT_EQ(items[2].Kind, ItemKind::kUnknown);
+  EXPECT_EQ(items[2].KindText(), "");
+  EXPECT_EQ(EncodeHistoryRecords({&back->at(0)}), file);
+
+  auto absent = DecodeHistoryRecords(R"([{"id":"a","items":[{"transferId":"t"}]}])");
+  ASSERT_TRUE(absent);
+  EXPECT_EQ((*absent)[0].Items.at(0).Kind, ItemKind::kUnknown) << "no kind key";
+  EXPECT_EQ((*absent)[0].Items.at(0).KindText(), "");
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ HistoryRecord record(std::string id, HistoryState state, std::int64_t updated,
 HistoryItem fileItem(const fs::path& saved, std::string name = "", std::int64_t size = 3) {
   HistoryItem i;
   i.TransferID = "t-" + saved.filename().string();
-  i.Kind = "file";
+  i.Kind = ItemKind::kFile;
   i.Name = name.empty() ? saved.filename().string() : std::move(name);
   i.SizeBytes = size;
   i.SavedPath = saved.string();
@@ -263,7 +263,7 @@ TEST(HistoryStore, SaveRules) {
 
   HistoryRecord text = record("t", HistoryState::kCompleted, 0);
   HistoryItem ti;
-  ti.Kind = "text";
+  ti.Kind = ItemKind::kText;
   ti.Name = "hello there";
   ti.SavedPath = "/somewhere";
   ti.SizeBytes = 11;
@@ -407,7 +407,7 @@ TEST_P(TrashRoundTrip, TrashAndRestoreRealFiles) {
   HistoryRecord r = record("0f8fad5b-d9cb-469f-a165-70867728950e", HistoryState::kCompleted, 10);
   r.Items = {fileItem(f.receive / "photo (1).jpg", "photo.jpg"),
              fileItem(f.receive / "notes.txt"), fileItem(f.receive / "Album")};
-  r.Items[2].Kind = "folder";
+  r.Items[2].Kind = ItemKind::kFolder;
   ASSERT_TRUE(f.store->Save(r));
   f.clock->Advance(1h);
   auto trashed = f.store->DeleteOrTrash(r.ID);

@@ -135,7 +135,7 @@ TEST(Authority, SessionsShareTheClockAndGetFreshIds) {
   EXPECT_TRUE(IsCanonicalUUID((*a)->SessionID()));
   EXPECT_NE((*a)->SessionID(), (*b)->SessionID());
   f.clock->Advance(120s);
-  EXPECT_EQ((*a)->State(), "EXPIRED");
+  EXPECT_EQ((*a)->State(), SessionState::kExpired);
 }
 
 TEST(Authority, InvitationLifetimeAndSingleUse) {

@@ -10,6 +10,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using common::ManualClock;
+using St = SessionState;
 
 const std::string kTransfer = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
@@ -17,7 +18,7 @@ Manifest fileManifest(std::string name = "a.txt") {
   Manifest m;
   m.TransferID = kTransfer;
   m.ItemID = "item-0";
-  m.Kind = "file";
+  m.Kind = ItemKind::kFile;
   m.Name = std::move(name);
   m.SizeBytes = 5;
   m.SHA256 = std::string(64, 'a');
@@ -51,19 +52,19 @@ TEST(Session, DeadlineBoundaries) {
     // Steps before the final read: each advances the clock and then acts.
     void (*setup)(Fixture&);
     std::chrono::milliseconds readAt;  // since creation
-    SessionState want;
+    St want;
   };
   const Case cases[] = {
-      {"never offered, just before 120 s", [](Fixture&) {}, 119'999ms, "AWAITING_OFFER"},
-      {"never offered, at 120 s", [](Fixture&) {}, 120s, "EXPIRED"},
+      {"never offered, just before 120 s", [](Fixture&) {}, 119'999ms, St::kAwaitingOffer},
+      {"never offered, at 120 s", [](Fixture&) {}, 120s, St::kExpired},
       {"offered at 60 s, undecided at 119.999 s",
-       [](Fixture& f) { f.clock->Advance(60s); f.offer(); }, 119'999ms, "AWAITING_APPROVAL"},
+       [](Fixture& f) { f.clock->Advance(60s); f.offer(); }, 119'999ms, St::kAwaitingApproval},
       {"offered at 60 s, undecided at 120 s (not 180 s)",
-       [](Fixture& f) { f.clock->Advance(60s); f.offer(); }, 120s, "EXPIRED"},
+       [](Fixture& f) { f.clock->Advance(60s); f.offer(); }, 120s, St::kExpired},
       {"approved at 100 s, still approved at 599 s",
-       [](Fixture& f) { f.clock->Advance(100s); f.approve(); }, 599s, "APPROVED"},
+       [](Fixture& f) { f.clock->Advance(100s); f.approve(); }, 599s, St::kApproved},
       {"approved at 100 s, expired at 600 s",
-       [](Fixture& f) { f.clock->Advance(100s); f.approve(); }, 600s, "EXPIRED"},
+       [](Fixture& f) { f.clock->Advance(100s); f.approve(); }, 600s, St::kExpired},
   };
   for (const auto& c : cases) {
     Fixture f;
@@ -81,12 +82,12 @@ TEST(Session, DataKeepsAnApprovedTransferAliveBeyond600Seconds) {
   f.clock->Set(start + 590s);
   ASSERT_TRUE(f.session.ExtendForData());  // now lives until 710 s
   f.clock->Set(start + 709'999ms);
-  EXPECT_EQ(f.session.State(), "APPROVED");
+  EXPECT_EQ(f.session.State(), St::kApproved);
   ASSERT_TRUE(f.session.ExtendForData());  // until 829.999 s
   f.clock->Set(start + 829'998ms);
-  EXPECT_EQ(f.session.State(), "APPROVED");
+  EXPECT_EQ(f.session.State(), St::kApproved);
   f.clock->Set(start + 829'999ms);
-  EXPECT_EQ(f.session.State(), "EXPIRED") << "a 120 s gap in the data ends it";
+  EXPECT_EQ(f.session.State(), St::kExpired) << "a 120 s gap in the data ends it";
   expectDenied(f.session.ExtendForData(), "expired sessions are not revived");
 }
 
@@ -97,7 +98,7 @@ TEST(Session, EarlyDataDoesNotShortenThe600Seconds) {
   f.clock->Set(start + 10s);
   ASSERT_TRUE(f.session.ExtendForData());
   f.clock->Set(start + 599s);
-  EXPECT_EQ(f.session.State(), "APPROVED");
+  EXPECT_EQ(f.session.State(), St::kApproved);
 }
 
 TEST(Session, ExtendingIsOnlyForApprovedSessions) {
@@ -106,7 +107,7 @@ TEST(Session, ExtendingIsOnlyForApprovedSessions) {
   f.offer();
   expectDenied(f.session.ExtendForData(), "awaiting approval");
   f.clock->Advance(120s);
-  EXPECT_EQ(f.session.State(), "EXPIRED") << "no data grace before approval";
+  EXPECT_EQ(f.session.State(), St::kExpired) << "no data grace before approval";
 }
 
 TEST(Session, OfferRules) {
@@ -116,7 +117,7 @@ TEST(Session, OfferRules) {
   auto r = f.session.Offer(bad);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "INVALID_ENVELOPE: Invalid transfer manifest");
-  EXPECT_EQ(f.session.State(), "AWAITING_OFFER");
+  EXPECT_EQ(f.session.State(), St::kAwaitingOffer);
 
   f.offer();
   EXPECT_EQ(f.digest, *fileManifest().Digest());
@@ -133,7 +134,7 @@ TEST(Session, OfferRules) {
   ASSERT_TRUE(f.session.Approve(f.digest));
   again = f.session.Offer(fileManifest());
   ASSERT_TRUE(again) << "the same offer repeated after approval is harmless";
-  EXPECT_EQ(f.session.State(), "APPROVED");
+  EXPECT_EQ(f.session.State(), St::kApproved);
 
   f.session.Close();
   auto late = f.session.Offer(fileManifest());
@@ -148,7 +149,7 @@ TEST(Session, ApproveNeedsTheExactDigest) {
   std::string oneOff = f.digest;
   oneOff.back() = oneOff.back() == '0' ? '1' : '0';
   expectDenied(f.session.Approve(oneOff), "digest differs by one character");
-  EXPECT_EQ(f.session.State(), "AWAITING_APPROVAL");
+  EXPECT_EQ(f.session.State(), St::kAwaitingApproval);
   ASSERT_TRUE(f.session.Approve(f.digest));
   expectDenied(f.session.Approve(f.digest), "already approved");
 }
@@ -157,15 +158,15 @@ TEST(Session, TerminalStatesNeverChange) {
   Fixture f;
   f.approve();
   ASSERT_TRUE(f.session.Committed(5, std::string(64, 'a')));
-  EXPECT_EQ(f.session.State(), "COMPLETED");
+  EXPECT_EQ(f.session.State(), St::kCompleted);
   f.session.Cancel();
-  EXPECT_EQ(f.session.State(), "COMPLETED");
+  EXPECT_EQ(f.session.State(), St::kCompleted);
   f.session.Close();
-  EXPECT_EQ(f.session.State(), "COMPLETED");
+  EXPECT_EQ(f.session.State(), St::kCompleted);
   expectDenied(f.session.Reject(), "reject on completed");
-  EXPECT_EQ(f.session.State(), "COMPLETED");
+  EXPECT_EQ(f.session.State(), St::kCompleted);
   f.clock->Advance(1h);
-  EXPECT_EQ(f.session.State(), "COMPLETED") << "deadlines do not touch terminal states";
+  EXPECT_EQ(f.session.State(), St::kCompleted) << "deadlines do not touch terminal states";
 }
 
 TEST(Session, ActiveTransitions) {
@@ -173,16 +174,17 @@ TEST(Session, ActiveTransitions) {
     const char* reason;
     bool offered, approved;
     void (*act)(Session&);
-    SessionState want;
+    St want;
   };
   const Case cases[] = {
-      {"reject awaiting offer", false, false, [](Session& s) { (void)s.Reject(); }, "REJECTED"},
-      {"reject awaiting approval", true, false, [](Session& s) { (void)s.Reject(); }, "REJECTED"},
-      {"reject approved", true, true, [](Session& s) { (void)s.Reject(); }, "REJECTED"},
-      {"cancel awaiting approval", true, false, [](Session& s) { s.Cancel(); }, "CANCELLED"},
-      {"cancel approved", true, true, [](Session& s) { s.Cancel(); }, "CANCELLED"},
-      {"close awaiting offer", false, false, [](Session& s) { s.Close(); }, "CLOSED"},
-      {"close approved", true, true, [](Session& s) { s.Close(); }, "CLOSED"},
+      {"reject awaiting offer", false, false, [](Session& s) { (void)s.Reject(); }, St::kRejected},
+      {"reject awaiting approval", true, false, [](Session& s) { (void)s.Reject(); },
+       St::kRejected},
+      {"reject approved", true, true, [](Session& s) { (void)s.Reject(); }, St::kRejected},
+      {"cancel awaiting approval", true, false, [](Session& s) { s.Cancel(); }, St::kCancelled},
+      {"cancel approved", true, true, [](Session& s) { s.Cancel(); }, St::kCancelled},
+      {"close awaiting offer", false, false, [](Session& s) { s.Close(); }, St::kClosed},
+      {"close approved", true, true, [](Session& s) { s.Close(); }, St::kClosed},
   };
   for (const auto& c : cases) {
     Fixture f;
@@ -270,19 +272,19 @@ TEST(Session, CommittedChecksSizeAndDigest) {
     const char* reason;
     std::int64_t size;
     std::string sha;
-    SessionState want;
+    St want;
   };
   const Case cases[] = {
-      {"match", 5, std::string(64, 'a'), "COMPLETED"},
-      {"right size, other digest", 5, std::string(64, 'b'), "CLOSED"},
-      {"other size", 6, std::string(64, 'a'), "CLOSED"},
+      {"match", 5, std::string(64, 'a'), St::kCompleted},
+      {"right size, other digest", 5, std::string(64, 'b'), St::kClosed},
+      {"other size", 6, std::string(64, 'a'), St::kClosed},
   };
   for (const auto& c : cases) {
     Fixture f;
     f.approve();
     auto s = f.session.Committed(c.size, c.sha);
     EXPECT_EQ(f.session.State(), c.want) << c.reason;
-    if (c.want == "CLOSED") {
+    if (c.want == St::kClosed) {
       ASSERT_FALSE(s) << c.reason;
       EXPECT_EQ(s.error().Text(),
                 "TRANSFER_METADATA_MISMATCH: Received content does not match the offer")

@@ -74,7 +74,7 @@ TEST(PrepareTextDraftItem, Limits) {
     auto d = PrepareTextDraftItem(c.text);
     if (c.err == nullptr) {
       ASSERT_TRUE(d.has_value()) << c.why;
-      EXPECT_EQ(d->Kind, "text");
+      EXPECT_EQ(d->Kind, ItemKind::kText);
       EXPECT_EQ(d->Name, "Shared text");
       EXPECT_EQ(d->TextBody, c.text) << c.why;
       EXPECT_EQ(d->SizeBytes, static_cast<std::int64_t>(c.text.size()));
@@ -95,14 +95,14 @@ TEST(PrepareDraftItem, FileAndFolder) {
   WriteFile(t / "photos" / "c.txt", "defg");
 
   DraftItem f = mustDraft(t / "report.pdf");
-  EXPECT_EQ(f.Kind, "file");
+  EXPECT_EQ(f.Kind, ItemKind::kFile);
   EXPECT_EQ(f.Name, "report.pdf");
   EXPECT_EQ(f.LocalPath, (t / "report.pdf").string());
   EXPECT_EQ(f.SizeBytes, 5);
   EXPECT_TRUE(isUUID(f.ID));
 
   DraftItem d = mustDraft(t / "photos");
-  EXPECT_EQ(d.Kind, "folder");
+  EXPECT_EQ(d.Kind, ItemKind::kFolder);
   EXPECT_EQ(d.Name, "photos");
   EXPECT_EQ(d.SizeBytes, 7);
   EXPECT_NE(d.ID, f.ID);
@@ -147,7 +147,7 @@ TEST(BuildPreparedManifest, SingleFileIsItsOwnManifest) {
   ASSERT_TRUE(p.has_value()) << p.error().Text();
   ASSERT_EQ(p->items.size(), 1u);
   const Manifest& m = p->manifest;
-  EXPECT_EQ(m.Kind, "file");
+  EXPECT_EQ(m.Kind, ItemKind::kFile);
   EXPECT_EQ(m.ItemID, "item-0");
   EXPECT_EQ(m.Name, "a.bin");
   EXPECT_EQ(m.SizeBytes, 11);
@@ -168,7 +168,7 @@ TEST(BuildPreparedManifest, BatchOfTextAndFileHashesTheirConcatenation) {
   auto p = buildPreparedManifest(CancelToken(), {mustText("some text"), mustDraft(t / "b.txt")});
   ASSERT_TRUE(p.has_value()) << p.error().Text();
   const Manifest& b = p->manifest;
-  EXPECT_EQ(b.Kind, "batch");
+  EXPECT_EQ(b.Kind, ItemKind::kBatch);
   EXPECT_EQ(b.ItemID, "batch");
   EXPECT_EQ(b.Name, "2 items");
   EXPECT_EQ(b.SizeBytes, 19);
@@ -176,7 +176,7 @@ TEST(BuildPreparedManifest, BatchOfTextAndFileHashesTheirConcatenation) {
   ASSERT_TRUE(b.Items.has_value());
   ASSERT_EQ(b.Items->size(), 2u);
   EXPECT_EQ((*b.Items)[0].ItemID, "item-0");
-  EXPECT_EQ((*b.Items)[0].Kind, "text");
+  EXPECT_EQ((*b.Items)[0].Kind, ItemKind::kText);
   EXPECT_EQ((*b.Items)[0].Name, "Shared text");
   EXPECT_EQ((*b.Items)[0].SHA256, sha256Hex("some text"));
   EXPECT_EQ((*b.Items)[1].ItemID, "item-1");
@@ -203,7 +203,7 @@ TEST(BuildPreparedManifest, FolderListingAndStream) {
   auto p = buildPreparedManifest(CancelToken(), {d});
   ASSERT_TRUE(p.has_value()) << p.error().Text();
   const Manifest& m = p->manifest;
-  EXPECT_EQ(m.Kind, "folder");
+  EXPECT_EQ(m.Kind, ItemKind::kFolder);
   EXPECT_EQ(m.Name, "pics");
   EXPECT_EQ(m.SizeBytes, 7);
   EXPECT_EQ(m.SHA256, sha256Hex("abcdefg"));
@@ -237,10 +237,12 @@ TEST(BuildPreparedManifest, Refusals) {
   for (int i = 0; i < 9; ++i) nineTexts.push_back(mustText("t"));
   DraftItem emptyText = mustText("x");
   emptyText.TextBody.clear();
-  DraftItem oddKind = mustText("x");
-  oddKind.Kind = "zip\"";
+  DraftItem batchKind = mustText("x");
+  batchKind.Kind = ItemKind::kBatch;
+  DraftItem unknownKind = mustText("x");
+  unknownKind.Kind = ItemKind::kUnknown;
   DraftItem gone;
-  gone.Kind = "file";
+  gone.Kind = ItemKind::kFile;
   gone.Name = "gone.txt";
   gone.LocalPath = (t / "gone.txt").string();
 
@@ -253,7 +255,8 @@ TEST(BuildPreparedManifest, Refusals) {
       {"nine texts", nineTexts, "batch totals or text limits violated"},
       {"5001 entries", {wide}, "folder exceeds 5000 entries"},
       {"emptied text", {emptyText}, "invalid text item"},
-      {"unknown kind", {oddKind}, "unsupported draft kind \"zip\\\"\""},
+      {"a batch is no draft", {batchKind}, "unsupported draft kind \"batch\""},
+      {"unknown kind", {unknownKind}, "unsupported draft kind \"\""},
       {"vanished file", {gone}, "open " + gone.LocalPath + ": No such file or directory"},
   };
   for (const auto& c : cases) {

@@ -267,7 +267,7 @@ TEST(SendItems, SendsABatchAndRecordsItsCompletion) {
   EXPECT_EQ(r.TotalBytes, r.ConfirmedBytes);
   EXPECT_EQ(r.ErrorMessage, "");
   ASSERT_EQ(r.Items.size(), 2u);
-  EXPECT_EQ(r.Items[0].Kind, "text");
+  EXPECT_EQ(r.Items[0].Kind, ItemKind::kText);
   EXPECT_EQ(r.Items[0].SavedPath, "");
   EXPECT_EQ(r.Items[1].Name, "big.bin");
   EXPECT_EQ(r.Items[1].SavedPath, (t / "big.bin").string());
@@ -297,6 +297,10 @@ TEST(SendItems, ReceiverRefusalsEndTheSendWithTheirTextsAndRecords) {
        HistoryState::kCancelled, "Cancelled"},
       {"odd state", with([](Script& s) { s.states = {"CLOSED\"x"}; }),
        "unexpected receiver state \"CLOSED\\\"x\"", HistoryState::kFailed, "Unexpected state CLOSED\"x"},
+      {"a state it cannot go on from", with([](Script& s) { s.states = {"COMPLETED"}; }),
+       "unexpected receiver state \"COMPLETED\"", HistoryState::kFailed, "Unexpected state COMPLETED"},
+      {"no state", with([](Script& s) { s.states = {""}; }), "unexpected receiver state \"\"",
+       HistoryState::kFailed, "Unexpected state "},
       {"status digest", with([](Script& s) { s.statusWrongDigest = true; }),
        "invalid receiver status response", HistoryState::kFailed, "Invalid receiver status"},
       {"status error", with([](Script& s) { s.statusError = "Temporary transfer permission denied"; }),

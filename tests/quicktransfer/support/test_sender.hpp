@@ -42,7 +42,7 @@ inline Item FileItem(std::string name, std::string content, int index = 0) {
   Manifest m;
   m.TransferID = NewID();
   m.ItemID = "item-" + std::to_string(index);
-  m.Kind = std::string(kind::kFile);
+  m.Kind = ItemKind::kFile;
   m.Name = std::move(name);
   m.SizeBytes = static_cast<std::int64_t>(content.size());
   m.SHA256 = hashASCIIHex(content);
@@ -51,7 +51,7 @@ inline Item FileItem(std::string name, std::string content, int index = 0) {
 
 inline Item TextItem(std::string text, int index = 0) {
   Item it = FileItem("Shared text", std::move(text), index);
-  it.manifest.Kind = std::string(kind::kText);
+  it.manifest.Kind = ItemKind::kText;
   return it;
 }
 
@@ -63,7 +63,7 @@ struct FolderFile {
 
 inline Item FolderItem(std::string name, const std::vector<FolderFile>& files, int index = 0) {
   Item it = FileItem(std::move(name), "", index);
-  it.manifest.Kind = std::string(kind::kFolder);
+  it.manifest.Kind = ItemKind::kFolder;
   std::vector<FolderEntry> entries;
   for (const auto& f : files) {
     entries.push_back({f.path, f.directory, static_cast<std::int64_t>(f.content.size())});
@@ -79,7 +79,7 @@ inline Item Batch(std::vector<Item> items) {
   Item b;
   b.manifest.TransferID = NewID();
   b.manifest.ItemID = std::string(kBatchItemID);
-  b.manifest.Kind = std::string(kind::kBatch);
+  b.manifest.Kind = ItemKind::kBatch;
   b.manifest.Name = std::to_string(items.size()) + " items";
   std::vector<Manifest> ms;
   for (auto& it : items) {

@@ -27,7 +27,7 @@ inline void WriteTrash(const std::filesystem::path& config, int n) {
     std::filesystem::create_directories(file.parent_path());
     testsupport::WriteFile(file, std::string(1024, 'j'));
     HistoryItem item;
-    item.Kind = "file";
+    item.Kind = ItemKind::kFile;
     item.Name = "photo.jpg";
     item.SizeBytes = 1024;
     item.TrashedPath = sysplatform::fsatomic::PathToUTF8(file);

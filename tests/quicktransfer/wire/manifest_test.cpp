@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/json/value.hpp>
 #include <functional>
 #include <string>
 #include <vector>
@@ -21,14 +22,14 @@ std::string uuid(int n) {
 }
 
 Manifest fileManifest() {
-  return Manifest{uuid(1), "item-0", "file", "report.pdf", 5, hexOf('a'), std::nullopt, std::nullopt};
+  return Manifest{uuid(1), "item-0", ItemKind::kFile, "report.pdf", 5, hexOf('a'), std::nullopt, std::nullopt, {}};
 }
 Manifest textManifest(int n = 2, std::int64_t size = 11) {
-  return Manifest{uuid(n), "item-" + std::to_string(n), "text", "Shared text", size, hexOf('b'),
-                  std::nullopt, std::nullopt};
+  return Manifest{uuid(n), "item-" + std::to_string(n), ItemKind::kText, "Shared text", size, hexOf('b'),
+                  std::nullopt, std::nullopt, {}};
 }
 Manifest folderManifest() {
-  Manifest m{uuid(3), "item-0", "folder", "photos", 7, hexOf('c'), std::nullopt, std::nullopt};
+  Manifest m{uuid(3), "item-0", ItemKind::kFolder, "photos", 7, hexOf('c'), std::nullopt, std::nullopt, {}};
   m.FolderEntries = std::vector<FolderEntry>{{"a", true, 0}, {"a/b.txt", false, 3}, {"c.txt", false, 4}};
   return m;
 }
@@ -36,9 +37,15 @@ Manifest folderManifest() {
 Manifest batchOf(std::vector<Manifest> items) {
   std::int64_t sum = 0;
   for (const auto& i : items) sum += i.SizeBytes;
-  Manifest m{uuid(100), "batch", "batch", std::to_string(items.size()) + " items", sum, hexOf('d'),
-             std::move(items), std::nullopt};
+  Manifest m{uuid(100), "batch", ItemKind::kBatch, std::to_string(items.size()) + " items", sum, hexOf('d'),
+             std::move(items), std::nullopt, {}};
   return m;
+}
+// The manifest with its "kind" set to `text` as the JSON decoder reads it.
+void setKindText(Manifest& m, std::string_view text) {
+  boost::json::value v = ManifestToJSON(m);
+  v.as_object()["kind"] = text;
+  m = ManifestFromJSON(v).value();
 }
 Manifest batchOfFiles(int n) {
   std::vector<Manifest> items;
@@ -110,14 +117,14 @@ TEST(ManifestDigest, SingleItemRules) {
       {fileWith([](Manifest& m) { m.TransferID = std::string(65, 'x'); }), "invalid transfer identity",
        "transferId of 65 characters"},
       {fileWith([](Manifest& m) { m.ItemID = "item 0"; }), "invalid transfer identity", "blank in itemId"},
-      {fileWith([](Manifest& m) { m.ItemID = "item.0"; m.Kind = "nope"; }), "invalid transfer identity",
+      {fileWith([](Manifest& m) { m.ItemID = "item.0"; setKindText(m, "nope"); }), "invalid transfer identity",
        "identity is checked before kind"},
-      {fileWith([](Manifest& m) { m.Kind = "File"; }), R"(unsupported transfer kind "File")",
+      {fileWith([](Manifest& m) { setKindText(m, "File"); }), R"(unsupported transfer kind "File")",
        "kinds are case-sensitive"},
-      {fileWith([](Manifest& m) { m.Kind = ""; }), R"(unsupported transfer kind "")", "empty kind"},
-      {fileWith([](Manifest& m) { m.Kind = "a\"b\\c\n\x01"; }),
+      {fileWith([](Manifest& m) { setKindText(m, ""); }), R"(unsupported transfer kind "")", "empty kind"},
+      {fileWith([](Manifest& m) { setKindText(m, "a\"b\\c\n\x01"); }),
        R"(unsupported transfer kind "a\"b\\c\n\x01")", "kind quoted with escapes"},
-      {fileWith([](Manifest& m) { m.Kind = "zip"; m.Name = ""; }), R"(unsupported transfer kind "zip")",
+      {fileWith([](Manifest& m) { setKindText(m, "zip"); m.Name = ""; }), R"(unsupported transfer kind "zip")",
        "kind is checked before name"},
       {fileWith([](Manifest& m) { m.Name = ""; }), "invalid item name", "empty name"},
       {fileWith([](Manifest& m) { m.Name = "x/y"; }), "invalid character in item name", "slash in name"},
@@ -192,7 +199,7 @@ TEST(ManifestDigest, BatchRules) {
        "empty items list"},
       {batchWith([](Manifest& m) { m.TransferID = "batch_1"; }), "batch transferId must be canonical UUID",
        "header transferId not a UUID"},
-      {batchWith([](Manifest& m) { (*m.Items)[1].Kind = "batch"; }), "nested batches are not permitted",
+      {batchWith([](Manifest& m) { (*m.Items)[1].Kind = ItemKind::kBatch; }), "nested batches are not permitted",
        "batch inside a batch"},
       {batchWith([](Manifest& m) { (*m.Items)[0].TransferID = "6F1C2A3B-4D5E-4F60-8A7B-9C0D1E2F3A4B"; }),
        "batch child transferId must be canonical UUID", "upper-case child UUID"},
@@ -216,7 +223,7 @@ TEST(ManifestDigest, BatchRules) {
        "duplicate transferId in batch", "duplicates are checked before the child's own rules"},
       {batchWith([](Manifest& m) {
          (*m.Items)[0].SizeBytes = kTiB8;
-         (*m.Items)[1].Kind = "file";
+         (*m.Items)[1].Kind = ItemKind::kFile;
          (*m.Items)[1].SizeBytes = 1;
        }),
        "batch size overflow", "children add up past 2^43"},
@@ -333,7 +340,7 @@ TEST(ManifestDigest, HashInputLayoutOfASingleFile) {
     want.push_back(static_cast<char>((n >> 24) & 0xFF));
     want += s;
   };
-  for (const std::string& s : {m.TransferID, m.ItemID, m.Kind, m.Name, std::string("5"), m.SHA256}) field(s);
+  for (const std::string& s : {m.TransferID, m.ItemID, std::string(m.KindText()), m.Name, std::string("5"), m.SHA256}) field(s);
   EXPECT_EQ(*in, want);
 }
 
@@ -583,13 +590,49 @@ TEST(ManifestJSON, DecodeFieldsAndIgnoredKeys) {
   ASSERT_TRUE(m) << m.error().Text();
   EXPECT_EQ(m->TransferID, "t");
   EXPECT_EQ(m->ItemID, "i");
-  EXPECT_EQ(m->Kind, "folder");
+  EXPECT_EQ(m->Kind, ItemKind::kFolder);
+  EXPECT_EQ(m->UnknownKind, "");
   EXPECT_EQ(m->Name, "n");
   EXPECT_EQ(m->SizeBytes, -4);
   EXPECT_EQ(m->SHA256, "s");
   ASSERT_TRUE(m->FolderEntries);
   ASSERT_EQ(m->FolderEntries->size(), 1u);
   EXPECT_EQ((*m->FolderEntries)[0], (FolderEntry{"p", true, 9}));
+}
+
+TEST(ManifestJSON, KindsTheDecoderLacksAreKeptAsTextAndRefusedByTheRules) {
+  struct Case {
+    const char* kindJSON;  // the "kind" member, or none
+    ItemKind kind;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {R"("kind":"text",)", ItemKind::kText, "text"},
+      {R"("kind":"zip",)", ItemKind::kUnknown, "zip"},
+      {R"("kind":"FOLDER",)", ItemKind::kUnknown, "FOLDER"},
+      {R"("kind":"",)", ItemKind::kUnknown, ""},
+      {R"("kind":null,)", ItemKind::kUnknown, ""},
+      {"", ItemKind::kUnknown, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string json = std::string(R"({"transferId":")") + uuid(1) + R"(","itemId":"item-0",)" +
+                             c.kindJSON + R"("name":"a","sizeBytes":1,"sha256":")" + hexOf('a') + R"("})";
+    auto m = DecodeManifest(json);
+    ASSERT_TRUE(m) << json << ": " << m.error().Text();
+    EXPECT_EQ(m->Kind, c.kind) << json;
+    EXPECT_EQ(m->KindText(), c.text) << json;
+    EXPECT_EQ(m->UnknownKind, c.kind == ItemKind::kUnknown ? c.text : "") << json;
+    // Written back with the text it came with, absent or null as an empty one.
+    EXPECT_NE(EncodeManifest(*m).find(std::string(R"("kind":")") + c.text + "\""), std::string::npos)
+        << json;
+    auto digest = m->Digest();
+    if (c.kind == ItemKind::kUnknown) {
+      ASSERT_FALSE(digest) << json;
+      EXPECT_EQ(digest.error().Text(), "unsupported transfer kind \"" + std::string(c.text) + "\"");
+    } else {
+      EXPECT_TRUE(digest) << json << ": " << digest.error().Text();
+    }
+  }
 }
 
 TEST(ManifestJSON, DecodeRefusesWrongTypes) {
