@@ -90,12 +90,12 @@ TEST_F(HistoryWindowTest, MoveFinishedToTrashWithFilesAndRestoreFromTheToast) {
   ASSERT_TRUE(fs::exists(Downloads() / "gamma.txt"));
 
   ASSERT_TRUE(shown("btn-trash-finished"));
-  click(find("btn-trash-finished"));
+  click("btn-trash-finished");
   ASSERT_TRUE(WaitUntil([&] { return shown("btn-delchoice-with-file"); }));
   EXPECT_TRUE(hist().deleteChoiceBatch());
   EXPECT_EQ(Text("delete-choice-title"), "Delete Record");
   EXPECT_EQ(Text("delete-choice-question"), "Remove the record only, or move the file to Trash?");
-  click(find("btn-delchoice-with-file"));
+  click("btn-delchoice-with-file");
 
   ASSERT_TRUE(WaitUntil([&] { return hist().trashCount() == 2 && hist().listCount() == 0; }));
   for (const char* name : {"alpha.txt", "beta.txt", "gamma.txt", "single.bin"})
@@ -107,7 +107,7 @@ TEST_F(HistoryWindowTest, MoveFinishedToTrashWithFilesAndRestoreFromTheToast) {
   EXPECT_EQ(hist().emptyTitle(), "No Transfers Yet");
 
   ASSERT_TRUE(WaitUntil([&] { return shown("toast-action"); }));
-  click(find("toast-action"));
+  click("toast-action");
   ASSERT_TRUE(WaitUntil([&] { return hist().listCount() == 2 && hist().trashCount() == 0; }));
   for (const char* name : {"alpha.txt", "beta.txt", "gamma.txt", "single.bin"})
     EXPECT_TRUE(fs::exists(Downloads() / name)) << name << " is back";
@@ -119,26 +119,26 @@ TEST_F(HistoryWindowTest, OneRecordToTheTrashThenEmptyTrashKeepsWhatOthersNeed) 
   const std::string drop = Receive({{"drop.txt", 7}});
   OpenHistory();
   ASSERT_TRUE(WaitUntil([&] { return shown("trash-" + drop); }));
-  click(find("trash-" + drop));
+  click("trash-" + drop);
   ASSERT_TRUE(WaitUntil([&] { return shown("btn-delchoice-with-file"); }));
   EXPECT_FALSE(hist().deleteChoiceBatch());
   EXPECT_EQ(hist().deleteChoiceTargetName(), "drop.txt");
-  click(find("btn-delchoice-with-file"));
+  click("btn-delchoice-with-file");
   ASSERT_TRUE(WaitUntil([&] { return hist().trashCount() == 1; }));
   EXPECT_FALSE(fs::exists(Downloads() / "drop.txt"));
   EXPECT_TRUE(WaitUntil([&] { return app_->toastText() == "Moved to Trash"; }))
       << "the single record's toast follows the engine's answer";
 
-  click(find("seg-hist-view-1"));
+  click("seg-hist-view-1");
   ASSERT_EQ(hist().viewIdx(), 1);
   ASSERT_TRUE(WaitUntil([&] { return shown("hist-row-" + drop); }));
   EXPECT_EQ(Text("hist-pill-" + drop), "30d left");
   EXPECT_FALSE(shown("seg-hist-dir")) << "the trash has no direction filter";
   ASSERT_TRUE(shown("btn-empty-trash"));
-  click(find("btn-empty-trash"));
+  click("btn-empty-trash");
   ASSERT_TRUE(WaitUntil([&] { return shown("btn-confirm-empty-trash"); }));
   EXPECT_EQ(Text("empty-trash-body"), "Permanently delete 1 item(s)? This cannot be undone.");
-  click(find("btn-confirm-empty-trash"));
+  click("btn-confirm-empty-trash");
   ASSERT_TRUE(WaitUntil([&] { return hist().trashCount() == 0; }));
   EXPECT_EQ(app_->toastText(), "Trash emptied");
   EXPECT_TRUE(fs::exists(Downloads() / "keep.txt")) << "a listed record's file stays";
@@ -153,14 +153,14 @@ TEST_F(HistoryWindowTest, RestoreAndDeletePermanentlyInTheTrash) {
   const std::string b = Receive({{"b.txt", 4}});
   OpenHistory();
   ASSERT_TRUE(WaitUntil([&] { return shown("btn-trash-finished"); }));
-  click(find("btn-trash-finished"));
+  click("btn-trash-finished");
   ASSERT_TRUE(WaitUntil([&] { return shown("btn-delchoice-with-file"); }));
-  click(find("btn-delchoice-with-file"));
+  click("btn-delchoice-with-file");
   ASSERT_TRUE(WaitUntil([&] { return hist().trashCount() == 2; }));
 
-  click(find("seg-hist-view-1"));
+  click("seg-hist-view-1");
   ASSERT_TRUE(WaitUntil([&] { return shown("restore-" + a) && shown("delperm-" + b); }));
-  click(find("restore-" + a));
+  click("restore-" + a);
   ASSERT_TRUE(WaitUntil([&] { return hist().trashCount() == 1 && hist().listCount() == 1; }));
   EXPECT_EQ(app_->toastText(), "Record restored");
   EXPECT_TRUE(fs::exists(Downloads() / "a.txt"));
@@ -168,7 +168,7 @@ TEST_F(HistoryWindowTest, RestoreAndDeletePermanentlyInTheTrash) {
   app_->pushToast("marker");  // a toast from the delete would replace it
   ASSERT_TRUE(WaitUntil([&] { return app_->toastText() == "marker"; }));
   ASSERT_TRUE(WaitUntil([&] { return shown("delperm-" + b); }));
-  click(find("delperm-" + b));
+  click("delperm-" + b);
   ASSERT_TRUE(WaitUntil([&] { return hist().trashCount() == 0; }));
   EXPECT_EQ(hist().listCount(), 1);
   EXPECT_FALSE(fs::exists(Downloads() / "b.txt"));
@@ -185,7 +185,7 @@ TEST_F(HistoryWindowTest, SearchExpandsTheBatchAndEscapeClearsSearchThenSelectio
   EXPECT_EQ(Text("toggle-batch-" + batch), "Show 5 files");
   EXPECT_FALSE(shown("sublist-" + batch));
 
-  click(find("hist-row-" + other));
+  click("hist-row-" + other);
   EXPECT_EQ(app_->histSelectedID().toStdString(), other);
 
   key(Qt::Key_F);
@@ -211,7 +211,7 @@ TEST_F(HistoryWindowTest, SearchExpandsTheBatchAndEscapeClearsSearchThenSelectio
   EXPECT_TRUE(app_->histSelectedID().isEmpty());
 
   // The user's own expansion survives a search that ends.
-  click(find("toggle-batch-" + batch));
+  click("toggle-batch-" + batch);
   ASSERT_TRUE(WaitUntil([&] { return shown("sublist-" + batch); }));
   EXPECT_EQ(Text("toggle-batch-" + batch), "Collapse");
   EXPECT_TRUE(app_->histSelectedID().isEmpty()) << "the toggle never selects the row";
@@ -247,10 +247,10 @@ TEST_F(HistoryWindowTest, SortSelectorOrdersTheRowsAndFilterKeepsADirection) {
     EXPECT_LT(find("hist-row-" + s.want[0])->y(), find("hist-row-" + s.want[1])->y()) << s.label;
   }
 
-  click(find("seg-hist-dir-2"));
+  click("seg-hist-dir-2");
   EXPECT_EQ(hist().filterIdx(), 2);
   EXPECT_TRUE(ShownIDs().empty()) << "nothing was sent";
-  click(find("seg-hist-dir-1"));
+  click("seg-hist-dir-1");
   EXPECT_EQ(ShownIDs().size(), 3u);
 }
 

@@ -110,7 +110,7 @@ TEST_F(ReceiveScreenTest, ASixItemOfferListsFiveRowsAndDecliningTrustsNobody) {
   ASSERT_TRUE(trust->isVisible()) << "a verified sender that is not trusted yet";
   click(trust);
   EXPECT_TRUE(WaitUntil([&] { return rx()->offers().value(0).toMap()["trustTicked"].toBool(); }));
-  click(find("decline-" + sid));
+  click("decline-" + sid);
   EXPECT_TRUE(WaitUntil([&] { return find("offer-" + sid) == nullptr; }));
   ASSERT_TRUE(handle.WaitFor(std::chrono::seconds(10)));
   EXPECT_EQ(handle.Status()->state, qt::SendState::kFailed);
@@ -130,7 +130,7 @@ TEST_F(ReceiveScreenTest, AcceptingSavesTheFilesAndRecordsThem) {
   ASSERT_FALSE(sid.empty());
   EXPECT_EQ(textOf("offer-summary-" + sid), "2 item(s) · 18 B");
   EXPECT_FALSE(shown("offer-more-" + sid)) << "two items need no extra line";
-  click(find("accept-" + sid));
+  click("accept-" + sid);
   EXPECT_TRUE(WaitUntil([&] { return find("offer-" + sid) == nullptr; }));
   ASSERT_TRUE(handle.WaitFor(std::chrono::seconds(20)));
   EXPECT_EQ(handle.Status()->state, qt::SendState::kCompleted);
@@ -164,10 +164,10 @@ TEST_F(ReceiveScreenTest, AConflictIsReplacedOrKeptBesideAsChosen) {
     EXPECT_EQ(textOf("offer-conflicts-" + sid), "1 file name conflict(s)");
     ASSERT_TRUE(shown("conflict-seg-" + sid));
     EXPECT_FALSE(shown("conflict-note-" + sid));
-    if (c.replace) click(find("conflict-seg-" + sid + "-1"));
+    if (c.replace) click("conflict-seg-" + sid + "-1");
     EXPECT_TRUE(WaitUntil([&] { return textOf("accept-" + sid) == c.acceptLabel; }));
     EXPECT_EQ(shown("offer-keep-both-" + sid), c.keepBothPill);
-    click(find("accept-" + sid));
+    click("accept-" + sid);
     ASSERT_TRUE(handle.WaitFor(std::chrono::seconds(20)));
     EXPECT_EQ(handle.Status()->state, qt::SendState::kCompleted);
     EXPECT_EQ(read(downloads() / "report.txt"), c.oldFileAfter);
@@ -183,8 +183,8 @@ TEST_F(ReceiveScreenTest, TrustingOnAcceptSavesTheNextOfferWithoutASheet) {
   qt::SendHandle first = send(phone, fileDrafts("phone", {"one.txt"}));
   const std::string sid = waitForSheet();
   ASSERT_FALSE(sid.empty());
-  click(find("trust-sender-" + sid));
-  click(find("accept-" + sid));
+  click("trust-sender-" + sid);
+  click("accept-" + sid);
   ASSERT_TRUE(first.WaitFor(std::chrono::seconds(20)));
   EXPECT_TRUE(WaitUntil([&] { return app_->toastText() == "Trusted Phone for automatic saving"; }));
   const std::string cert = phone->Identity()->CertSHA256Hex();
@@ -234,7 +234,7 @@ TEST_F(ReceiveScreenTest, ReceivedTextsOfferOpenLinkForTheFirstWebLinkOnly) {
   const std::string sid = waitForSheet();
   ASSERT_FALSE(sid.empty());
   EXPECT_EQ(textOf("offer-summary-" + sid).left(9), "2 item(s)");
-  click(find("accept-" + sid));
+  click("accept-" + sid);
   ASSERT_TRUE(handle.WaitFor(std::chrono::seconds(20)));
   ASSERT_TRUE(WaitUntil([&] { return rx()->texts().size() == 2; }));
   const QString first = rx()->texts()[0].toMap()["id"].toString();
@@ -248,15 +248,15 @@ TEST_F(ReceiveScreenTest, ReceivedTextsOfferOpenLinkForTheFirstWebLinkOnly) {
   EXPECT_TRUE(find("receive-body")->property("interactive").toBool()) << "texts make the body scroll";
 
   QSignalSpy opened(rx(), &ReceiveScreen::linkOpened);
-  click(find("open-link-" + k1));
+  click("open-link-" + k1);
   ASSERT_EQ(opened.size(), 1);
   EXPECT_EQ(opened[0][0].toString(), "https://first.example/a?b=1");
 
-  click(find("copy-text-" + k2));
+  click("copy-text-" + k2);
   EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), ftpOnly);
   EXPECT_TRUE(WaitUntil([&] { return app_->toastText() == "Copied"; }));
 
-  click(find("dismiss-text-" + k1));
+  click("dismiss-text-" + k1);
   EXPECT_TRUE(WaitUntil([&] { return find("rx-text-" + k1) == nullptr; }));
   EXPECT_TRUE(shown("rx-text-" + k2));
   EXPECT_EQ(engine_->ReceivedTexts().size(), 1u) << "dismissed in the engine too";
@@ -270,7 +270,7 @@ TEST_F(ReceiveScreenTest, AnAcceptedReceiveShowsItsStageThenTheSummaryWithShowIn
   qt::SendHandle handle = send(phone, fileDrafts("phone", {"big.bin", "small.txt"}, big));
   const std::string sid = waitForSheet();
   ASSERT_FALSE(sid.empty());
-  click(find("accept-" + sid));
+  click("accept-" + sid);
   const std::string prefix = "inbound-" + sid;
   ASSERT_TRUE(WaitUntil([&] { return shown(prefix + "-hero"); }, 20000));
   EXPECT_EQ(rx()->view(), "progress");
@@ -287,10 +287,10 @@ TEST_F(ReceiveScreenTest, AnAcceptedReceiveShowsItsStageThenTheSummaryWithShowIn
 
   // Show in Folder of a saved file that was moved away says so.
   fs::remove(downloads() / "small.txt");
-  click(find(prefix + "-reveal-1"));
+  click(prefix + "-reveal-1");
   EXPECT_TRUE(WaitUntil([&] { return app_->toastText() == "Local file was moved or deleted"; }));
 
-  click(find(prefix + "-btn-done"));
+  click(prefix + "-btn-done");
   EXPECT_TRUE(WaitUntil([&] { return shown("receive-ready") && !engine_->CompletedReceiveSummary(); }));
 }
 
@@ -312,7 +312,7 @@ TEST_F(ReceiveScreenTest, RadarShowsOnePeerPerDeviceAndAClickAsksForContent) {
   EXPECT_EQ(peers[2].toMap()["Sub"].toString(), "iPadOS");
 
   // Nothing queued, and this instance opens no dialogs: the select-content-first modal names it.
-  click(find("radar-peer-p2"));
+  click("radar-peer-p2");
   EXPECT_EQ(app_->activeTab(), "send");
   EXPECT_TRUE(app_->send()->selectFirstOpen());
   EXPECT_EQ(app_->send()->selectFirstTarget(), "Work laptop");
@@ -332,7 +332,7 @@ TEST_F(ReceiveScreenTest, RadarShowsOnePeerPerDeviceAndAClickAsksForContent) {
 }
 
 TEST_F(ReceiveScreenTest, NetworkInfoShowsThePortAndFolder) {
-  click(find("show-net-info"));
+  click("show-net-info");
   ASSERT_TRUE(WaitUntil([&] { return shown("modal-open-dir"); }));
   EXPECT_TRUE(rx()->infoModalOpen());
   const auto lan = engine_->LANStatus();
@@ -340,18 +340,18 @@ TEST_F(ReceiveScreenTest, NetworkInfoShowsThePortAndFolder) {
   EXPECT_EQ(find("info-ip-address")->property("subtitle").toString(),
             lan.address.empty() ? QString("Not connected") : QString::fromStdString(lan.address));
   EXPECT_EQ(find("info-save-folder")->property("subtitle").toString(), "Downloads");
-  click(find("btn-close-info"));
+  click("btn-close-info");
   EXPECT_TRUE(WaitUntil([&] { return !rx()->infoModalOpen() && !shown("modal-open-dir"); }));
 }
 
 TEST_F(ReceiveScreenTest, TheCodeModalShowsWhyNoCodeCanBeIssuedWithoutALan) {
   if (engine_->LANStatus().ok) GTEST_SKIP() << "this machine has a LAN address here";
-  click(find("show-conn-code"));
+  click("show-conn-code");
   ASSERT_TRUE(WaitUntil([&] { return shown("code-error"); }));
   EXPECT_EQ(textOf("code-error"), "connect to Wi-Fi or Ethernet LAN to generate a connection code");
   EXPECT_FALSE(shown("code-pin"));
   EXPECT_FALSE(shown("btn-copy-code"));
-  click(find("btn-close-code"));
+  click("btn-close-code");
   EXPECT_TRUE(WaitUntil([&] { return !rx()->codeModalOpen(); }));
 }
 
@@ -363,7 +363,7 @@ TEST_F(ReceiveScreenTest, TheCodeModalShowsAFreshPinAndCopiesItWithItsSpace) {
   // Issuing runs where a LAN address exists: on a thread inside the test host.
   rx()->setWorkRunner([&lan](std::function<void()> job) { lan->RunIn(0, job); });
 
-  click(find("show-conn-code"));
+  click("show-conn-code");
   ASSERT_TRUE(WaitUntil([&] { return shown("code-pin"); }));
   const QString pin = textOf("code-pin");
   EXPECT_TRUE(QRegularExpression("^\\d{3} \\d{3}$").match(pin).hasMatch()) << pin.toStdString();
@@ -373,13 +373,13 @@ TEST_F(ReceiveScreenTest, TheCodeModalShowsAFreshPinAndCopiesItWithItsSpace) {
   const QString code = rx()->generatedCode();
   EXPECT_FALSE(code.isEmpty());
 
-  click(find("btn-copy-code"));
+  click("btn-copy-code");
   EXPECT_EQ(QGuiApplication::clipboard()->text(), pin);
   EXPECT_TRUE(WaitUntil([&] { return app_->toastText() == "Copied"; }));
 
-  click(find("btn-refresh-code"));
+  click("btn-refresh-code");
   EXPECT_TRUE(WaitUntil([&] { return rx()->generatedCode() != code; })) << "every opening issues a fresh code";
-  click(find("btn-close-code"));
+  click("btn-close-code");
   EXPECT_TRUE(WaitUntil([&] { return !rx()->codeModalOpen(); }));
 }
 

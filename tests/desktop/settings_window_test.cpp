@@ -59,20 +59,20 @@ TEST_F(SettingsWindowTest, NameSwitchesAndThemeAreStoredAndReadBackByAFreshEngin
   click(input);
   key(Qt::Key_A);
   key(Qt::Key_Delete, Qt::NoModifier);
-  click(find("btn-save-name"));
+  click("btn-save-name");
   EXPECT_TRUE(WaitUntil([&] { return app_->toastText() != "Device name updated"; }));
   EXPECT_FALSE(app_->toastText().isEmpty());
   EXPECT_EQ(app_->deviceNameInput(), "");
   EXPECT_EQ(engine_->Settings().DeviceName, "Desk Two");
 
   ASSERT_TRUE(find("sw-close-to-tray")->property("checked").toBool());
-  click(find("sw-close-to-tray"));
+  click("sw-close-to-tray");
   EXPECT_FALSE(engine_->Settings().CloseToTray);
   ASSERT_TRUE(find("sw-trusted-autosave")->property("checked").toBool());
-  click(find("sw-trusted-autosave"));
+  click("sw-trusted-autosave");
   EXPECT_FALSE(engine_->Settings().TrustedAutoSave);
   EXPECT_FALSE(find("sw-trusted-autosave")->property("checked").toBool());
-  click(find("seg-theme-2"));
+  click("seg-theme-2");
   EXPECT_EQ(app_->themeIndex(), 2);
 
   // A change made elsewhere (the tray's quick-save item) shows at once.
@@ -135,18 +135,18 @@ TEST_F(SettingsWindowTest, TrustedDevicesAreListedAndRemovingTheLastShowsTheEmpt
   EXPECT_EQ(Text("trusted-detail-" + pc), "#fedc9876");
   EXPECT_LT(find("trusted-row-" + tablet)->y(), find("trusted-row-" + pc)->y()) << "in the stored order";
 
-  click(find("btn-untrust-" + tablet));
+  click("btn-untrust-" + tablet);
   EXPECT_TRUE(WaitUntil([&] { return app_->toastText() == "Removed Tablet from trusted devices"; }));
   ASSERT_TRUE(WaitUntil([&] { return find("trusted-row-" + tablet) == nullptr; }));
   EXPECT_FALSE(engine_->IsPeerTrusted(tablet));
-  click(find("btn-untrust-" + pc));
+  click("btn-untrust-" + pc);
   EXPECT_TRUE(WaitUntil([&] { return app_->toastText() == "Removed Work PC from trusted devices"; }));
   EXPECT_TRUE(WaitUntil([&] { return shown("trusted-empty"); }));
   EXPECT_TRUE(engine_->TrustedPeers().empty());
 }
 
 TEST_F(SettingsWindowTest, SettingInfoShowsParagraphsAndAboutShowsTheVersion) {
-  click(find("btn-info-trusted-autosave"));
+  click("btn-info-trusted-autosave");
   ASSERT_TRUE(WaitUntil([&] { return shown("btn-close-setting-info"); }));
   EXPECT_EQ(settings().settingInfoTitle(), "Auto-Save from Trusted Devices");
   const QStringList paragraphs = settings().settingInfoParagraphs();
@@ -154,10 +154,10 @@ TEST_F(SettingsWindowTest, SettingInfoShowsParagraphsAndAboutShowsTheVersion) {
   EXPECT_TRUE(paragraphs[0].startsWith("Only cryptographically verified trusted devices"));
   EXPECT_TRUE(paragraphs[1].startsWith("To add a device, star it on the Send tab"));
   EXPECT_EQ(Text("setting-info-paragraph-1"), paragraphs[1]);
-  click(find("btn-close-setting-info"));
+  click("btn-close-setting-info");
   EXPECT_TRUE(WaitUntil([&] { return !settings().settingInfoOpen() && !shown("btn-close-setting-info"); }));
 
-  click(find("btn-info-tray"));
+  click("btn-info-tray");
   ASSERT_TRUE(WaitUntil([&] { return shown("btn-close-setting-info"); }));
   EXPECT_EQ(settings().settingInfoTitle(), "Minimize to System Tray");
   EXPECT_EQ(settings().settingInfoParagraphs(),

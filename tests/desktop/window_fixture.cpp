@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QPointer>
 
 #include "locales/app_catalog.hpp"
 
@@ -78,11 +79,27 @@ bool WindowFixture::shown(const char* name) const {
 }
 
 void WindowFixture::click(QQuickItem* item) {
+  ASSERT_NE(item, nullptr);
+  clickFollowing(item->objectName().toStdString(), item);
+}
+
+void WindowFixture::click(const std::string& name) { clickFollowing(name, find(name)); }
+
+void WindowFixture::clickFollowing(const std::string& name, QQuickItem* item) {
   // An item just made visible may not be laid out yet: its size is still zero until the next
-  // polish, and a click at its stale place would land on whatever lies beneath.
-  EXPECT_TRUE(WaitUntil([&] { return item->width() > 0 && item->height() > 0; }, 2000))
-      << item->objectName().toStdString() << " was never laid out";
-  const QPointF c = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+  // polish, and a click at its stale place would land on whatever lies beneath. While the event
+  // loop runs, a list may also build or rebuild the delegate the item belongs to: the item is
+  // then followed by its key.
+  QPointer<QQuickItem> at(item);
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        if (!at && !name.empty()) at = find(name);
+        return at && at->width() > 0 && at->height() > 0;
+      },
+      2000))
+      << name << " was never shown and laid out";
+  if (!at) return;
+  const QPointF c = at->mapToScene(QPointF(at->width() / 2, at->height() / 2));
   QTest::mouseClick(win_, Qt::LeftButton, {}, c.toPoint());
 }
 

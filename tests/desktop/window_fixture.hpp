@@ -50,8 +50,10 @@ class WindowFixture : public ::testing::Test {
   static QQuickItem* findIn(QQuickItem* item, const char* name);
   bool shown(const char* name) const;
   bool shown(const std::string& name) const { return shown(name.c_str()); }
-  // Clicks the middle of the item once it has been laid out.
+  // Clicks the middle of the item once it has been laid out; by key, once the item with that
+  // key is shown and laid out (a list may build its delegate only after the change that shows it).
   void click(QQuickItem* item);
+  void click(const std::string& name);
   void key(Qt::Key k, Qt::KeyboardModifiers mods = Qt::ControlModifier);
 
   testsupport::TempDir tmp_;
@@ -62,6 +64,9 @@ class WindowFixture : public ::testing::Test {
   std::unique_ptr<DesktopApp> app_;
   std::unique_ptr<DesktopShell> shell_;
   QQuickWindow* win_ = nullptr;
+
+ private:
+  void clickFollowing(const std::string& name, QQuickItem* item);
 };
 
 }  // namespace kestrava::desktop::windowtest

@@ -88,7 +88,7 @@ TEST_F(WindowTest, TabsSwitchByClickAndByShortcut) {
 TEST_F(WindowTest, SidebarBadgeCountsOffersFromASecondEngine) {
   PeerEngine sender = StartPeer("phone");
   ASSERT_NE(sender.engine, nullptr);
-  click(find("snav-settings"));
+  click("snav-settings");
   ASSERT_EQ(app_->activeTab(), "settings");
   EXPECT_FALSE(shown("snav-badge-receive"));
 
