@@ -74,12 +74,16 @@ bool historyAndSettingsShots(kd::DesktopApp& app, qt::Engine& engine, QQuickWind
     }
     qt::SendHandle h = (*phone)->Send(qt::SendRequest{drafts, target, "Pixel 8"});
     h.WaitFor(std::chrono::seconds(20));
+    if (auto st = h.Status(); !st || st->state != qt::SendState::kCompleted) {
+      std::fprintf(stderr, "the phone's send of %s did not complete: %s\n",
+                   files.front().first.c_str(), st ? st->error.c_str() : "no status");
+    }
   };
+  // The receiver takes 4 hellos a minute from one address, and the receive screens' offers
+  // before these come from the same loopback address: two sends are all that get in.
   sendFiles({{"Holiday-2026.jpg", 2'400'000}});
   sendFiles({{"IMG_0001.heic", 180'000}, {"IMG_0002.heic", 210'000}, {"IMG_0003.heic", 95'000},
              {"notes.txt", 1'200}});
-  sendFiles({{"Quarterly report.pdf", 640'000}});
-  sendFiles({{"voice-memo.m4a", 1'100'000}});
   (void)(*phone)->Close();
   kd::HistoryScreen& hist = *app.history();
   QElapsedTimer wait;
@@ -88,7 +92,11 @@ bool historyAndSettingsShots(kd::DesktopApp& app, qt::Engine& engine, QQuickWind
 
   auto* brand = kestrava::uikit::Brand::instance();
   bool ok = true;
-  const std::string batchID = engine.HistoryRecords().size() >= 3 ? engine.HistoryRecords()[2].ID : "";
+  // The batch of the phone's sends, wherever the list has it.
+  std::string batchID;
+  for (const qt::HistoryRecord& r : engine.HistoryRecords()) {
+    if (r.Items.size() >= 2 && r.PeerName == "Pixel 8") batchID = r.ID;
+  }
   for (const char* lang : {"en", "ar", "zh-Hant"}) {
     app.setLanguage(lang);
     for (const bool dark : {false, true}) {
