@@ -1,12 +1,12 @@
 // The texts of the receiver's conflict decisions.
 #include "quicktransfer/receiver_types.hpp"
 
-#include <utility>
+#include "common/enum_texts.hpp"
 
 namespace kestrava::quicktransfer {
 namespace {
 
-constexpr std::pair<ConflictDecision, std::string_view> kDecisionTexts[] = {
+constexpr common::EnumText<ConflictDecision> kDecisionTexts[] = {
     {ConflictDecision::kKeepBoth, "KEEP_BOTH"},
     {ConflictDecision::kReplace, "REPLACE"},
     {ConflictDecision::kCancel, "CANCEL"},
@@ -15,15 +15,11 @@ constexpr std::pair<ConflictDecision, std::string_view> kDecisionTexts[] = {
 }  // namespace
 
 std::string_view ConflictDecisionText(ConflictDecision decision) {
-  for (const auto& [d, text] : kDecisionTexts)
-    if (d == decision) return text;
-  return {};
+  return common::TextOf(kDecisionTexts, decision);
 }
 
 std::optional<ConflictDecision> ConflictDecisionFromText(std::string_view text) {
-  for (const auto& [d, t] : kDecisionTexts)
-    if (t == text) return d;
-  return std::nullopt;
+  return common::ValueOf(kDecisionTexts, text);
 }
 
 }  // namespace kestrava::quicktransfer

@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "common/enum_texts.hpp"
 #include "common/json_fields.hpp"
 
 namespace kestrava::quicktransfer {
@@ -190,7 +191,7 @@ common::Result<HistoryRecord> recordFromJSON(const json::value& v) {
 
 }  // namespace
 
-constexpr std::pair<HistoryState, std::string_view> kStateTexts[] = {
+constexpr common::EnumText<HistoryState> kStateTexts[] = {
     {HistoryState::kWaiting, "WAITING"},         {HistoryState::kRunning, "RUNNING"},
     {HistoryState::kCompleted, "COMPLETED"},     {HistoryState::kFailed, "FAILED"},
     {HistoryState::kRejected, "REJECTED"},       {HistoryState::kCancelled, "CANCELLED"},
@@ -198,15 +199,11 @@ constexpr std::pair<HistoryState, std::string_view> kStateTexts[] = {
 };
 
 std::string_view HistoryStateText(HistoryState state) {
-  for (const auto& [s, text] : kStateTexts)
-    if (s == state) return text;
-  return {};
+  return common::TextOf(kStateTexts, state);
 }
 
 std::optional<HistoryState> HistoryStateFromText(std::string_view text) {
-  for (const auto& [s, t] : kStateTexts)
-    if (t == text) return s;
-  return std::nullopt;
+  return common::ValueOf(kStateTexts, text);
 }
 
 bool Active(HistoryState state) {

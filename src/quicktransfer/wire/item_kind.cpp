@@ -1,12 +1,12 @@
 // The texts of item kinds, both ways.
 #include "quicktransfer/wire/item_kind.hpp"
 
-#include <utility>
+#include "common/enum_texts.hpp"
 
 namespace kestrava::quicktransfer {
 namespace {
 
-constexpr std::pair<ItemKind, std::string_view> kKindTexts[] = {
+constexpr common::EnumText<ItemKind> kKindTexts[] = {
     {ItemKind::kFile, "file"},
     {ItemKind::kFolder, "folder"},
     {ItemKind::kText, "text"},
@@ -15,16 +15,10 @@ constexpr std::pair<ItemKind, std::string_view> kKindTexts[] = {
 
 }  // namespace
 
-std::string_view ItemKindText(ItemKind kind) {
-  for (const auto& [k, text] : kKindTexts)
-    if (k == kind) return text;
-  return {};
-}
+std::string_view ItemKindText(ItemKind kind) { return common::TextOf(kKindTexts, kind); }
 
 std::optional<ItemKind> ItemKindFromText(std::string_view text) {
-  for (const auto& [k, t] : kKindTexts)
-    if (t == text) return k;
-  return std::nullopt;
+  return common::ValueOf(kKindTexts, text);
 }
 
 }  // namespace kestrava::quicktransfer

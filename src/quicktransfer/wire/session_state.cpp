@@ -1,12 +1,12 @@
 // The texts of receiver session states, both ways.
 #include "quicktransfer/wire/session_state.hpp"
 
-#include <utility>
+#include "common/enum_texts.hpp"
 
 namespace kestrava::quicktransfer {
 namespace {
 
-constexpr std::pair<SessionState, std::string_view> kStateTexts[] = {
+constexpr common::EnumText<SessionState> kStateTexts[] = {
     {SessionState::kAwaitingOffer, "AWAITING_OFFER"},
     {SessionState::kAwaitingApproval, "AWAITING_APPROVAL"},
     {SessionState::kApproved, "APPROVED"},
@@ -20,16 +20,10 @@ constexpr std::pair<SessionState, std::string_view> kStateTexts[] = {
 
 }  // namespace
 
-std::string_view SessionStateText(SessionState state) {
-  for (const auto& [s, text] : kStateTexts)
-    if (s == state) return text;
-  return {};
-}
+std::string_view SessionStateText(SessionState state) { return common::TextOf(kStateTexts, state); }
 
 std::optional<SessionState> SessionStateFromText(std::string_view text) {
-  for (const auto& [s, t] : kStateTexts)
-    if (t == text) return s;
-  return std::nullopt;
+  return common::ValueOf(kStateTexts, text);
 }
 
 }  // namespace kestrava::quicktransfer
