@@ -61,12 +61,7 @@ common::Result<std::unique_ptr<Service>> Service::Start(std::string_view service
   svc->reader_ = std::thread([s = svc.get()] { s->readerLoop(); });
   svc->timer_ = std::thread([s = svc.get()] { s->timerLoop(); });
   svc->Refresh();
-  std::optional<Advertisement> current;
-  {
-    std::lock_guard lock(svc->mu_);
-    current = svc->adv_;
-  }
-  if (current) svc->announce(*current, kAnnounceTTL);
+  svc->announceCurrent(kAnnounceTTL);
   return svc;
 }
 
@@ -103,8 +98,20 @@ void Service::announce(const Advertisement& adv, std::uint32_t ttl) {
   sendMulticast(*packet);
 }
 
+void Service::announceCurrent(std::uint32_t ttl, const Message* query) {
+  std::lock_guard announcing(announceMu_);
+  std::optional<Advertisement> current;
+  {
+    std::lock_guard lock(mu_);
+    current = adv_;
+  }
+  if (!current || (query != nullptr && !queryMatchesAdvertisement(*query, *current))) return;
+  announce(*current, ttl);
+}
+
 void Service::UpdateAdvertisement(Advertisement adv) {
   adv.ServiceType = serviceType_;
+  std::lock_guard announcing(announceMu_);
   std::optional<Advertisement> old;
   {
     std::lock_guard lock(mu_);
@@ -137,12 +144,7 @@ void Service::Close() {
   // device back on every peer for another full TTL.
   if (reader_.joinable()) reader_.join();
   if (timer_.joinable()) timer_.join();
-  std::optional<Advertisement> current;
-  {
-    std::lock_guard lock(mu_);
-    current = adv_;
-  }
-  if (current) announce(*current, 0);
+  announceCurrent(0);
   socket_.Close();
 }
 
@@ -155,14 +157,7 @@ void Service::handlePacket(std::span<const std::uint8_t> packet,
                            const std::optional<netif::IPv4Addr>& sender) {
   auto msg = ParseMessage(packet);
   if (!msg) return;
-  if (!msg->IsResponse() && !msg->questions.empty()) {
-    std::optional<Advertisement> current;
-    {
-      std::lock_guard lock(mu_);
-      current = adv_;
-    }
-    if (current && queryMatchesAdvertisement(*msg, *current)) announce(*current, kAnnounceTTL);
-  }
+  if (!msg->IsResponse() && !msg->questions.empty()) announceCurrent(kAnnounceTTL, &*msg);
   if (msg->answers.empty() && msg->additionals.empty()) return;
   std::vector<PeerService> snapshot;
   bool report = false;
@@ -226,12 +221,7 @@ void Service::timerLoop() {
     if (now >= nextRefresh) {
       nextRefresh = now + options_.refreshPeriod;
       Refresh();
-      std::optional<Advertisement> current;
-      {
-        std::lock_guard lock(mu_);
-        current = adv_;
-      }
-      if (current) announce(*current, kAnnounceTTL);
+      announceCurrent(kAnnounceTTL);
     }
   }
 }

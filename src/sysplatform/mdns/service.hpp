@@ -75,6 +75,8 @@ class Service {
   void timerLoop();
   void runExpiry();
   void announce(const Advertisement& adv, std::uint32_t ttl);
+  // Sends the advertisement as it is now; with `query`, only when the query asks for it.
+  void announceCurrent(std::uint32_t ttl, const Message* query = nullptr);
   void sendMulticast(std::span<const std::uint8_t> packet);
   void joinLANInterfaces(bool fallbackToAll);
 
@@ -82,6 +84,10 @@ class Service {
   const PeersCallback onPeers_;
   const ServiceOptions options_;
 
+  // Reading the advertisement and sending it are one step under this lock (taken before mu_):
+  // an answer read under an old name must never go out after that name's goodbye, or peers
+  // would show the old name again for a whole TTL.
+  std::mutex announceMu_;
   mutable std::mutex mu_;  // guards adv_ and cache_
   std::optional<Advertisement> adv_;
   PeerCache cache_;

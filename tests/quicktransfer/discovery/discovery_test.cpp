@@ -134,6 +134,11 @@ TEST_F(DiscoveryLan, RenameReplacesTheEntry) {
   b->Rename("Gamma");
   lan_->RunIn(1, [&] { b->discovery->DeviceNameChanged(); });
   ASSERT_TRUE(WaitUntil([&] { return names(*a) == std::vector<std::string>{"Gamma"}; }));
+  // An answer to a query that B read under the old name must not go out after its goodbye:
+  // it would bring "Beta" back on A for a whole TTL. A few refresh rounds later it is still
+  // the new name only.
+  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  EXPECT_EQ(names(*a), std::vector<std::string>{"Gamma"});
 }
 
 TEST_F(DiscoveryLan, StoppedDeviceDisappears) {
