@@ -31,7 +31,7 @@ set(core_sees_receive "receive|transport|identity|wire|history|top")
 # The front ends' only way in is the engine's API: the top-level headers of quicktransfer and
 # the value types they hand out, which live with their concern.
 set(core_api_in_parts
-    "history/history_record|pairing/invitation|pairing/pinpair|discovery/discovery|send/draft_item|wire/patterns|wire/item_kind")
+    "history/history_record|pairing/invitation|pairing/pinpair|discovery/discovery|send/draft_item|wire/patterns|wire/item_kind|wire/manifest")
 set(front_ends "appmodel|cli|desktop")
 
 set(failures "")

@@ -11,11 +11,6 @@ namespace kestrava::appmodel {
 
 using hs = qt::HistoryState;
 
-std::vector<qt::Manifest> ItemsOf(const qt::Manifest& manifest) {
-  if (manifest.Kind == qt::ItemKind::kBatch && manifest.Items) return *manifest.Items;
-  return {manifest};
-}
-
 void AppModel::Apply(const qt::EngineEvent& event) {
   std::visit([this](const auto& e) { on(e); }, event);
 }

@@ -113,7 +113,4 @@ class AppModel {
   bool stale_ = false;
 };
 
-// The items of a manifest in order: a batch's items, or the manifest itself.
-std::vector<qt::Manifest> ItemsOf(const qt::Manifest& manifest);
-
 }  // namespace kestrava::appmodel

@@ -1,12 +1,14 @@
 // The offer sheet's rules.
 #include "appmodel/offer_sheet.hpp"
 
-#include "appmodel/app_model.hpp"
+#include <span>
+
+#include "quicktransfer/wire/manifest.hpp"
 
 namespace kestrava::appmodel {
 
 OfferItemList OfferItems(const qt::Manifest& manifest) {
-  const std::vector<qt::Manifest> items = ItemsOf(manifest);
+  const std::span<const qt::Manifest> items = qt::ItemsOf(manifest);
   OfferItemList list;
   list.itemCount = items.size();
   for (std::size_t i = 0; i < items.size() && i < kOfferRowsShown; ++i) {

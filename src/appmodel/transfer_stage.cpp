@@ -126,7 +126,7 @@ StageView ComputeStage(const StageInput& in, double speedBps, bool inbound) {
 StageInput InboundStageInput(const TransferEntry& t, std::string_view textLabel,
                              std::string receiveFolder) {
   StageInput in;
-  for (const qt::Manifest& item : ItemsOf(t.manifest)) {
+  for (const qt::Manifest& item : qt::ItemsOf(t.manifest)) {
     StageItemRow row{item.TransferID, item.Kind, item.Name, item.SizeBytes, ""};
     if (item.Kind == qt::ItemKind::kText) row.Name = std::string(textLabel);
     if (auto it = t.savedPaths.find(item.TransferID); it != t.savedPaths.end()) {

@@ -62,10 +62,6 @@ std::string oneLine(std::string_view text) {
   return Printable(s);
 }
 
-std::size_t itemCount(const qt::Manifest& m) {
-  return m.Kind == qt::ItemKind::kBatch && m.Items ? m.Items->size() : 1;
-}
-
 // Standard input is read on a thread of the command's own so that a signal, an event or a
 // withdrawn offer is seen while the prompt waits. It looks for input a tick at a time, so that
 // it notices being stopped, and is joined when the command ends.
@@ -233,7 +229,7 @@ class receiveSession {
     if (asking_ && asking_->SessionID == e.sessionID) asking_.reset();
     beginLine();
     if (const auto* t = model_.FindTransfer(qt::Direction::kInbound, e.sessionID)) {
-      for (const auto& item : appmodel::ItemsOf(t->manifest)) {
+      for (const auto& item : qt::ItemsOf(t->manifest)) {
         if (auto saved = e.savedPaths.find(item.TransferID); saved != e.savedPaths.end()) {
           inv_.out << "saved: " << Printable(sysplatform::fsatomic::PathToUTF8(saved->second))
                    << "\n";
@@ -265,7 +261,7 @@ class receiveSession {
 
   void printOfferLine(const qt::PendingOffer& o) {
     inv_.out << "offer: session=" << o.SessionID << " from=\"" << oneLine(o.SenderName)
-             << "\" items=" << itemCount(o.Manifest) << " bytes=" << o.Manifest.SizeBytes
+             << "\" items=" << qt::ItemsOf(o.Manifest).size() << " bytes=" << o.Manifest.SizeBytes
              << " conflicts=" << o.Conflicts.size()
              << " verified=" << (o.SenderCertSHA256.empty() ? "no" : "yes") << "\n";
   }

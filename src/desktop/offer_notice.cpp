@@ -10,9 +10,7 @@ namespace kestrava::desktop {
 
 OfferNotice IncomingOfferNotice(const quicktransfer::PendingOffer& offer, std::string_view locale) {
   const auto& m = offer.Manifest;
-  const std::int64_t count = m.Kind == quicktransfer::ItemKind::kBatch
-                                 ? static_cast<std::int64_t>(m.Items ? m.Items->size() : 0)
-                                 : 1;
+  const auto count = static_cast<std::int64_t>(quicktransfer::ItemsOf(m).size());
   OfferNotice n;
   n.id = "offer-" + offer.SessionID;
   n.title = locales::FormatMessage(locale, "notifyIncomingTitle",

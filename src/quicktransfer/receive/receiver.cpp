@@ -29,12 +29,6 @@ std::unexpected<common::Error> rpc(std::string_view code, std::string_view messa
   return common::Fail(common::Error::RPC(std::string(code), std::string(message)));
 }
 
-const std::vector<Manifest>& itemsOf(const Manifest& m, std::vector<Manifest>& single) {
-  if (m.Kind == ItemKind::kBatch && m.Items) return *m.Items;
-  single.assign(1, m);
-  return single;
-}
-
 }  // namespace
 
 common::Result<std::unique_ptr<Receiver>> NewReceiver(ReceiverConfig config) {
@@ -190,11 +184,9 @@ common::Result<std::string> Receiver::IssueInvitation() {
 
 std::pair<std::vector<ConflictItem>, bool> Receiver::inspectConflicts(
     const fs::path& receiveDir, const Manifest& manifest) const {
-  std::vector<Manifest> single;
-  const auto& items = itemsOf(manifest, single);
   std::vector<ConflictItem> conflicts;
   std::vector<std::string_view> seen;
-  for (const Manifest& item : items) {
+  for (const Manifest& item : ItemsOf(manifest)) {
     if (item.Kind == ItemKind::kText) continue;
     const bool repeats = std::find(seen.begin(), seen.end(), item.Name) != seen.end();
     seen.push_back(item.Name);
@@ -528,8 +520,7 @@ void Receiver::saveHistory(const std::shared_ptr<receiveBinding>& b, HistoryStat
     rec.Outbound = false;
     rec.PeerName = std::string(common::TrimSpace(b->session->SenderName()));
     rec.SessionID = b->session->SessionID();
-    std::vector<Manifest> single;
-    for (const Manifest& item : itemsOf(b->manifest, single)) {
+    for (const Manifest& item : ItemsOf(b->manifest)) {
       HistoryItem hi;
       hi.TransferID = item.TransferID;
       hi.Kind = item.Kind;

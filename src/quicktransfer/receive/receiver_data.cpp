@@ -229,12 +229,7 @@ void Receiver::streamUpload(WsConn& conn, const std::shared_ptr<receiveBinding>&
   }
   const Manifest& manifest = b->manifest;
   const std::int64_t total = manifest.SizeBytes;
-  std::vector<Manifest> items;
-  if (manifest.Kind == ItemKind::kBatch && manifest.Items) {
-    items = *manifest.Items;
-  } else {
-    items.push_back(manifest);
-  }
+  const std::span<const Manifest> items = ItemsOf(manifest);
 
   // The channel ends itself here: its cancel hook goes first, or revoking the binding would
   // abort the connection before the close frame with the reason could be sent.

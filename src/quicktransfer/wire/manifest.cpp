@@ -159,6 +159,11 @@ std::string_view Manifest::KindText() const {
   return Kind == ItemKind::kUnknown ? std::string_view(UnknownKind) : ItemKindText(Kind);
 }
 
+std::span<const Manifest> ItemsOf(const Manifest& manifest) {
+  if (manifest.Kind == ItemKind::kBatch && manifest.Items) return *manifest.Items;
+  return {&manifest, 1};
+}
+
 std::string EncodeManifest(const Manifest& m) { return json::serialize(ManifestToJSON(m)); }
 
 }  // namespace kestrava::quicktransfer

@@ -70,6 +70,10 @@ struct Manifest {
   bool operator==(const Manifest&) const = default;
 };
 
+// What a transfer places: a batch's items, or the manifest itself as its only item. The view
+// lives as long as `manifest`.
+std::span<const Manifest> ItemsOf(const Manifest& manifest);
+
 // JSON decoding. Keys are exact and case-sensitive, unknown keys are ignored, a null value
 // counts as absent, a value of the wrong JSON type is refused with a text naming the field.
 common::Result<Manifest> DecodeManifest(std::string_view json);
