@@ -18,12 +18,12 @@ namespace {
 TEST(ToastSlotTest, LaterToastWinsAndATakeClearsIt) {
   ToastSlot slot;
   EXPECT_FALSE(slot.Take().has_value());
-  slot.Push({"first"});
+  slot.Push({"first", "", ""});
   slot.Push({"second", "Undo", "undo-trash"});
   EXPECT_EQ(slot.Take(), (Toast{"second", "Undo", "undo-trash"}));
   EXPECT_FALSE(slot.Take().has_value()) << "shown once";
-  slot.Push({"kept"});
-  slot.Push({""});  // an empty text is no toast and does not erase one
+  slot.Push({"kept", "", ""});
+  slot.Push({"", "", ""});  // an empty text is no toast and does not erase one
   EXPECT_EQ(slot.Take()->text, "kept");
 }
 
@@ -32,7 +32,9 @@ TEST(ToastSlotTest, PostsFromManyThreadsLeaveOneWholeToast) {
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i)
     threads.emplace_back([&slot, i] {
-      for (int k = 0; k < 500; ++k) slot.Push({"t" + std::to_string(i), "a" + std::to_string(i)});
+      for (int k = 0; k < 500; ++k) {
+        slot.Push({"t" + std::to_string(i), "a" + std::to_string(i), ""});
+      }
     });
   for (auto& t : threads) t.join();
   auto got = slot.Take();

@@ -265,7 +265,10 @@ Receiver::Payload Receiver::handleOffer(const std::shared_ptr<Session>& session,
     const bool approved =
         autoApprove &&
         Approve(session->SessionID(), *digest, ConflictDecision::kKeepBoth).has_value();
-    publish(OfferArrived{offer, approved});
+    OfferArrived arrived;
+    arrived.offer = offer;
+    arrived.autoAccepted = approved;
+    publish(std::move(arrived));
     if (!approved) {
       notifyChange();
       if (onIncoming_) onIncoming_(offer);
