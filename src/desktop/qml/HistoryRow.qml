@@ -120,10 +120,14 @@ Rectangle {
                 Flow {
                     Layout.fillWidth: true
                     spacing: 8
+                    // The detail takes its one-line width and wraps only past the row's; its
+                    // own implicit width would follow the wrapping and loop.
+                    TextMetrics { id: detailMetrics; font: detailText.font; text: detailText.text }
                     Text {
+                        id: detailText
                         objectName: "hist-detail-" + row.recordId
                         text: row.detail
-                        width: Math.min(implicitWidth, parent.width)
+                        width: Math.min(Math.ceil(detailMetrics.advanceWidth), parent.width)
                         wrapMode: Text.Wrap
                         font.pointSize: (12) * 0.75
                         color: Brand.textMuted
