@@ -151,10 +151,7 @@ common::Result<HistoryItem> itemFromJSON(const json::value& v) {
       !(s = readString(o, "originalDir", item.OriginalDir))) {
     return common::Fail(s.error());
   }
-  if (auto kind = ItemKindFromText(item.UnknownKind)) {
-    item.Kind = *kind;
-    item.UnknownKind.clear();
-  }
+  item.Kind = TakeItemKind(item.UnknownKind);
   return item;
 }
 
@@ -215,7 +212,7 @@ std::string_view HistoryRecord::StateText() const {
 }
 
 std::string_view HistoryItem::KindText() const {
-  return Kind == ItemKind::kUnknown ? std::string_view(UnknownKind) : ItemKindText(Kind);
+  return ItemKindText(Kind, UnknownKind);
 }
 
 int HistoryRecord::DaysRemainingInTrash(std::int64_t nowMilli) const {

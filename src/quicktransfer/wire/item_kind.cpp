@@ -21,4 +21,15 @@ std::optional<ItemKind> ItemKindFromText(std::string_view text) {
   return common::ValueOf(kKindTexts, text);
 }
 
+ItemKind TakeItemKind(std::string& text) {
+  const std::optional<ItemKind> kind = ItemKindFromText(text);
+  if (!kind) return ItemKind::kUnknown;
+  text.clear();
+  return *kind;
+}
+
+std::string_view ItemKindText(ItemKind kind, std::string_view unknownText) {
+  return kind == ItemKind::kUnknown ? unknownText : ItemKindText(kind);
+}
+
 }  // namespace kestrava::quicktransfer

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace kestrava::quicktransfer {
@@ -23,5 +24,11 @@ enum class ItemKind : std::uint8_t {
 std::string_view ItemKindText(ItemKind kind);
 // The kind a text names, case-sensitively; nothing for any other text (kUnknown is never named).
 std::optional<ItemKind> ItemKindFromText(std::string_view text);
+
+// For a decoded kind text: the kind it names, leaving `text` empty, or kUnknown, leaving the text
+// in place to be quoted and written back.
+ItemKind TakeItemKind(std::string& text);
+// The kind as written: its text, or `unknownText` for kUnknown.
+std::string_view ItemKindText(ItemKind kind, std::string_view unknownText);
 
 }  // namespace kestrava::quicktransfer

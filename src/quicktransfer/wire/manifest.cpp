@@ -110,10 +110,7 @@ Result<Manifest> ManifestFromJSON(const json::value& value) {
     if (!st) return Fail(st.error());
   }
   // A kind this version does not know is kept as text; the rules refuse it, quoting it.
-  if (auto kind = ItemKindFromText(m.UnknownKind)) {
-    m.Kind = *kind;
-    m.UnknownKind.clear();
-  }
+  m.Kind = TakeItemKind(m.UnknownKind);
   return m;
 }
 
@@ -156,7 +153,7 @@ json::value ManifestToJSON(const Manifest& m) {
 }
 
 std::string_view Manifest::KindText() const {
-  return Kind == ItemKind::kUnknown ? std::string_view(UnknownKind) : ItemKindText(Kind);
+  return ItemKindText(Kind, UnknownKind);
 }
 
 std::span<const Manifest> ItemsOf(const Manifest& manifest) {

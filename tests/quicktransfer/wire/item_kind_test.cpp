@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <utility>
 
 namespace kestrava::quicktransfer {
@@ -18,9 +19,19 @@ TEST(ItemKind, TextsConvertBothWaysAndOtherTextsNameNone) {
   for (const auto& [kind, text] : table) {
     EXPECT_EQ(ItemKindText(kind), text);
     EXPECT_EQ(ItemKindFromText(text), kind) << text;
+    // A decoded known text is taken out; the kind is written as its own text.
+    std::string decoded(text);
+    EXPECT_EQ(TakeItemKind(decoded), kind) << text;
+    EXPECT_EQ(decoded, "");
+    EXPECT_EQ(ItemKindText(kind, "zip"), text);
   }
   for (std::string_view other : {"", "File", "FOLDER", "text ", "zip", "directory"}) {
     EXPECT_EQ(ItemKindFromText(other), std::nullopt) << other;
+    // Any other text stays to be quoted and written back as read.
+    std::string decoded(other);
+    EXPECT_EQ(TakeItemKind(decoded), ItemKind::kUnknown) << other;
+    EXPECT_EQ(decoded, other);
+    EXPECT_EQ(ItemKindText(ItemKind::kUnknown, decoded), other);
   }
   EXPECT_EQ(ItemKindText(ItemKind::kUnknown), "");
 }
