@@ -31,6 +31,16 @@ fi
 cache=$cache_root/windows
 mkdir -p "$cache"
 
+# hold_cache_lock NAME: waits until no other run builds the same part of the cache (two clones or
+# worktrees on one machine share it), for as long as the calling script runs.
+hold_cache_lock() {
+  exec 9>"$cache/.$1.lock"
+  if ! flock -n 9; then
+    log "another run is building $1 in $cache; waiting for it"
+    flock 9
+  fi
+}
+
 installed_version() { dpkg-query -W -f='${Version}' "$1"; }
 
 # Source packages come through a private apt state under the cache: deb-src twins of the machine's

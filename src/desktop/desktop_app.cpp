@@ -3,14 +3,13 @@
 
 #include <QDesktopServices>
 #include <QFileInfo>
-#include <QGuiApplication>
-#include <QPalette>
 #include <QThreadPool>
 
 #include "desktop/engine_link.hpp"
 #include "desktop/http_url.hpp"
 #include "desktop/receive_screen.hpp"
 #include "desktop/reveal.hpp"
+#include "desktop/system_theme.hpp"
 #include "desktop/window_policy.hpp"
 #include "locales/app_catalog.hpp"
 #include "uikit/brand_theme.hpp"
@@ -124,9 +123,7 @@ void DesktopApp::applyThemeChoice(int index) {
 }
 
 void DesktopApp::applyTheme() {
-  const QPalette palette = QGuiApplication::palette();
-  const bool systemDark = palette.color(QPalette::Window).lightness() < 128;
-  uikit::Brand::instance()->setDark(IsDarkTheme(ThemeModeForIndex(themeIndex_), systemDark));
+  uikit::Brand::instance()->setDark(IsDarkTheme(ThemeModeForIndex(themeIndex_), SystemPrefersDark()));
 }
 
 void DesktopApp::pickFiles(bool folder) {

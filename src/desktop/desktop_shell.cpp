@@ -2,6 +2,7 @@
 #include "desktop/desktop_shell.hpp"
 
 #include <QQmlComponent>
+#include <QQuickStyle>
 #include <QSettings>
 
 #include "desktop/desktop_app.hpp"
@@ -21,12 +22,17 @@ DesktopShell::DesktopShell(DesktopApp& app, EngineLink& engine, ShellState& stat
       state_(state),
       notifier_(notifier),
       windowStateFile_(std::move(windowStateFile)) {
+  // One look on every platform: Qt's default style differs per platform (Fusion on Linux, the
+  // native one on Windows), and the kit's controls are drawn for Fusion.
+  QQuickStyle::setStyle(QStringLiteral("Fusion"));
   // The program's QML modules live at the resource root, which Qt 6.4 does not search itself.
   qml_.addImportPath(QStringLiteral("qrc:/"));
   uikit::InstallIconProvider(qml_);
   if (notifier_) {
+    // A notification is about an offer, which the Receive tab shows.
     connect(notifier_, &Notifier::clicked, this, [this](const QString&) {
-      if (win_) win_->requestActivate();
+      app_.setActiveTab(QStringLiteral("receive"));
+      showWindow(true);
     });
   }
 }

@@ -33,7 +33,10 @@ class PaletteWatch : public QObject {
  public:
   explicit PaletteWatch(kd::DesktopApp& app) : app_(app) {}
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) app_.applyTheme();
+    // Windows reports a changed light/dark setting as a theme change, Linux as a new palette.
+    const bool paletteChanged = watched == qApp && event->type() == QEvent::ApplicationPaletteChange;
+    const bool themeChanged = watched->isWindowType() && event->type() == QEvent::ThemeChange;
+    if (paletteChanged || themeChanged) app_.applyTheme();
     return false;
   }
 
@@ -130,6 +133,7 @@ int main(int argc, char** argv) {
         [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); }});
     if (tray) {
       state.SetTrayExists(true);
+      notifier.AttachTray(tray->icon());
       // Every engine change and incoming offer refreshes the app record, and a new language
       // rebuilds the texts: the tray follows both.
       QObject::connect(&app, &kd::DesktopApp::redrawn, tray.get(), &kd::SystemTray::syncState);
@@ -141,6 +145,7 @@ int main(int argc, char** argv) {
   // Will-quit: the tray goes first.
   QObject::connect(&qapp, &QCoreApplication::aboutToQuit, [&] {
     state.SetTrayExists(false);
+    notifier.AttachTray(nullptr);
     if (tray) tray->destroy();
   });
 

@@ -8,6 +8,8 @@
 
 #include "desktop/offer_notice.hpp"
 
+class QSystemTrayIcon;
+
 namespace kestrava::desktop {
 
 class Notifier : public QObject {
@@ -16,6 +18,9 @@ class Notifier : public QObject {
   explicit Notifier(QObject* parent = nullptr);
   ~Notifier() override;
 
+  // Where notifications are the tray icon's balloon (Windows), the tray that shows them; null when
+  // the tray goes. Elsewhere notifications do not need the tray and this does nothing.
+  void AttachTray(QSystemTrayIcon* tray);
   bool Supported() const;
   // Returns at once; the platform is asked in the background.
   void Show(const OfferNotice& notice);

@@ -31,6 +31,8 @@ Notifier::Notifier(QObject* parent) : QObject(parent), impl_(std::make_unique<Im
 
 Notifier::~Notifier() = default;
 
+void Notifier::AttachTray(QSystemTrayIcon*) {}
+
 bool Notifier::Supported() const { return impl_->supported; }
 
 void Notifier::Show(const OfferNotice& notice) {

@@ -2,13 +2,16 @@
 // queued paths, the interface language, the offer notification and web-link extraction.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
+#include "desktop/balloon_target.hpp"
 #include "desktop/http_url.hpp"
 #include "desktop/interface_language.hpp"
 #include "desktop/offer_notice.hpp"
 #include "desktop/shell_state.hpp"
 #include "desktop/shortcuts.hpp"
+#include "desktop/system_theme.hpp"
 #include "desktop/toast_slot.hpp"
 #include "desktop/window_policy.hpp"
 
@@ -214,6 +217,37 @@ TEST(HttpUrlTest, FirstWebLinkTable) {
   };
   for (const Row& r : rows)
     EXPECT_EQ(extractFirstHTTPURL(QString::fromUtf8(r.text)).toStdString(), r.want) << r.text;
+}
+
+TEST(BalloonTargetTest, AClickOpensTheNewestShownOfferOnce) {
+  BalloonTarget target;
+  EXPECT_FALSE(target.Clicked().has_value()) << "no balloon shown yet";
+  target.Shown("offer-a");
+  target.Shown("offer-b");  // replaces the first balloon on screen
+  EXPECT_EQ(target.Clicked(), "offer-b");
+  EXPECT_FALSE(target.Clicked().has_value()) << "a clicked balloon is gone";
+  target.Shown("offer-c");
+  target.Withdrawn();  // the window came forward and took the balloons away
+  EXPECT_FALSE(target.Clicked().has_value());
+}
+
+TEST(SystemThemeTest, TheSystemsAppSettingOutranksThePalette) {
+  struct Row {
+    std::optional<bool> appsUseLight;
+    int windowLightness;
+    bool dark;
+  };
+  const Row rows[] = {
+      {std::nullopt, 20, true},   // a dark palette
+      {std::nullopt, 127, true},  // the last dark value
+      {std::nullopt, 128, false},
+      {std::nullopt, 240, false},
+      {false, 240, true},  // the setting says dark although the palette is still light (Qt 6.4)
+      {true, 20, false},
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(PrefersDark(r.appsUseLight, r.windowLightness), r.dark)
+        << (r.appsUseLight ? (*r.appsUseLight ? "light" : "dark") : "unset") << " " << r.windowLightness;
 }
 
 }  // namespace
