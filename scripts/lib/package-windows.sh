@@ -53,6 +53,15 @@ nsis_file_lists() {
   done
 }
 
+# make_installer APP_DIR WORK_DIR OUT.exe ICON VERSION: the NSIS installer of the program folder.
+make_installer() {
+  local app=$1 wdir=$2 out=$3 icon=$4 version=$5
+  nsis_file_lists "$app" "$wdir"
+  local args=(-V2 -INPUTCHARSET UTF8 "-DVERSION=$version" "-DOUTFILE=$out" "-DICON=$icon" "-DFILES=$wdir")
+  [[ -f $app/kestrava-desktop.exe ]] && args+=(-DHAVE_DESKTOP)
+  makensis "${args[@]}" "$root/packaging/windows/installer.nsi" >&2
+}
+
 build_windows() {
   local t=$SECONDS build=$root/build/windows-release deps
   deps=$(scripts/windows-deps)
@@ -78,10 +87,6 @@ build_windows() {
   # The portable zip: one folder, run from wherever it is unpacked.
   (cd "$wdir" && zip -q -r -X -9 "$dist/$base.zip" "$base")
 
-  nsis_file_lists "$app" "$wdir"
-  local nsis_args=(-V2 -INPUTCHARSET UTF8 "-DVERSION=$version" "-DOUTFILE=$dist/$base-setup.exe"
-                   "-DICON=$build/windows-resources/kestrava.ico" "-DFILES=$wdir")
-  ((desktop)) && nsis_args+=(-DHAVE_DESKTOP)
-  makensis "${nsis_args[@]}" "$root/packaging/windows/installer.nsi" >&2
+  make_installer "$app" "$wdir" "$dist/$base-setup.exe" "$build/windows-resources/kestrava.ico" "$version"
   log "$base-setup.exe and $base.zip in $((SECONDS - t)) s"
 }

@@ -19,8 +19,9 @@ if [[ ! -f $base/.complete ]]; then
   ensure_packages debootstrap
   mirror=$(awk '/^URIs:/ && /debian$/ { print $2; exit }' /etc/apt/sources.list.d/*.sources 2>/dev/null || true)
   log "making the base system in $base"
-  rm -rf "$base" && mkdir -p "$base"
-  debootstrap --variant=minbase bookworm "$base" "${mirror:-http://deb.debian.org/debian}" >"$base.log" 2>&1 ||
+  rm -rf --one-file-system "$base" && mkdir -p "$base"
+  # In a mount namespace of its own, so that the /proc it mounts cannot outlive a failed run.
+  unshare --mount --propagation private debootstrap --variant=minbase bookworm "$base" "${mirror:-http://deb.debian.org/debian}" >"$base.log" 2>&1 ||
     { tail -n 20 "$base.log" >&2; exit 1; }
   # A user of the machine, whose data must outlive the package.
   chroot "$base" useradd --create-home --uid 1000 user
@@ -56,8 +57,6 @@ unshare --mount --propagation private -- bash -euo pipefail -c '
   export DEBIAN_FRONTEND=noninteractive
 
   in_root apt-get update -qq >/dev/null
-  # The offscreen platform plugin lets the window start without a display (not a dependency).
-  in_root apt-get install -y -qq --no-install-recommends qt6-qpa-plugins >/dev/null
   files >"$scratch/before"
 
   echo "deb test: apt-get install ./$(basename "$r"/tmp/*.deb)" >&2
@@ -74,6 +73,9 @@ unshare --mount --propagation private -- bash -euo pipefail -c '
   grep -Eq "^certificate-sha256: [0-9a-f]{64}$" "$scratch/identity" || fail "kestrava identity: $(cat "$scratch/identity")"
   echo "deb test: kestrava --help and kestrava identity work" >&2
 
+  # The offscreen platform plugin lets the window start without a display. It is no dependency
+  # of the package, so it comes only now that the package has brought in what it needs.
+  in_root apt-get install -y -qq --no-install-recommends qt6-qpa-plugins >/dev/null
   # The window, offscreen, in a network namespace of its own: it must load every QML module it
   # imports and still run some seconds later.
   "$root/scripts/isolated" chroot --userspec=1000:1000 "$r" env -i PATH=/usr/bin:/bin HOME=/home/user \
@@ -86,7 +88,7 @@ unshare --mount --propagation private -- bash -euo pipefail -c '
   fi
   echo "deb test: kestrava-desktop ran offscreen for 12 s without errors" >&2
 
-  in_root apt-get purge -y -qq --autoremove kestrava-quick-transfer >/dev/null
+  in_root apt-get purge -y -qq --autoremove kestrava-quick-transfer qt6-qpa-plugins >/dev/null
   files >"$scratch/after"
   if ! diff "$scratch/before" "$scratch/after" >"$scratch/left"; then
     cat "$scratch/left" >&2

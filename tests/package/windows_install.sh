@@ -78,10 +78,10 @@ wait_gone() {
 uninstall_key='Software\Microsoft\Windows\CurrentVersion\Uninstall\KestravaQuickTransfer'
 run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
 
-# cycle MODE INSTALL_DIR HIVE START_MENU [uninstall options]: one install, check, uninstall.
+# cycle SETUP MODE INSTALL_DIR HIVE START_MENU [uninstall options]: one install, check, uninstall.
 cycle() {
-  local mode=$1 dir=$2 hive=$3 menu=$4
-  shift 4
+  local setup=$1 mode=$2 dir=$3 hive=$4 menu=$5
+  shift 5
   local t=$SECONDS
   win "$setup" /S "/$mode" /AUTOSTART >"$scratch/setup.log" 2>&1 || fail "setup /$mode: $(cat "$scratch/setup.log")"
   [[ -f $dir/kestrava.exe ]] || fail "/$mode installed nothing into $dir"
@@ -90,7 +90,7 @@ cycle() {
   reg_has "$hive\\$uninstall_key" DisplayName || fail "/$mode registered no uninstall entry in $hive"
   win reg query "$hive\\$uninstall_key" /v DisplayVersion | grep -q "$version" || fail "the uninstall entry's version is not $version"
   if ((desktop)); then
-    [[ -f $menu/Kestrava Quick Transfer.lnk ]] || fail "/$mode made no Start menu shortcut"
+    [[ -f "$menu/Kestrava Quick Transfer.lnk" ]] || fail "/$mode made no Start menu shortcut"
     win reg query "$run_key" /v KestravaQuickTransfer | grep -q -- '--tray' || fail "/AUTOSTART made no sign-in entry"
   fi
   commands_work "$dir"
@@ -101,23 +101,44 @@ cycle() {
   wait_gone "$dir" || { find "$dir" >&2; fail "uninstalling /$mode left the files above"; }
   ! reg_has "$hive\\$uninstall_key" || fail "uninstalling /$mode left its uninstall entry"
   ! reg_has "$run_key" KestravaQuickTransfer || fail "uninstalling /$mode left the sign-in entry"
-  [[ ! -e $menu/Kestrava Quick Transfer.lnk ]] || fail "uninstalling /$mode left the Start menu shortcut"
+  [[ ! -e "$menu/Kestrava Quick Transfer.lnk" ]] || fail "uninstalling /$mode left the Start menu shortcut"
   log "/$mode: uninstalled without leftovers ($((SECONDS - t)) s)"
 }
 
-cycle AllUsers "$drive_c/Program Files/Kestrava Quick Transfer" HKLM \
-  "$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs"
+machine_dir="$drive_c/Program Files/Kestrava Quick Transfer"
+machine_menu="$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs"
+user_dir="$profile/AppData/Local/Programs/Kestrava Quick Transfer"
+user_menu="$profile/AppData/Roaming/Microsoft/Windows/Start Menu/Programs"
+
+cycle "$setup" AllUsers "$machine_dir" HKLM "$machine_menu"
 [[ -f $data/settings.json ]] || fail "the uninstaller removed the user's settings unasked"
 log "the user's settings stay after uninstalling"
 
 # A file in the trash stands for received files: removing the user's data keeps them.
 mkdir -p "$data/trash/kept"
 echo received >"$data/trash/kept/photo.jpg"
-cycle CurrentUser "$profile/AppData/Local/Programs/Kestrava Quick Transfer" HKCU \
-  "$profile/AppData/Roaming/Microsoft/Windows/Start Menu/Programs" /REMOVEUSERDATA
+cycle "$setup" CurrentUser "$user_dir" HKCU "$user_menu" /REMOVEUSERDATA
 [[ ! -e $data/settings.json ]] || fail "/REMOVEUSERDATA kept the settings"
 [[ -f $data/trash/kept/photo.jpg ]] || fail "/REMOVEUSERDATA removed received files from the trash"
 log "/REMOVEUSERDATA removed the settings and history and kept the received files"
+
+if ((!desktop)); then
+  # Until the package has the desktop, the installer's desktop half (Start menu shortcut, sign-in
+  # entry) is checked with an installer made the same way from the same folder plus a stand-in
+  # kestrava-desktop.exe: a copy of kestrava.exe, never shipped.
+  source "$root/scripts/lib/package-common.sh"
+  source "$root/scripts/lib/package-windows.sh"
+  cp -a "$app" "$scratch/with-desktop"
+  cp "$app/kestrava.exe" "$scratch/with-desktop/kestrava-desktop.exe"
+  wrestool -x --type=14 "$app/kestrava.exe" >"$scratch/icon.ico"
+  make_installer "$scratch/with-desktop" "$scratch" "$scratch/stand-in-setup.exe" "$scratch/icon.ico" "$version" 2>/dev/null
+  (cd "$scratch/with-desktop" && find . -type f | sort) >"$scratch/deployed"
+  desktop=1
+  cycle "$scratch/stand-in-setup.exe" AllUsers "$machine_dir" HKLM "$machine_menu"
+  cycle "$scratch/stand-in-setup.exe" CurrentUser "$user_dir" HKCU "$user_menu"
+  desktop=0
+  log "with a stand-in desktop: the Start menu shortcut and the sign-in entry come and go"
+fi
 
 # The portable zip, unpacked into a folder with a space in its name.
 mkdir -p "$scratch/somewhere else"
