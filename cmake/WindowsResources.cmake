@@ -20,6 +20,7 @@ function(kestrava_windows_resources target)
   target_sources(${target} PRIVATE ${_dir}/${target}.rc)
   if(_ico)
     set_source_files_properties(${_dir}/${target}.rc PROPERTIES OBJECT_DEPENDS ${_ico})
+    add_dependencies(${target} kestrava_icon)
   endif()
 endfunction()
 

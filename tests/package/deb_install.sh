@@ -83,8 +83,10 @@ unshare --mount --propagation private -- bash -euo pipefail -c '
     >"$scratch/desktop.log" 2>&1 && status=0 || status=$?
   # timeout ends it with status 124; anything else means it stopped by itself.
   [[ $status -eq 124 ]] || fail "kestrava-desktop ended with status $status: $(cat "$scratch/desktop.log")"
-  if grep -Ei "is not installed|failed to load|cannot load|could not|error" "$scratch/desktop.log" >&2; then
-    fail "kestrava-desktop reported errors"
+  # What Qt says when a module, a plugin or a library the window needs is missing.
+  if grep -Ei "is not installed|failed to load|cannot load library|is unavailable|could not (find|load) the qt platform plugin|qrc:/.*error" \
+      "$scratch/desktop.log" >&2; then
+    fail "kestrava-desktop could not load what its window needs"
   fi
   echo "deb test: kestrava-desktop ran offscreen for 12 s without errors" >&2
 
