@@ -71,6 +71,6 @@ PY
   find "$stage" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
   dpkg-deb --root-owner-group -Zxz --build "$stage" "$out" >/dev/null
   # lintian's errors fail the build; its warnings are shown.
-  lintian --fail-on error --no-tag-display-limit "$out" >&2
+  lintian --fail-on error --tag-display-limit 0 "$out" >&2
   log "$(basename "$out") in $((SECONDS - t)) s"
 }
