@@ -111,14 +111,14 @@ user_dir="$profile/AppData/Local/Programs/Kestrava Quick Transfer"
 user_menu="$profile/AppData/Roaming/Microsoft/Windows/Start Menu/Programs"
 
 cycle "$setup" AllUsers "$machine_dir" HKLM "$machine_menu"
-[[ -f $data/settings.json ]] || fail "the uninstaller removed the user's settings unasked"
+[[ -f $data/desktop-settings.json ]] || fail "the uninstaller removed the user's settings unasked"
 log "the user's settings stay after uninstalling"
 
 # A file in the trash stands for received files: removing the user's data keeps them.
 mkdir -p "$data/trash/kept"
 echo received >"$data/trash/kept/photo.jpg"
 cycle "$setup" CurrentUser "$user_dir" HKCU "$user_menu" /REMOVEUSERDATA
-[[ ! -e $data/settings.json ]] || fail "/REMOVEUSERDATA kept the settings"
+[[ ! -e $data/desktop-settings.json ]] || fail "/REMOVEUSERDATA kept the settings"
 [[ -f $data/trash/kept/photo.jpg ]] || fail "/REMOVEUSERDATA removed received files from the trash"
 log "/REMOVEUSERDATA removed the settings and history and kept the received files"
 
