@@ -10,8 +10,6 @@
 
 namespace kestrava::appmodel {
 
-inline constexpr std::string_view kAppVersion = "0.1.148";
-
 // "Users/Downloads" style: the parent's last component, a slash, the folder's own.
 std::string saveFolderSubtitle(std::string_view folder);
 // "Android · #0123abcd", or "#0123abcd" without a platform.

@@ -6,6 +6,7 @@
 #include <QVariantMap>
 
 #include "appmodel/settings_texts.hpp"
+#include "common/version.hpp"
 #include "desktop/desktop_app.hpp"
 #include "desktop/engine_link.hpp"
 #include "desktop/language_choice.hpp"
@@ -73,7 +74,7 @@ QString SettingsScreen::languageChoice() const {
   return q(appmodel::languageLabelForTag(locales::LanguageOptions(app_.language().toStdString()), stored.toStdString()));
 }
 
-QString SettingsScreen::version() const { return q(std::string(appmodel::kAppVersion)); }
+QString SettingsScreen::version() const { return q(std::string(common::kAppVersion)); }
 
 QStringList SettingsScreen::settingInfoParagraphs() const {
   QStringList out;

@@ -5,8 +5,8 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPixmap>
+#include <QSvgRenderer>
 
 #include "desktop/desktop_app.hpp"
 #include "desktop/engine_link.hpp"
@@ -113,30 +113,11 @@ void SystemTray::destroy() {
 }
 
 QIcon SystemTray::TrayIcon() {
-  // An accent disc with a white ring and a white arrow into a tray: the ring keeps it apart
-  // from a dark panel, the disc from a light one.
+  // The brand icon, the same picture the installers and the launcher entries show.
   QPixmap pm(32, 32);
   pm.fill(Qt::transparent);
   QPainter p(&pm);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(QPen(QColor("#FFFFFF"), 1.5));
-  p.setBrush(QColor("#466EF5"));
-  p.drawEllipse(QRectF(1.5, 1.5, 29, 29));
-  QPen glyph(QColor("#FFFFFF"), 2.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-  p.setPen(glyph);
-  p.setBrush(Qt::NoBrush);
-  p.drawLine(QPointF(16, 8), QPointF(16, 18.5));
-  QPainterPath arrow;
-  arrow.moveTo(11.5, 14.5);
-  arrow.lineTo(16, 19);
-  arrow.lineTo(20.5, 14.5);
-  p.drawPath(arrow);
-  QPainterPath tray;
-  tray.moveTo(9.5, 19.5);
-  tray.lineTo(9.5, 23);
-  tray.lineTo(22.5, 23);
-  tray.lineTo(22.5, 19.5);
-  p.drawPath(tray);
+  QSvgRenderer(QStringLiteral(":/kestrava/brand/kestrava.svg")).render(&p);
   p.end();
   return QIcon(pm);
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "window_fixture.hpp"
+#include "common/version.hpp"
 #include "desktop/desktop_app.hpp"
 #include "desktop/history_screen.hpp"
 #include "desktop/language_choice.hpp"
@@ -165,7 +166,9 @@ TEST_F(SettingsWindowTest, SettingInfoShowsParagraphsAndAboutShowsTheVersion) {
   key(Qt::Key_Escape, Qt::NoModifier);
   EXPECT_TRUE(WaitUntil([&] { return !settings().settingInfoOpen(); })) << "Escape dismisses it";
 
-  EXPECT_EQ(find("setting-version")->property("subtitle").toString(), "0.1.148");
+  // The build's one version number, the same that the packages carry.
+  EXPECT_EQ(find("setting-version")->property("subtitle").toString(),
+            QString::fromUtf8(common::kAppVersion.data(), common::kAppVersion.size()));
   EXPECT_EQ(settings().aboutURL("/terms"), "https://kestrava.example/terms?lang=en");
   EXPECT_EQ(settings().aboutURL("/privacy"), "https://kestrava.example/privacy?lang=en");
   EXPECT_EQ(settings().saveFolderSubtitle(), "desk/Downloads");

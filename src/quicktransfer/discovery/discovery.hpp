@@ -18,6 +18,7 @@
 
 #include "common/clock.hpp"
 #include "common/error.hpp"
+#include "common/version.hpp"
 #include "common/thread_group.hpp"
 #include "quicktransfer/settings.hpp"
 #include "sysplatform/mdns/records.hpp"
@@ -27,8 +28,8 @@
 namespace kestrava::quicktransfer {
 
 inline constexpr std::string_view kDiscoveryServiceType = "_kestrava._tcp.local.";
-// The application's version as announced (and shown in the settings screen).
-inline constexpr std::string_view kGatewayVersion = "0.1.148";
+// The application's version as announced (the one the settings screen shows).
+inline constexpr std::string_view kGatewayVersion = common::kAppVersion;
 inline constexpr std::string_view kDefaultDeviceLabel = "Kestrava Desktop";
 inline constexpr std::string_view kHostLabelPrefix = "kestrava-";
 inline constexpr std::chrono::milliseconds kProbeTimeout{350};

@@ -2,6 +2,7 @@
 // endpoints and probes, sort order, trusted-first order and the advertisement's TXT record.
 #include <gtest/gtest.h>
 
+#include "common/version.hpp"
 #include "quicktransfer/discovery/discovery.hpp"
 
 namespace kestrava::quicktransfer {
@@ -251,7 +252,7 @@ TEST(DiscoveryRules, AdvertisementRecord) {
   EXPECT_EQ(adv.Port, 4321);
   EXPECT_EQ(adv.IPv4, (IPv4Addr{{192, 168, 1, 20}}));
   const mdns::TXTMap want = {
-      {"protocol", "kbp1"},  {"gateway_version", "0.1.148"},
+      {"protocol", "kbp1"},  {"gateway_version", std::string(common::kAppVersion)},
       {"tls", "1"},          {"role", "mac"},
       {"os", "windows"},     {"guest", "1"},
       {"quick", "1"},        {"batch", "1"},
