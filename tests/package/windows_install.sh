@@ -47,7 +47,7 @@ desktop=0
 # Both programs carry the icon and the version information.
 for exe in "$app"/kestrava*.exe; do
   wrestool -l "$exe" | grep -q -- '--type=14' || fail "$(basename "$exe") has no icon"
-  wrestool -x --type=16 "$exe" | iconv -f UTF-16LE -t UTF-8 -c | grep -q "$version" ||
+  wrestool -x --raw --type=16 "$exe" | iconv -f UTF-16LE -t UTF-8 -c | grep -q "$version" ||
     fail "$(basename "$exe") does not carry version $version"
 done
 
