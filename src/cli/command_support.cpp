@@ -2,11 +2,14 @@
 #include <atomic>
 #include <charconv>
 #include <csignal>
+#include <fmt/format.h>
 #include <optional>
 #include <ostream>
 
 #include "cli/commands.hpp"
+#include "common/strings.hpp"
 #include "common/utf8.hpp"
+#include "quicktransfer/wire/patterns.hpp"
 
 namespace kestrava::cli {
 
@@ -89,6 +92,14 @@ common::Result<long> ParseIntOption(std::string_view text, long min, long max) {
                         " to " + std::to_string(max) + ")");
   }
   return value;
+}
+
+std::string InvalidValue(std::string_view option, std::string_view value, std::string_view expected) {
+  return fmt::format("invalid {} value \"{}\" ({})", option, value, expected);
+}
+
+bool ValidFingerprint(std::string_view text) {
+  return quicktransfer::IsSHA256Hex(common::ToLowerASCII(common::TrimSpace(text)));
 }
 
 int UsageError(Invocation& inv, std::string_view command, std::string_view message) {

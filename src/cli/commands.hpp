@@ -75,6 +75,13 @@ std::optional<int> EndsBeforeRun(Invocation& inv, const Command& cmd,
 // rather than read as far as they go.
 common::Result<long> ParseIntOption(std::string_view text, long min, long max);
 
+// The one form of a usage error about a value that was given but is wrong (an empty one too):
+// invalid --port value "80x" (0 to 65535).
+std::string InvalidValue(std::string_view option, std::string_view value, std::string_view expected);
+
+// A peer's certificate fingerprint as a user types it: 64 hex digits, either case, spaces around.
+bool ValidFingerprint(std::string_view text);
+
 // Writes "kestrava: <message>" and the hint to --help on one line of the error stream; returns 2.
 int UsageError(Invocation& inv, std::string_view command, std::string_view message);
 // Writes "kestrava: <message>" on the error stream; returns 1.

@@ -51,7 +51,7 @@ int run(int argc, char** argv) {
       } else {
         value = a.substr(std::string_view("--config=").size());
       }
-      if (value.empty()) return UsageError(top, command, "option --config needs a value");
+      if (value.empty()) return UsageError(top, command, InvalidValue("--config", value, "a folder"));
       global.configDir = sysplatform::fsatomic::PathFromUTF8(value);
       continue;
     }

@@ -20,8 +20,7 @@ common::Result<double> parseWait(std::string_view text) {
   auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
   if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() || !(v >= 0) ||
       v > kMaxWaitSeconds) {
-    return common::Fail("invalid --wait value " + std::string(text) +
-                        " (seconds from 0 to 3600)");
+    return common::Fail(InvalidValue("--wait", text, "seconds from 0 to 3600"));
   }
   return v;
 }

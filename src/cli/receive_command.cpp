@@ -110,16 +110,16 @@ struct receiverOptions {
 std::optional<int> parseReceiverOptions(Invocation& inv, const Command& cmd, receiverOptions& out) {
   auto args = ParseArgs(inv.args, {"--dir", "--port", "--exit-after"});
   if (auto rc = EndsBeforeRun(inv, cmd, args)) return rc;
-  constexpr std::string_view kBadNumber =
-      "--port needs 0 to 65535 and --exit-after a count above 0";
   if (auto it = args->options.find("--port"); it != args->options.end()) {
     const auto port = ParseIntOption(it->second, 0, 65535);
-    if (!port) return UsageError(inv, cmd.name, kBadNumber);
+    if (!port) return UsageError(inv, cmd.name, InvalidValue("--port", it->second, "0 to 65535"));
     out.listen = fmt::format("0.0.0.0:{}", *port);
   }
   if (auto it = args->options.find("--exit-after"); it != args->options.end()) {
     const auto count = ParseIntOption(it->second, 1, std::numeric_limits<long>::max());
-    if (!count) return UsageError(inv, cmd.name, kBadNumber);
+    if (!count) {
+      return UsageError(inv, cmd.name, InvalidValue("--exit-after", it->second, "a count above 0"));
+    }
     out.exitAfter = *count;
   }
   if (auto it = args->options.find("--dir"); it != args->options.end()) out.dir = it->second;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <fmt/format.h>
 #include <limits>
+#include <optional>
 #include <ostream>
 #include <variant>
 
@@ -28,22 +29,24 @@ struct sendArgs {
   std::string name;
   bool nameGiven = false;
   std::vector<sendItem> items;
-  std::string to;
-  std::string cert;
-  std::string code;  // a connection code, or a PIN with --pin
+  // Present when given, even empty: an empty value is a wrong one, not a missing one.
+  std::optional<std::string> to;
+  std::optional<std::string> cert;
+  std::optional<std::string> code;  // a connection code, or a PIN with --pin
   bool byPin = false;
-  std::string peer;  // a nearby device's id or name
+  std::optional<std::string> peer;  // a nearby device's id or name
 };
 
 // The items keep the order of paths and --text as given; of --code and --pin the last counts.
 sendArgs toSendArgs(const ParsedArgs& parsed) {
   sendArgs out;
-  auto option = [&](std::string_view name) {
+  auto option = [&](std::string_view name) -> std::optional<std::string> {
     const auto it = parsed.options.find(name);
-    return it == parsed.options.end() ? std::string() : it->second;
+    if (it == parsed.options.end()) return std::nullopt;
+    return it->second;
   };
   out.nameGiven = parsed.options.contains("--name");
-  out.name = option("--name");
+  out.name = option("--name").value_or("");
   out.to = option("--to");
   out.cert = option("--cert");
   out.peer = option("--peer");
@@ -60,22 +63,59 @@ sendArgs toSendArgs(const ParsedArgs& parsed) {
 
 // "host:port" or "[v6]:port".
 common::Result<std::pair<std::string, int>> parseHostPort(std::string_view text) {
+  const auto wrong = [&] { return common::Fail(InvalidValue("--to", text, "HOST:PORT")); };
   std::string host;
   std::string_view port;
   if (text.starts_with("[")) {
     const auto close = text.find("]:");
-    if (close == std::string_view::npos) return common::Fail("--to must be HOST:PORT");
+    if (close == std::string_view::npos) return wrong();
     host = std::string(text.substr(1, close - 1));
     port = text.substr(close + 2);
   } else {
     const auto colon = text.rfind(':');
-    if (colon == std::string_view::npos) return common::Fail("--to must be HOST:PORT");
+    if (colon == std::string_view::npos) return wrong();
     host = std::string(text.substr(0, colon));
     port = text.substr(colon + 1);
   }
   const auto p = ParseIntOption(port, 1, 65535);
-  if (host.empty() || !p) return common::Fail("--to must be HOST:PORT");
+  if (host.empty() || !p) return wrong();
   return std::pair{host, static_cast<int>(*p)};
+}
+
+// The receiver: --to with --cert, what a connection code or a PIN resolves to, or a device that
+// discovery finds. The error is the usage message.
+common::Result<qt::SendTarget> targetOf(const sendArgs& args) {
+  const int ways = (args.to || args.cert) + args.code.has_value() + args.peer.has_value();
+  if (ways > 1) return common::Fail("give --to with --cert, or --code, or --pin, or --peer");
+  if (args.code && args.byPin) {
+    if (!qt::NormalizeSixDigits(*args.code).Valid) {
+      return common::Fail(InvalidValue("--pin", *args.code, "six digits, such as 123 456"));
+    }
+    return qt::SendTarget{qt::PinTarget{*args.code}};
+  }
+  if (args.code) {
+    if (!common::TrimSpace(*args.code).starts_with(qt::kConnectionCodePrefix)) {
+      return common::Fail(InvalidValue(
+          "--code", *args.code,
+          fmt::format("a connection code, {}..., as the receiving device shows it",
+                      qt::kConnectionCodePrefix)));
+    }
+    return qt::SendTarget{qt::ConnectionCodeTarget{*args.code}};
+  }
+  if (args.peer) {
+    if (common::TrimSpace(*args.peer).empty()) {
+      return common::Fail(InvalidValue("--peer", *args.peer, "a nearby device's name or id"));
+    }
+    return qt::SendTarget{qt::NearbyTarget{*args.peer}};
+  }
+  if (!args.to) return common::Fail("missing --to HOST:PORT");
+  auto hostPort = parseHostPort(*args.to);
+  if (!hostPort) return common::Fail(hostPort.error());
+  if (!args.cert) return common::Fail("missing --cert");
+  if (!ValidFingerprint(*args.cert)) {
+    return common::Fail(InvalidValue("--cert", *args.cert, "the receiver's certificate SHA-256, 64 hex digits"));
+  }
+  return qt::SendTarget{qt::DirectTarget{hostPort->first, hostPort->second, *args.cert}};
 }
 
 // Speed over the whole stream so far, from the first progress report on.
@@ -105,33 +145,10 @@ int runSend(Invocation& inv) {
   if (auto rc = EndsBeforeRun(inv, kSendCommand, parsed, kAnyPaths)) return *rc;
   const sendArgs args = toSendArgs(*parsed);
   if (args.items.empty()) return UsageError(inv, "send", "nothing to send: give PATH or --text");
-  // The receiver: --to with --cert, what a connection code or a PIN resolves to, or a device
-  // that discovery finds.
-  const int ways = (!args.to.empty() || !args.cert.empty()) + !args.code.empty() +
-                   !args.peer.empty();
-  if (ways > 1) return UsageError(inv, "send", "give --to with --cert, or --code, or --pin, or --peer");
+  auto target = targetOf(args);
+  if (!target) return UsageError(inv, "send", target.error().Text());
   qt::SendRequest request;
-  if (!args.code.empty()) {
-    if (args.byPin && !qt::NormalizeSixDigits(args.code).Valid) {
-      return UsageError(inv, "send", "--pin needs six digits");
-    }
-    if (!args.byPin && !common::TrimSpace(args.code).starts_with(qt::kConnectionCodePrefix)) {
-      return UsageError(inv, "send", "--code needs a connection code");
-    }
-    if (args.byPin) {
-      request.target = qt::PinTarget{args.code};
-    } else {
-      request.target = qt::ConnectionCodeTarget{args.code};
-    }
-  } else if (!args.peer.empty()) {
-    request.target = qt::NearbyTarget{args.peer};
-  } else {
-    if (args.to.empty()) return UsageError(inv, "send", "missing --to HOST:PORT");
-    if (args.cert.empty()) return UsageError(inv, "send", "missing --cert");
-    auto hostPort = parseHostPort(args.to);
-    if (!hostPort) return UsageError(inv, "send", hostPort.error().Text());
-    request.target = qt::DirectTarget{hostPort->first, hostPort->second, args.cert};
-  }
+  request.target = std::move(*target);
 
   for (const auto& item : args.items) {
     auto d = item.text ? qt::PrepareTextDraftItem(item.value) : qt::PrepareDraftItem(item.value);
@@ -144,7 +161,7 @@ int runSend(Invocation& inv) {
   // Finding a device needs discovery, which announces this device too while it looks; the other
   // ways need only the configuration.
   const InterruptGuard interrupts;
-  auto engine = args.peer.empty() ? OpenConfig(inv.global) : StartDiscoveryEngine(inv.global);
+  auto engine = args.peer ? StartDiscoveryEngine(inv.global) : OpenConfig(inv.global);
   if (!engine) return Failure(inv, engine.error().Text());
 
   const qt::SendHandle send = (*engine)->Send(std::move(request));

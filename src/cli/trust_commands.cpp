@@ -4,22 +4,16 @@
 
 #include "cli/commands.hpp"
 #include "common/strings.hpp"
-#include "quicktransfer/wire/patterns.hpp"
 
 namespace kestrava::cli {
 namespace {
-
-// The engine's own normalisation, checked here so a mistyped fingerprint is a usage error.
-bool validFingerprint(std::string_view text) {
-  return quicktransfer::IsSHA256Hex(common::ToLowerASCII(common::TrimSpace(text)));
-}
 
 int runTrust(Invocation& inv) {
   auto args = ParseArgs(inv.args, {"--name", "--platform"});
   if (auto rc = EndsBeforeRun(inv, kTrustCommand, args, 1)) return *rc;
   if (args->positional.empty()) return UsageError(inv, "trust", "missing certificate fingerprint");
   const std::string& fp = args->positional[0];
-  if (!validFingerprint(fp)) return UsageError(inv, "trust", "invalid peer certificate SHA-256");
+  if (!ValidFingerprint(fp)) return UsageError(inv, "trust", "invalid peer certificate SHA-256");
   auto name = args->options.find("--name");
   auto platform = args->options.find("--platform");
   auto engine = OpenConfig(inv.global);
@@ -45,7 +39,7 @@ int runUntrust(Invocation& inv) {
     return UsageError(inv, "untrust", "missing certificate fingerprint");
   }
   const std::string& fp = args->positional[0];
-  if (!validFingerprint(fp)) {
+  if (!ValidFingerprint(fp)) {
     return UsageError(inv, "untrust", "invalid peer certificate SHA-256");
   }
   auto engine = OpenConfig(inv.global);

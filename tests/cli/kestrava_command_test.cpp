@@ -193,19 +193,53 @@ TEST_F(KestravaCommand, UsageErrorsAreOneLineWithStatusTwo) {
 }
 
 // Commands that announce themselves or connect once their options pass: should a bad option
-// ever be taken, the run must still be inside a private network namespace.
-TEST_F(KestravaCommand, NetworkCommandsRefuseBadNumbers) {
+// ever be taken, the run must still be inside a private network namespace. A value that was
+// given but is wrong (empty too) is named as wrong, never as missing.
+TEST_F(KestravaCommand, NetworkCommandsRefuseWrongValues) {
   KESTRAVA_REQUIRE_ISOLATION();
+  const std::string receiveHelp = " (see 'kestrava receive --help')\n";
+  const std::string sendHelp = " (see 'kestrava send --help')\n";
+  const std::string code = "(a connection code, kestrava-guest-v1:..., as the receiving device shows it)";
+  const std::string hostPort = "(HOST:PORT)";
+  const std::string cert = "(the receiver's certificate SHA-256, 64 hex digits)";
+  auto send = [](std::vector<std::string> target) {
+    std::vector<std::string> args{"send", "--text", "hi"};
+    args.insert(args.end(), target.begin(), target.end());
+    return args;
+  };
   expectUsageErrors({
-      {{"receive", "--port", "80x"},
-       "kestrava: --port needs 0 to 65535 and --exit-after a count above 0 (see 'kestrava "
-       "receive --help')\n"},
+      {{"receive", "--port", "80x"}, "kestrava: invalid --port value \"80x\" (0 to 65535)" + receiveHelp},
+      {{"receive", "--port", "65536"},
+       "kestrava: invalid --port value \"65536\" (0 to 65535)" + receiveHelp},
       {{"receive", "--exit-after", "2abc"},
-       "kestrava: --port needs 0 to 65535 and --exit-after a count above 0 (see 'kestrava "
-       "receive --help')\n"},
-      {{"send", "--text", "hi", "--to", "localhost:80x", "--cert", kFP},
-       "kestrava: --to must be HOST:PORT (see 'kestrava send --help')\n"},
+       "kestrava: invalid --exit-after value \"2abc\" (a count above 0)" + receiveHelp},
+      {{"receive", "--exit-after", "0"},
+       "kestrava: invalid --exit-after value \"0\" (a count above 0)" + receiveHelp},
+      {send({"--code", "abc"}), "kestrava: invalid --code value \"abc\" " + code + sendHelp},
+      {send({"--code", ""}), "kestrava: invalid --code value \"\" " + code + sendHelp},
+      {send({"--pin", "12a456"}),
+       "kestrava: invalid --pin value \"12a456\" (six digits, such as 123 456)" + sendHelp},
+      {send({"--pin", ""}), "kestrava: invalid --pin value \"\" (six digits, such as 123 456)" + sendHelp},
+      {send({"--peer", " "}),
+       "kestrava: invalid --peer value \" \" (a nearby device's name or id)" + sendHelp},
+      {send({"--to", "localhost:80x", "--cert", kFP}),
+       "kestrava: invalid --to value \"localhost:80x\" " + hostPort + sendHelp},
+      {send({"--to", "", "--cert", kFP}), "kestrava: invalid --to value \"\" " + hostPort + sendHelp},
+      {send({"--to", "[::1]80", "--cert", kFP}),
+       "kestrava: invalid --to value \"[::1]80\" " + hostPort + sendHelp},
+      {send({"--to", "localhost:9", "--cert", "xyz"}),
+       "kestrava: invalid --cert value \"xyz\" " + cert + sendHelp},
+      {send({"--to", "localhost:9", "--cert", ""}), "kestrava: invalid --cert value \"\" " + cert + sendHelp},
+      // Only what was left out is called missing.
+      {send({"--cert", kFP}), "kestrava: missing --to HOST:PORT" + sendHelp},
+      {send({"--to", "localhost:9"}), "kestrava: missing --cert" + sendHelp},
+      {send({"--code", "kestrava-guest-v1:x", "--peer", "phone"}),
+       "kestrava: give --to with --cert, or --code, or --pin, or --peer" + sendHelp},
   });
+  auto emptyConfig = runKestrava(tmp_, {"--config=", "identity"});
+  EXPECT_EQ(emptyConfig.status, 2);
+  EXPECT_EQ(emptyConfig.err,
+            "kestrava: invalid --config value \"\" (a folder) (see 'kestrava --help')\n");
 }
 
 TEST_F(KestravaCommand, ConfigFolderThatCannotExistFails) {

@@ -118,8 +118,7 @@ std::string platformFromTXT(const mdns::TXTMap& txt) {
 }
 
 std::optional<mdnsCandidate> candidateFromService(const mdns::PeerService& svc,
-                                                  std::string_view ownCertSHA256,
-                                                  std::string_view ownDeviceID) {
+                                                  std::string_view ownCertSHA256) {
   const auto& txt = svc.TXT;
   if (txtValue(txt, "protocol") != "kbp1" || txtValue(txt, "tls") != "1") return std::nullopt;
   const std::string role = txtValue(txt, "role");
@@ -129,7 +128,9 @@ std::optional<mdnsCandidate> candidateFromService(const mdns::PeerService& svc,
   const std::string cert = common::ToLowerASCII(txtValue(txt, "certificate_sha256"));
   if (!IsSHA256Hex(cert)) return std::nullopt;
   const std::string deviceID = txtValue(txt, "device_id");
-  if (cert == ownCertSHA256 || deviceID == ownDeviceID) return std::nullopt;
+  // Only the fingerprint says that a record is this device's own: a second user account on this
+  // computer shares its device id (derived from the machine) and is still another device.
+  if (cert == ownCertSHA256) return std::nullopt;
   if (!netif::isPrivateLANIPv4(svc.Addr)) return std::nullopt;
 
   mdnsCandidate c;
@@ -194,11 +195,29 @@ common::Result<NearbyPeer> FindNearbyPeer(const std::vector<NearbyPeer>& peers,
   return common::Fail(fmt::format("no nearby device \"{}\" found", query));
 }
 
+std::string instanceNameFor(std::string_view deviceName, int collisionGen) {
+  return mdns::WithCollisionSuffix(mdns::SanitizeInstanceName(deviceName, kDefaultDeviceLabel),
+                                   collisionGen);
+}
+
+int nextCollisionGen(const std::vector<mdns::PeerService>& services, std::string_view ownInstance,
+                     std::string_view ownCertSHA256, int collisionGen) {
+  const std::string own = common::ToLowerASCII(ownInstance);
+  const std::string ownCert = common::ToLowerASCII(ownCertSHA256);
+  for (const auto& svc : services) {
+    if (common::ToLowerASCII(svc.InstanceName) != own) continue;
+    const std::string cert = common::ToLowerASCII(txtValue(svc.TXT, "certificate_sha256"));
+    if (IsSHA256Hex(cert) && cert < ownCert) return collisionGen + 1;
+  }
+  return collisionGen;
+}
+
 mdns::Advertisement buildAdvertisement(std::string_view deviceName, std::string_view deviceID,
                                        std::string_view certSHA256, std::uint16_t port,
-                                       std::optional<netif::IPv4Addr> ip) {
+                                       std::optional<netif::IPv4Addr> ip, int collisionGen) {
   mdns::Advertisement adv;
-  adv.InstanceName = mdns::SanitizeInstanceName(deviceName, kDefaultDeviceLabel);
+  const std::string label = mdns::SanitizeInstanceName(deviceName, kDefaultDeviceLabel);
+  adv.InstanceName = instanceNameFor(deviceName, collisionGen);
   adv.ServiceType = std::string(kDiscoveryServiceType);
   adv.HostLabel = std::string(kHostLabelPrefix) + std::string(deviceID.substr(0, 8));
   adv.Port = port;
@@ -214,7 +233,7 @@ mdns::Advertisement buildAdvertisement(std::string_view deviceName, std::string_
       {"batch", "1"},
       {"folders", "1"},
       {"device_id", std::string(deviceID)},
-      {"name", adv.InstanceName},
+      {"name", label},
       {"certificate_sha256", common::ToLowerASCII(certSHA256)},
   };
   return adv;
@@ -266,8 +285,13 @@ mdns::Advertisement Discovery::currentAdvertisement() const {
   const Settings s = host_.settings();
   std::optional<netif::IPv4Addr> ip;
   if (auto c = netif::PreferredLANIPv4()) ip = c->IP;
+  int gen = 1;
+  {
+    std::lock_guard lock(mu_);
+    gen = collisionGen_;
+  }
   return buildAdvertisement(s.DeviceName, s.DeviceID, host_.certSHA256,
-                            host_.port ? host_.port() : 0, ip);
+                            host_.port ? host_.port() : 0, ip, gen);
 }
 
 common::Status Discovery::Start() {
@@ -294,10 +318,15 @@ bool Discovery::Running() const {
 }
 
 void Discovery::onMDNSPeers(const std::vector<mdns::PeerService>& services) {
+  int gen = 1;
   {
     std::lock_guard lock(mu_);
     lastRawMDNS_ = services;
+    gen = collisionGen_;
   }
+  const int next = nextCollisionGen(services, instanceNameFor(host_.settings().DeviceName, gen),
+                                    host_.certSHA256, gen);
+  if (next != gen) yieldInstanceName(gen, next);
   republish();
 }
 
@@ -318,7 +347,7 @@ void Discovery::republish() {
   const std::string ownCert = common::ToLowerASCII(host_.certSHA256);
   std::vector<mdnsCandidate> candidates;
   for (const auto& svc : services) {
-    if (auto c = candidateFromService(svc, ownCert, s.DeviceID)) candidates.push_back(*c);
+    if (auto c = candidateFromService(svc, ownCert)) candidates.push_back(*c);
   }
   FoldResult folded = foldCandidates(candidates, dead);
 
@@ -341,6 +370,19 @@ void Discovery::republish() {
     }
   }
   if (host_.onChange) host_.onChange();
+}
+
+void Discovery::yieldInstanceName(int from, int to) {
+  // On the browser's own thread: Close holds the life lock while it waits for this thread, so a
+  // busy lock is not waited for; the browser's next report finds the collision again.
+  std::unique_lock life(lifeMu_, std::try_to_lock);
+  if (!life.owns_lock() || !mdnsSvc_) return;
+  {
+    std::lock_guard lock(mu_);
+    if (collisionGen_ != from) return;
+    collisionGen_ = to;
+  }
+  mdnsSvc_->UpdateAdvertisement(currentAdvertisement());
 }
 
 void Discovery::probeEndpointLiveness(const std::string& endpointKey) {
@@ -390,6 +432,10 @@ void Discovery::RefreshDiscovery() {
 
 void Discovery::DeviceNameChanged() {
   std::lock_guard life(lifeMu_);
+  {
+    std::lock_guard lock(mu_);
+    collisionGen_ = 1;  // a new name has collided with nothing yet
+  }
   if (!mdnsSvc_) return;
   mdnsSvc_->UpdateAdvertisement(currentAdvertisement());
 }

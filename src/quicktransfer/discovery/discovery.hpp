@@ -84,10 +84,9 @@ std::pair<std::string, int> stripBonjourCollisionSuffix(std::string_view instanc
 // The platform shown for a service's TXT record (its role already accepted).
 std::string platformFromTXT(const sysplatform::mdns::TXTMap& txt);
 // A reported service as a candidate, or nothing when a filter rejects it (including this device,
-// known by its fingerprint or device id).
+// known by its fingerprint).
 std::optional<mdnsCandidate> candidateFromService(const sysplatform::mdns::PeerService& svc,
-                                                  std::string_view ownCertSHA256,
-                                                  std::string_view ownDeviceID);
+                                                  std::string_view ownCertSHA256);
 struct FoldResult {
   std::vector<NearbyPeer> peers;    // sorted by name (lower case), then id
   std::vector<std::string> probes;  // endpoint keys to probe, each once, in the order found
@@ -103,12 +102,24 @@ std::vector<NearbyPeer> trustedFirst(std::vector<NearbyPeer> peers,
 // when a name is shared, since sending to a guess would be worse than asking for the id.
 common::Result<NearbyPeer> FindNearbyPeer(const std::vector<NearbyPeer>& peers,
                                           std::string_view query);
-// The advertisement for a device name, id, fingerprint, receiver port and local address.
+// The instance name announced for a device name after `collisionGen` - 1 name collisions.
+std::string instanceNameFor(std::string_view deviceName, int collisionGen);
+// Multicast DNS here does not probe for names, so two devices may announce one instance name (two
+// user accounts on one computer take the same name from its host name). Each record of that name
+// then overwrites the other's in every browser, and neither device stays listed. When the
+// browser reports this device's instance name with another fingerprint, the device whose
+// fingerprint sorts higher yields: the generation it should announce under, else `collisionGen`.
+int nextCollisionGen(const std::vector<sysplatform::mdns::PeerService>& services,
+                     std::string_view ownInstance, std::string_view ownCertSHA256,
+                     int collisionGen);
+// The advertisement for a device name, id, fingerprint, receiver port and local address; the
+// instance name carries the collision suffix, the TXT name the device name alone.
 sysplatform::mdns::Advertisement buildAdvertisement(std::string_view deviceName,
                                                     std::string_view deviceID,
                                                     std::string_view certSHA256,
                                                     std::uint16_t port,
-                                                    std::optional<sysplatform::netif::IPv4Addr> ip);
+                                                    std::optional<sysplatform::netif::IPv4Addr> ip,
+                                                    int collisionGen = 1);
 
 // A TCP connect with a time-out, closed at once; true when it connected.
 bool probeTCP(const std::string& endpointKey, std::chrono::milliseconds timeout);
@@ -150,6 +161,8 @@ class Discovery {
 
  private:
   sysplatform::mdns::Advertisement currentAdvertisement() const;
+  // Moves the announcement from collision generation `from` to `to`, unless it moved meanwhile.
+  void yieldInstanceName(int from, int to);
   void probeEndpointLiveness(const std::string& endpointKey);
   // Folds the latest browser report against the endpoints known dead and publishes the list,
   // unless a newer fold started meanwhile (reports and probes finish in any order).
@@ -167,6 +180,7 @@ class Discovery {
   std::map<std::string, common::TimePoint> deadEndpoints_;
   std::set<std::string> probingEP_;
   bool closed_ = false;
+  int collisionGen_ = 1;  // of the announced instance name; back to 1 when the name changes
   mutable std::mutex lifeMu_;  // serialises Start, RefreshDiscovery, DeviceNameChanged and Close
   // Last, so that a probe still running after Close's bound is joined before anything it uses
   // goes.

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -60,6 +61,11 @@ class BatchedSocket {
         token, buffers);
   }
 
+  // `waiting` runs, through the executor's queue, each time the layers above ask for bytes that
+  // have not arrived: by then they have taken in everything received so far, so the stream above
+  // can look at what the peer announced without waiting for the peer to send more.
+  void OnReadWait(std::function<void()> waiting) { onReadWait_ = std::move(waiting); }
+
   // Calls `done` once every byte written so far went to the socket (or failed to).
   void WhenFlushed(DoneHandler done) {
     if (out_.empty() && !flushing_) {
@@ -85,6 +91,7 @@ class BatchedSocket {
       std::move(handler)(error_code{}, takeBuffered(buffers));
       return;
     }
+    if (onReadWait_) post(onReadWait_);
     if (in_.size() < readCap_) in_.resize(readCap_);
     // The copy out of the buffer happens on completion, so the caller's buffers are kept.
     std::vector<boost::asio::mutable_buffer> target(boost::asio::buffer_sequence_begin(buffers),
@@ -216,6 +223,7 @@ class BatchedSocket {
   std::optional<IoHandler> held_;
   std::vector<boost::asio::const_buffer> heldBuffers_;
   std::vector<DoneHandler> flushWaiters_;
+  std::function<void()> onReadWait_;
 };
 
 // The WebSocket closing handshake's last step belongs to the socket underneath.

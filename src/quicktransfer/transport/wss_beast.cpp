@@ -133,7 +133,8 @@ struct WsConn::Impl {
     ws_.emplace(BatchedSocket<Socket>(Socket(ioc_.get_executor()), kSocketBatchBytes,
                                       kSocketBatchBytes),
                 ssl);
-    ws_->read_message_max(0);  // the limit is enforced in onRead
+    ws_->read_message_max(0);  // the limit is enforced in onRead and refuseAnnouncedOverLimit
+    batched().OnReadWait([this] { refuseAnnouncedOverLimit(); });
     ws_->auto_fragment(false);
     ws_->write_buffer_bytes(kWriteBufferBytes);
     if (role == Role::kServer) {
@@ -265,6 +266,8 @@ struct WsConn::Impl {
 
   void onRead(error_code ec) {
     reading_ = false;
+    // Refused on its frame header while it waited for the payload: nothing more is read.
+    if (readEnded_) return;
     if (ec) {
       readEnded_ = true;
       streamEnded_ = true;
@@ -304,6 +307,13 @@ struct WsConn::Impl {
     if (ws_->is_message_done()) return false;
     const std::size_t remaining = ws_->read_size_hint(1);
     return remaining > 1 && remaining > readLimit_ - std::min(readLimit_, readBuf_.size());
+  }
+
+  // Connection thread only, whenever the stream waits on the peer: a frame header announcing more
+  // than the limit is refused at once, since a peer that sends only the header would otherwise
+  // hold the read until some deadline of the caller's.
+  void refuseAnnouncedOverLimit() {
+    if (reading_ && !readEnded_ && !torn_ && announcedOverLimit()) refuseOverLimit();
   }
 
   // Connection thread only: ends reading because a message broke the limit. The close is queued

@@ -45,8 +45,8 @@ std::string stripControlsAndDots(std::string_view name) {
   return std::string(common::TrimSpace(kept));
 }
 
-std::string shorten(std::string out) {
-  while (out.size() > kMaxLabelBytes) {
+std::string shorten(std::string out, std::size_t maxBytes = kMaxLabelBytes) {
+  while (out.size() > maxBytes) {
     out.resize(common::LastRuneStart(out));
     out = std::string(common::TrimSpace(out));
   }
@@ -63,6 +63,12 @@ std::string SanitizeInstanceName(std::string_view name, std::string_view fallbac
   out = shorten(std::move(out));
   if (out.empty()) return "Kestrava";
   return out;
+}
+
+std::string WithCollisionSuffix(std::string_view label, int gen) {
+  if (gen <= 1) return std::string(label);
+  const std::string suffix = " (" + std::to_string(gen) + ")";
+  return shorten(std::string(label), kMaxLabelBytes - suffix.size()) + suffix;
 }
 
 }  // namespace kestrava::sysplatform::mdns

@@ -14,4 +14,8 @@ std::string SanitizeInstanceName(std::string_view name, std::string_view fallbac
 // rename is refused rather than replaced when nothing is left).
 std::string StripInstanceName(std::string_view name);
 
+// The label an instance takes after `gen` - 1 name collisions: "Desk (2)"; the label itself for
+// gen 1. The label is shortened first, so the suffix always survives the 63-byte limit.
+std::string WithCollisionSuffix(std::string_view label, int gen);
+
 }  // namespace kestrava::sysplatform::mdns

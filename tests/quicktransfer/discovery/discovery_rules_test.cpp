@@ -107,20 +107,21 @@ TEST(DiscoveryRules, Filters) {
       {"non-hex fingerprint", with(good, "certificate_sha256", std::string(64, 'g')),
        "192.168.1.5", false},
       {"own fingerprint", with(good, "certificate_sha256", kOwnCert), "192.168.1.5", false},
-      {"own device id", with(good, "device_id", kOwnID), "192.168.1.5", false},
+      // Another user account on this computer: the machine's device id, its own fingerprint.
+      {"own device id, other fingerprint", with(good, "device_id", kOwnID), "192.168.1.5", true},
       {"link-local address", good, "169.254.1.1", false},
       {"public address", good, "8.8.8.8", false},
       {"carrier-grade address", good, "100.64.0.1", false},
   };
   for (const auto& c : cases) {
-    auto cand = candidateFromService(service("X", c.addr, 4000, c.txt), kOwnCert, kOwnID);
+    auto cand = candidateFromService(service("X", c.addr, 4000, c.txt), kOwnCert);
     EXPECT_EQ(cand.has_value(), c.accepted) << c.why;
   }
 }
 
 TEST(DiscoveryRules, CandidateFields) {
   auto c = candidateFromService(service("Desk (2)", "192.168.1.5", 4000, macTXT(kCertB), kT0),
-                                kOwnCert, kOwnID);
+                                kOwnCert);
   ASSERT_TRUE(c);
   EXPECT_EQ(c->peer, (NearbyPeer{"dev-b", "Desk", "192.168.1.5", 4000, "Windows", kCertB, true,
                                  true}));
@@ -134,23 +135,23 @@ TEST(DiscoveryRules, CandidateFields) {
                              "name", "   "),
                         "batch", "0"),
                    "folders", std::nullopt);
-  auto d = candidateFromService(service("Office (3)", "10.0.0.2", 1, bare), kOwnCert, kOwnID);
+  auto d = candidateFromService(service("Office (3)", "10.0.0.2", 1, bare), kOwnCert);
   ASSERT_TRUE(d);
   EXPECT_EQ(d->peer.ID, "0123456789abcdef");
   EXPECT_EQ(d->peer.Name, "Office");
   EXPECT_FALSE(d->peer.SupportsBatch);
   EXPECT_FALSE(d->peer.SupportsFolders);
-  auto e = candidateFromService(service(" (3)", "10.0.0.2", 1, bare), kOwnCert, kOwnID);
+  auto e = candidateFromService(service(" (3)", "10.0.0.2", 1, bare), kOwnCert);
   ASSERT_TRUE(e);
   EXPECT_EQ(e->peer.Name, "(3)");  // no suffix: the trimmed whole text is the base
-  auto f = candidateFromService(service("  ", "10.0.0.2", 1, bare), kOwnCert, kOwnID);
+  auto f = candidateFromService(service("  ", "10.0.0.2", 1, bare), kOwnCert);
   ASSERT_TRUE(f);
   EXPECT_EQ(f->peer.Name, "  ");  // base empty: the instance name as received
 
   // Android supports batches and folders whatever its TXT says.
   mdns::TXTMap android = {{"protocol", "kbp1"}, {"tls", "1"}, {"role", "android"},
                           {"guest", "1"}, {"certificate_sha256", kCertC}};
-  auto g = candidateFromService(service("Pixel", "10.0.0.3", 9, android), kOwnCert, kOwnID);
+  auto g = candidateFromService(service("Pixel", "10.0.0.3", 9, android), kOwnCert);
   ASSERT_TRUE(g);
   EXPECT_TRUE(g->peer.SupportsBatch);
   EXPECT_TRUE(g->peer.SupportsFolders);
@@ -260,10 +261,47 @@ TEST(DiscoveryRules, AdvertisementRecord) {
       {"name", "MyDesk"},    {"certificate_sha256", std::string(64, 'f')},
   };
   EXPECT_EQ(adv.TXT, want);
+  // After a name collision the instance name carries the suffix; the TXT name stays the name.
+  auto second = buildAdvertisement("  My.Desk  ", "0123456789ab", kOwnCert, 1, std::nullopt, 2);
+  EXPECT_EQ(second.InstanceName, "MyDesk (2)");
+  EXPECT_EQ(second.TXT.at("name"), "MyDesk");
   auto fallback = buildAdvertisement("...", "abc", kOwnCert, 1, std::nullopt);
   EXPECT_EQ(fallback.InstanceName, "Kestrava Desktop");
   EXPECT_EQ(fallback.HostLabel, "kestrava-abc");
   EXPECT_EQ(fallback.IPv4, std::nullopt);
+}
+
+// Two devices announcing one instance name: the one whose fingerprint sorts higher yields, so
+// exactly one of them moves on, whoever hears the other first.
+TEST(DiscoveryRules, NameCollisionYieldsByFingerprint) {
+  struct Case {
+    std::string why;
+    std::vector<mdns::PeerService> services;
+    std::string ownCert;
+    int gen;
+    int want;
+  };
+  const std::string kLow(64, '1');
+  const std::string kHigh(64, 'e');
+  const Case cases[] = {
+      {"nobody else", {}, kHigh, 1, 1},
+      {"another name", {service("Other", "10.0.0.2", 1, macTXT(kLow))}, kHigh, 1, 1},
+      {"same name, lower fingerprint: this device yields",
+       {service("Desk", "10.0.0.2", 1, macTXT(kLow))}, kHigh, 1, 2},
+      {"same name in another case", {service("DESK", "10.0.0.2", 1, macTXT(kLow))}, kHigh, 1, 2},
+      {"same name, higher fingerprint: the other yields",
+       {service("Desk", "10.0.0.2", 1, macTXT(kHigh))}, kLow, 1, 1},
+      {"same name, upper-case higher fingerprint",
+       {service("Desk", "10.0.0.2", 1, macTXT(std::string(64, 'F')))}, kHigh, 1, 1},
+      {"this device's own record", {service("Desk", "10.0.0.2", 1, macTXT(kHigh))}, kHigh, 1, 1},
+      {"no usable fingerprint", {service("Desk", "10.0.0.2", 1, macTXT("xyz"))}, kHigh, 1, 1},
+      {"already second, collides again",
+       {service("Desk (2)", "10.0.0.2", 1, macTXT(kLow))}, kHigh, 2, 3},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(nextCollisionGen(c.services, instanceNameFor("Desk", c.gen), c.ownCert, c.gen), c.want)
+        << c.why;
+  }
 }
 
 TEST(DiscoveryRules, ProbeRefusesMalformedEndpoints) {

@@ -141,6 +141,36 @@ TEST_F(DiscoveryLan, RenameReplacesTheEntry) {
   EXPECT_EQ(names(*a), std::vector<std::string>{"Gamma"});
 }
 
+// Two user accounts on one computer: one address, one device id derived from the machine, one
+// name from its host name, two identities and two ports. Each lists the other, and keeps listing
+// it: the device whose fingerprint sorts higher moves to "vm (2)", since two announcers of one
+// instance name overwrite each other's records in every browser.
+TEST_F(DiscoveryLan, TwoAccountsOnOneComputerSeeEachOther) {
+  const std::string shared = "aaaaaaaa-0000-4000-8000-000000000001";
+  auto low = startDevice(*lan_, 0, "vm", shared, '1');
+  auto high = startDevice(*lan_, 0, "vm", shared, 'e');
+  auto certs = [](const Device& d) {
+    std::vector<std::string> out;
+    for (const auto& p : d.discovery->NearbyPeers()) out.push_back(p.CertSHA256);
+    return out;
+  };
+  auto settled = [&] {
+    return certs(*low) == std::vector<std::string>{high->cert} &&
+           certs(*high) == std::vector<std::string>{low->cert};
+  };
+  ASSERT_TRUE(WaitUntil(settled)) << certs(*low).size() << " " << certs(*high).size();
+  const NearbyPeer seen = low->discovery->NearbyPeers().at(0);
+  EXPECT_EQ(seen.Name, "vm");
+  EXPECT_EQ(seen.ID, shared);
+  EXPECT_EQ(seen.Port, high->listener->Port());
+  EXPECT_EQ(high->discovery->NearbyPeers().at(0).Port, low->listener->Port());
+  // Several refresh rounds later (400 ms each) neither has lost the other.
+  for (int round = 0; round < 6; ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(settled()) << "round " << round;
+  }
+}
+
 TEST_F(DiscoveryLan, StoppedDeviceDisappears) {
   auto a = startDevice(*lan_, 0, "Alpha", "aaaaaaaa-0000-4000-8000-000000000001", 'a');
   auto b = startDevice(*lan_, 1, "Beta", "bbbbbbbb-0000-4000-8000-000000000002", 'b');
@@ -248,15 +278,17 @@ TEST_F(DiscoveryLan, HandMadePacketsAreFilteredFoldedAndProbed) {
   packet.u16(0).u16(0x8400).u16(0).u16(7 * 4).u16(0).u16(0);
   appendInstance(packet, "Pixel (2)", "pixel-old", 40001, phoneTXT, {192, 168, 77, 250});
   appendInstance(packet, "Pixel", "pixel", phone->Port(), phoneTXT, {192, 168, 77, 12});
-  // Filtered: no TLS, a "mac" without "quick", an impostor with A's own device id, one with
-  // A's own fingerprint, a bad fingerprint, and one at a carrier-grade address.
+  // Filtered: no TLS, a "mac" without "quick", one with A's own fingerprint, a bad fingerprint,
+  // and one at a carrier-grade address. Kept: another identity with A's device id, as a second
+  // user account on A's computer would announce.
   appendInstance(packet, "NoTLS", "h1", 1000, replace(phoneTXT, "tls", "0"), {192, 168, 77, 12});
   appendInstance(packet, "Mac", "h2", 1000,
                  {"protocol=kbp1", "tls=1", "role=mac", "certificate_sha256=" + std::string(64, 'e')},
                  {192, 168, 77, 12});
-  appendInstance(packet, "Impostor", "h3", 1000,
-                 replace(replace(phoneTXT, "device_id", "aaaaaaaa-0000-4000-8000-000000000001"),
-                         "certificate_sha256", std::string(64, '9')),
+  appendInstance(packet, "Account", "h3", 1000,
+                 replace(replace(replace(phoneTXT, "device_id", "aaaaaaaa-0000-4000-8000-000000000001"),
+                                 "certificate_sha256", std::string(64, '9')),
+                         "name", "Second account"),
                  {192, 168, 77, 12});
   appendInstance(packet, "Mirror", "h4", 1000,
                  replace(phoneTXT, "certificate_sha256", std::string(64, 'a')), {192, 168, 77, 12});
@@ -269,12 +301,14 @@ TEST_F(DiscoveryLan, HandMadePacketsAreFilteredFoldedAndProbed) {
     EXPECT_TRUE(s->SetMulticastInterface(static_cast<int>(if_nametoindex("eth0"))));
     return s;
   });
-  const NearbyPeer want{"phone-1", "Pixel", TestLan::Address(2), phone->Port(), "Android",
-                        phoneCert, true, true};
+  const std::vector<NearbyPeer> want{
+      {"phone-1", "Pixel", TestLan::Address(2), phone->Port(), "Android", phoneCert, true, true},
+      {"aaaaaaaa-0000-4000-8000-000000000001", "Second account", TestLan::Address(2), 1000,
+       "Android", std::string(64, '9'), true, true}};
   // Resent while waiting: records are idempotent and a datagram may be lost before A listens.
   ASSERT_TRUE(WaitUntil([&] {
     sock->SendTo(packet.data(), mdns::kGroup, mdns::kPort);
-    return a->discovery->NearbyPeers() == std::vector<NearbyPeer>{want};
+    return a->discovery->NearbyPeers() == want;
   })) << names(*a).size();
 }
 

@@ -118,16 +118,29 @@ TEST(Receiver, OversizedControlMessageIsClosed) {
 }
 
 // A sender announcing a huge control frame is refused as soon as the header arrives, with the
-// same close as a message over the limit, without the receiver waiting for the payload.
+// same close as a message over the limit, without the receiver waiting for the payload, and
+// long before the hello deadline would end a connection that sends nothing more.
 TEST(Receiver, OversizedControlFrameIsRefusedOnItsHeader) {
+  struct Case {
+    const char* name;
+    std::uint64_t announced;
+    std::size_t sent;
+  };
+  const Case cases[] = {
+      {"header and some payload", std::uint64_t{1} << 40, 64},
+      {"header alone", 3u << 20, 0},
+  };
   Harness h;
-  testsender::RawWsClient raw(h.Port());
-  ASSERT_TRUE(raw.Upgraded());
-  ASSERT_TRUE(raw.WriteFrame(0x1, true, std::uint64_t{1} << 40, 64));
-  auto close = raw.ReadClose(kWait);
-  ASSERT_TRUE(close.has_value());
-  EXPECT_EQ(close->code, 1009);
-  EXPECT_EQ(close->reason, "temporary control message too large");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsender::RawWsClient raw(h.Port());
+    ASSERT_TRUE(raw.Upgraded());
+    ASSERT_TRUE(raw.WriteFrame(0x1, true, c.announced, c.sent));
+    auto close = raw.ReadClose(1s);
+    ASSERT_TRUE(close.has_value());
+    EXPECT_EQ(close->code, 1009);
+    EXPECT_EQ(close->reason, "temporary control message too large");
+  }
 }
 
 TEST(Receiver, SilentConnectionIsClosedAtTheHelloDeadline) {

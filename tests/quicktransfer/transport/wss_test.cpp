@@ -215,12 +215,15 @@ TEST(Wss, FrameHeaderOverReadLimitIsRefusedBeforeItsPayload) {
   struct Case {
     const char* name;
     std::uint64_t announced;
+    std::size_t sent;  // payload bytes after the header
     const char* reason;
   };
   const Case cases[] = {
-      {"one byte over", 1025, "too big here"},
-      {"far over", std::uint64_t{1} << 40, "too big here"},
-      {"no reason set", 4096, ""},
+      {"one byte over", 1025, 16, "too big here"},
+      {"far over", std::uint64_t{1} << 40, 16, "too big here"},
+      {"no reason set", 4096, 16, ""},
+      {"header alone, one byte over", 1025, 0, "too big here"},
+      {"header alone, far over", 3u << 20, 0, "too big here"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -232,8 +235,8 @@ TEST(Wss, FrameHeaderOverReadLimitIsRefusedBeforeItsPayload) {
     });
     testsender::RawWsClient raw(ts.server().Port());
     ASSERT_TRUE(raw.Upgraded());
-    ASSERT_TRUE(raw.WriteFrame(0x2, true, c.announced, 16));
-    auto close = raw.ReadClose(4s);
+    ASSERT_TRUE(raw.WriteFrame(0x2, true, c.announced, c.sent));
+    auto close = raw.ReadClose(1s);
     ASSERT_TRUE(close.has_value());
     EXPECT_EQ(close->code, 1009);
     EXPECT_EQ(close->reason, c.reason);

@@ -41,5 +41,26 @@ TEST(StripInstanceName, NoFallbackSoNothingLeftIsEmpty) {
   EXPECT_EQ(StripInstanceName(std::string(70, 'z')), std::string(63, 'z'));
 }
 
+TEST(WithCollisionSuffix, TheSuffixAlwaysFits) {
+  struct Row {
+    std::string label;
+    int gen;
+    std::string want, why;
+  };
+  const std::string euro = "\xE2\x82\xAC";  // 3 bytes
+  for (const Row& row : {
+           Row{"Desk", 1, "Desk", "first generation: the label itself"},
+           Row{"Desk", 2, "Desk (2)", "second"},
+           Row{"Desk", 12, "Desk (12)", "two digits"},
+           Row{std::string(63, 'x'), 2, std::string(59, 'x') + " (2)", "a full label makes room"},
+           Row{std::string(57, 'y') + euro + "z", 3, std::string(57, 'y') + " (3)",
+               "room made at a character boundary"},
+       }) {
+    const std::string got = WithCollisionSuffix(row.label, row.gen);
+    EXPECT_EQ(got, row.want) << row.why;
+    EXPECT_LE(got.size(), 63u) << row.why;
+  }
+}
+
 }  // namespace
 }  // namespace kestrava::sysplatform::mdns
