@@ -12,6 +12,10 @@ void EngineBridge::Attach(DesktopApp* app, DesktopShell* shell) {
   std::lock_guard lock(mu_);
   app_ = app;
   shell_ = shell;
+  // The engine runs before the app exists, and what it reported meanwhile (a nearby device that
+  // answered discovery's first query, an offer) waits in its event queue with no redraw to take
+  // it: one redraw now, or the window shows it only after some later change.
+  if (app_) app_->requestRedraw();
 }
 
 EngineLink::OnChange EngineBridge::ChangeCallback() {

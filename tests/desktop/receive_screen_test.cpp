@@ -6,6 +6,7 @@
 #include <QQuickItem>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -329,6 +330,25 @@ TEST_F(ReceiveScreenTest, RadarShowsOnePeerPerDeviceAndAClickAsksForContent) {
   EXPECT_EQ(app_->activeTab(), "send");
   EXPECT_EQ(app_->send()->controller().Snapshot().targetName, "Pixel");
   EXPECT_FALSE(app_->send()->selectFirstOpen());
+}
+
+// The engine starts before the window's app record, and reports what happens meanwhile (discovery
+// answered at once, an offer) only through its event queue: attaching must take it, without
+// waiting for some later change to do so.
+TEST_F(ReceiveScreenTest, WhatArrivedBeforeTheAppWasAttachedIsShown) {
+  bridge_.Attach(nullptr, nullptr);
+  PeerEngine phone = StartPeer("phone");
+  ASSERT_NE(phone.engine, nullptr);
+  qt::SendHandle handle = send(phone, fileDrafts("phone", {"early.txt"}));
+  ASSERT_TRUE(WaitUntil([&] { return engine_->PendingOffers().size() == 1; }));
+  // Settled: no further engine change comes to trigger a redraw.
+  QTest::qWait(300);
+  EXPECT_TRUE(rx()->offers().isEmpty());
+  bridge_.Attach(app_.get(), shell_.get());
+  const std::string sid = waitForSheet();
+  ASSERT_FALSE(sid.empty());
+  EXPECT_EQ(textOf("offer-summary-" + sid), "1 item(s) · 9 B");
+  handle.Cancel();
 }
 
 TEST_F(ReceiveScreenTest, NetworkInfoShowsThePortAndFolder) {
