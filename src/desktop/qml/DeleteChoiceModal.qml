@@ -8,6 +8,7 @@ import Kestrava.Desktop
 ModalFrame {
     id: modal
     required property DesktopApp app
+    title: texts[0]
     readonly property var texts: app.history.deleteChoiceTexts
     objectName: "modal-delete-choice"
     shown: app.history.deleteChoiceOpen
@@ -20,7 +21,7 @@ ModalFrame {
     ModalTitle {
         objectName: "delete-choice-title"
         Layout.fillWidth: true
-        text: modal.texts[0]
+        text: modal.title
         size: 16.5
         wrapMode: Text.Wrap
         horizontalAlignment: Text.AlignLeft

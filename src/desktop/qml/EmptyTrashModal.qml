@@ -7,6 +7,7 @@ import Kestrava.Desktop
 ModalFrame {
     id: modal
     required property DesktopApp app
+    title: app.t("modalEmptyTrashTitle")
     objectName: "modal-empty-trash"
     shown: app.history.confirmEmptyTrashOpen
     cardWidth: 340
@@ -17,7 +18,7 @@ ModalFrame {
 
     ModalTitle {
         Layout.fillWidth: true
-        text: modal.app.t("modalEmptyTrashTitle")
+        text: modal.title
         size: 16.5
         wrapMode: Text.Wrap
         horizontalAlignment: Text.AlignLeft

@@ -37,12 +37,16 @@ ComboBox {
         border.color: Brand.border
     }
     delegate: ItemDelegate {
+        id: entry
         required property int index
         required property var modelData
         width: select.width
+        text: modelData
         highlighted: select.highlightedIndex === index
+        // An entry is read by its text, as shown.
+        Accessible.name: modelData
         contentItem: Text {
-            text: modelData
+            text: entry.text
             font: select.font
             color: Brand.text
             horizontalAlignment: Text.AlignLeft

@@ -35,8 +35,9 @@ Rectangle {
     border.color: selected ? Brand.accent : Brand.border
     scale: cardMouse.pressed ? 0.992 : 1
     Behavior on scale { NumberAnimation { duration: 90 } }
+    // The whole row as one line for a reader: item, peer and date line, state, error.
     Accessible.role: Accessible.ListItem
-    Accessible.name: title
+    Accessible.name: Kit.spokenLine([title, detail, pillText, errorText])
     Accessible.selected: selected
 
     // Below every inner control: a click there never reaches the card.
@@ -221,7 +222,7 @@ Rectangle {
                         radius: 7
                         color: modelData.selected ? Brand.alpha(Brand.accent, 31) : "transparent"
                         Accessible.role: Accessible.ListItem
-                        Accessible.name: modelData.name
+                        Accessible.name: Kit.spokenLine([modelData.name, modelData.sizeText])
                         MouseArea {
                             anchors.fill: parent
                             acceptedButtons: Qt.LeftButton | Qt.RightButton

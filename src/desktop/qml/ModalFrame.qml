@@ -12,6 +12,8 @@ Popup {
     property bool shown: false
     property real cardWidth: 380
     property real gap: 12
+    // The modal's title: what a screen reader calls the dialog.
+    property string title
     default property alias content: card.content
     signal dismissed()
 
@@ -29,7 +31,17 @@ Popup {
         gap: frame.gap
     }
 
+    // The dialog a screen reader meets is the popup's own item, which Qt 6.4 leaves unnamed.
+    readonly property Item dialogItem: card.parent
+    function nameDialog() {
+        if (!dialogItem) return
+        dialogItem.Accessible.role = Accessible.Dialog
+        dialogItem.Accessible.name = title
+    }
+    onDialogItemChanged: nameDialog()
+    onTitleChanged: nameDialog()
+
     onShownChanged: shown ? open() : close()
-    Component.onCompleted: if (shown) open()
+    Component.onCompleted: { nameDialog(); if (shown) open() }
     onClosed: if (shown) dismissed()
 }

@@ -153,7 +153,7 @@ Item {
                                     Accessible.role: Accessible.StaticText
                                     Accessible.name: text
                                 }
-                                Text {
+                                LabelText {
                                     text: draftRow.modelData.sizeText
                                     font.pointSize: 11.5 * 0.75
                                     color: Brand.textMuted

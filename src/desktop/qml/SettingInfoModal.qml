@@ -7,6 +7,7 @@ import Kestrava.Desktop
 ModalFrame {
     id: modal
     required property DesktopApp app
+    title: app.settings.settingInfoTitle
     objectName: "modal-setting-info"
     shown: app.settings.settingInfoOpen
     cardWidth: 400
@@ -17,7 +18,7 @@ ModalFrame {
 
     ModalTitle {
         Layout.fillWidth: true
-        text: modal.app.settings.settingInfoTitle
+        text: modal.title
         size: 16.5
         wrapMode: Text.Wrap
         horizontalAlignment: Text.AlignLeft

@@ -38,7 +38,7 @@ Item {
             Layout.fillWidth: true
             Layout.minimumWidth: 0
             spacing: 4
-            Text {
+            LabelText {
                 // Its own width while there is room; it wraps only when there is not.
                 Layout.preferredWidth: implicitWidth
                 Layout.minimumWidth: 0
@@ -223,7 +223,7 @@ Item {
                                     Layout.fillWidth: true
                                     Layout.minimumWidth: 0
                                     spacing: 1
-                                    Text {
+                                    LabelText {
                                         Layout.fillWidth: true
                                         text: modelData.name
                                         elide: Text.ElideRight
@@ -232,7 +232,7 @@ Item {
                                         font.bold: true
                                         color: Brand.text
                                     }
-                                    Text {
+                                    LabelText {
                                         Layout.fillWidth: true
                                         objectName: "trusted-detail-" + modelData.cert
                                         text: modelData.detail

@@ -23,7 +23,10 @@ Item {
         target: toast.app
         function onToastChanged() {
             toast.shown = toast.app.toastText !== ""
-            if (toast.shown) hideTimer.restart()
+            if (toast.shown) {
+                hideTimer.restart()
+                Announcer.announce(toast.app.toastText)
+            }
         }
     }
     Timer { id: hideTimer; interval: 4000; onTriggered: toast.shown = false }

@@ -7,8 +7,10 @@ Item {
     id: stage
     property string iconName
     property bool live: false
-    // Each peer: {ID, Name, Sub, Icon}.
+    // Each peer: {ID, Name, Sub, Icon, Trusted}.
     property var peers: []
+    // What a screen reader adds after a trusted device's name.
+    property string trustedLabel
     signal peerClicked(int index)
 
     readonly property var placements: Kit.peerPlacements(peers.length)
@@ -51,7 +53,7 @@ Item {
             scale: Kit.peerScale(mouse.pressed, mouse.containsMouse)
             Behavior on scale { NumberAnimation { duration: 140; easing.type: Easing.OutBack } }
             Accessible.role: Accessible.Button
-            Accessible.name: peerData.Name
+            Accessible.name: Kit.spokenLine([peerData.Name, peerData.Trusted ? stage.trustedLabel : ""])
             Accessible.onPressAction: stage.peerClicked(index)
             Column {
                 anchors.horizontalCenter: parent.horizontalCenter

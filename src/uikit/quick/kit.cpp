@@ -5,6 +5,7 @@
 #include "uikit/drop_choice.hpp"
 #include "uikit/qr_geometry.hpp"
 #include "uikit/radar_geometry.hpp"
+#include "uikit/spoken_text.hpp"
 
 namespace kestrava::uikit {
 
@@ -46,5 +47,16 @@ int Kit::peerBorderAlpha(bool highContrast, bool hovered) {
 }
 
 qreal Kit::peerScale(bool pressed, bool hovered) { return PeerScale(pressed, hovered); }
+
+QString Kit::spokenDigits(const QString& shown) {
+  return QString::fromStdString(SpokenDigits(shown.toStdString()));
+}
+
+QString Kit::spokenLine(const QStringList& parts) {
+  std::vector<std::string> v;
+  v.reserve(static_cast<std::size_t>(parts.size()));
+  for (const QString& p : parts) v.push_back(p.toStdString());
+  return QString::fromStdString(SpokenLine(v));
+}
 
 }  // namespace kestrava::uikit

@@ -1,8 +1,9 @@
 // The kit's computations that QML binds to, apart from colours: byte counts, the drop zone's
-// choice, and the radar orbit's placements and pointer states.
+// choice, the radar orbit's placements and pointer states, and texts for screen readers.
 #pragma once
 
 #include <QObject>
+#include <QStringList>
 #include <QUrl>
 #include <QVariantList>
 #include <QVariantMap>
@@ -27,6 +28,10 @@ class Kit : public QObject {
   Q_INVOKABLE static QVariantList qrModules(const QString& text);
   Q_INVOKABLE static int peerBorderAlpha(bool highContrast, bool hovered);
   Q_INVOKABLE static qreal peerScale(bool pressed, bool hovered);
+  // A code as a screen reader should say it: "123 456" -> "1 2 3, 4 5 6".
+  Q_INVOKABLE static QString spokenDigits(const QString& shown);
+  // A row's texts as one line for a screen reader: the non-blank ones, joined by ", ".
+  Q_INVOKABLE static QString spokenLine(const QStringList& parts);
 };
 
 }  // namespace kestrava::uikit
