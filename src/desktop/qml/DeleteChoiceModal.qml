@@ -14,8 +14,6 @@ ModalFrame {
     shown: app.history.deleteChoiceOpen
     cardWidth: 340
     gap: 12
-    // Escape reaches the modal before the window's own Escape shortcut.
-    focus: true
     onDismissed: app.history.closeDeleteChoice()
 
     ModalTitle {

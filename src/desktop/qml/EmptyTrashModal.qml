@@ -12,8 +12,6 @@ ModalFrame {
     shown: app.history.confirmEmptyTrashOpen
     cardWidth: 340
     gap: 12
-    // Escape reaches the modal before the window's own Escape shortcut.
-    focus: true
     onDismissed: app.history.closeEmptyTrash()
 
     ModalTitle {

@@ -23,6 +23,8 @@ AbstractButton {
     Accessible.role: Accessible.Button
     Accessible.name: accessibleLabel
     Accessible.onPressAction: button.clicked()
+    Keys.onReturnPressed: button.clicked()
+    Keys.onEnterPressed: button.clicked()
     contentItem: Item {
         implicitWidth: line.implicitWidth
         implicitHeight: line.implicitHeight
@@ -46,5 +48,6 @@ AbstractButton {
                               : (button.hovered ? Brand.alpha(Brand.text, 10) : "transparent")
         border.width: button.primary ? 0 : 1
         border.color: button.hovered ? Brand.border : "transparent"
+        FocusRing { shown: button.visualFocus; radius: 11 }
     }
 }

@@ -21,6 +21,10 @@ Popup {
     anchors.centerIn: parent
     modal: true
     dim: true
+    // It takes the keyboard focus while open (Escape then reaches it before the window's own
+    // Escape shortcut) and gives it back to the control that had it.
+    focus: true
+    property Item opener: null
     padding: 0
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     background: Item {}
@@ -41,7 +45,14 @@ Popup {
     onDialogItemChanged: nameDialog()
     onTitleChanged: nameDialog()
 
+    onAboutToShow: opener = parent ? parent.Window.activeFocusItem : null
+    onOpened: if (!dialogItem.activeFocus && !card.activeFocus) forceActiveFocus()
+    onClosed: {
+        if (opener) opener.forceActiveFocus(Qt.TabFocusReason)
+        opener = null
+        if (shown) dismissed()
+    }
+
     onShownChanged: shown ? open() : close()
     Component.onCompleted: { nameDialog(); if (shown) open() }
-    onClosed: if (shown) dismissed()
 }

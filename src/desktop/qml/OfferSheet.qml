@@ -152,6 +152,7 @@ FloatingCard {
         Accessible.name: text
         Accessible.onToggleAction: trust.toggle()
         onToggled: sheet.rx.setTrustChoice(sheet.sid, checked)
+        FocusRing { shown: trust.visualFocus; radius: 6 }
         contentItem: Text {
             // The box sits at the start edge, which is the right one in right-to-left layouts.
             leftPadding: trust.mirrored ? 0 : trust.indicator.width + 8

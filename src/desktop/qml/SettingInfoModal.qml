@@ -12,8 +12,6 @@ ModalFrame {
     shown: app.settings.settingInfoOpen
     cardWidth: 400
     gap: 12
-    // Escape reaches the modal before the window's own Escape shortcut.
-    focus: true
     onDismissed: app.settings.closeSettingInfo()
 
     ModalTitle {

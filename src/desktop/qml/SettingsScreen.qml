@@ -59,9 +59,15 @@ Item {
                 Accessible.role: Accessible.Button
                 Accessible.name: infoRow.title
                 Accessible.onPressAction: info.clicked()
+                Keys.onReturnPressed: info.clicked()
+                Keys.onEnterPressed: info.clicked()
                 onClicked: screen.settings.openSettingInfo(infoRow.titleKey, infoRow.bodyKey)
                 contentItem: KitIcon { name: "info"; size: 13.5; color: Brand.textMuted }
-                background: Rectangle { radius: 6; color: info.hovered ? Brand.alpha(Brand.text, 8) : "transparent" }
+                background: Rectangle {
+                    radius: 6
+                    color: info.hovered ? Brand.alpha(Brand.text, 8) : "transparent"
+                    FocusRing { shown: info.visualFocus; radius: 9 }
+                }
             }
             Item { Layout.fillWidth: true }
         }

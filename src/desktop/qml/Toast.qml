@@ -58,7 +58,10 @@ Item {
             Accessible.name: text
             Accessible.ignored: !toast.shown || !visible
             Accessible.onPressAction: clicked()
+            Keys.onReturnPressed: clicked()
+            Keys.onEnterPressed: clicked()
             onClicked: { toast.app.toastActionTriggered(); toast.shown = false }
+            FocusRing { shown: parent.visualFocus; radius: 8 }
         }
     }
 }

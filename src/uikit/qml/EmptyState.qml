@@ -39,7 +39,10 @@ Item {
             text: empty.buttonLabel
             Accessible.name: text
             Accessible.onPressAction: clicked()
+            Keys.onReturnPressed: clicked()
+            Keys.onEnterPressed: clicked()
             onClicked: empty.action()
+            FocusRing { shown: parent.visualFocus; radius: 8 }
         }
     }
 }

@@ -40,6 +40,7 @@ Item {
         color: stage.live ? Brand.accent : Brand.textMuted
     }
     Repeater {
+        id: peerItems
         model: stage.placements.length
         delegate: Item {
             id: peer
@@ -55,6 +56,20 @@ Item {
             Accessible.role: Accessible.Button
             Accessible.name: Kit.spokenLine([peerData.Name, peerData.Trusted ? stage.trustedLabel : ""])
             Accessible.onPressAction: stage.peerClicked(index)
+            // One Tab stop, the first device; arrow keys go round the orbit, Space or Enter picks.
+            activeFocusOnTab: index === 0
+            Keys.onPressed: function(event) {
+                if (event.key === Qt.Key_Space || event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
+                    event.accepted = true
+                    stage.peerClicked(index)
+                    return
+                }
+                const next = Kit.arrowStep(index, stage.placements.length, event.key, false, true)
+                if (next < 0) return
+                event.accepted = true
+                const target = peerItems.itemAt(next)
+                if (target) target.forceActiveFocus(Qt.TabFocusReason)
+            }
             Column {
                 anchors.horizontalCenter: parent.horizontalCenter
                 spacing: 4
@@ -76,6 +91,7 @@ Item {
                         border.width: 1.4
                         border.color: Brand.alpha(Brand.accent, Kit.peerBorderAlpha(Brand.highContrast, mouse.containsMouse))
                         KitIcon { anchors.centerIn: parent; name: peer.peerData.Icon || ""; size: 20; color: Brand.accent }
+                        FocusRing { shown: peer.activeFocus; radius: 25 }
                         Rectangle {
                             x: parent.width - 6 - 5.5; y: parent.height - 6 - 5.5
                             width: 11; height: 11; radius: 5.5

@@ -23,6 +23,7 @@ Rectangle {
         anchors.margins: 3
         spacing: 3
         Repeater {
+            id: segments
             model: seg.labels
             delegate: AbstractButton {
                 id: segment
@@ -33,6 +34,22 @@ Rectangle {
                 text: modelData
                 checkable: true
                 checked: selected
+                // One stop for Tab, the selected segment; arrow keys move the choice.
+                focusPolicy: selected ? Qt.StrongFocus : Qt.ClickFocus
+                Keys.onReturnPressed: segment.clicked()
+                Keys.onEnterPressed: segment.clicked()
+                Keys.onPressed: function(event) {
+                    const next = Kit.arrowStep(index, seg.labels.length, event.key, segment.mirrored, false)
+                    if (next < 0) return
+                    event.accepted = true
+                    if (next === index) return
+                    seg.currentIndex = next
+                    seg.changed(next)
+                    // The owner may rebuild the control on the change: then the window's focus
+                    // keeper finds the segment again by its key.
+                    const target = segments.itemAt(next)
+                    if (target) target.forceActiveFocus(Qt.TabFocusReason)
+                }
                 implicitWidth: label.implicitWidth + 28
                 implicitHeight: label.implicitHeight + 10
                 scale: pressed ? 0.97 : 1
@@ -55,6 +72,7 @@ Rectangle {
                              : segment.hovered ? Brand.alpha(Brand.text, 10) : "transparent"
                         Behavior on color { ColorAnimation { duration: 120 } }
                     }
+                    FocusRing { shown: segment.visualFocus; radius: 9 }
                 }
                 contentItem: Text {
                     id: label

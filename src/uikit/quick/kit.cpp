@@ -3,6 +3,7 @@
 
 #include "common/format_bytes.hpp"
 #include "uikit/drop_choice.hpp"
+#include "uikit/keyboard_nav.hpp"
 #include "uikit/qr_geometry.hpp"
 #include "uikit/radar_geometry.hpp"
 #include "uikit/spoken_text.hpp"
@@ -47,6 +48,18 @@ int Kit::peerBorderAlpha(bool highContrast, bool hovered) {
 }
 
 qreal Kit::peerScale(bool pressed, bool hovered) { return PeerScale(pressed, hovered); }
+
+int Kit::arrowStep(int index, int count, int key, bool rightToLeft, bool wrap) {
+  Arrow arrow;
+  switch (key) {
+    case Qt::Key_Left: arrow = Arrow::kLeft; break;
+    case Qt::Key_Right: arrow = Arrow::kRight; break;
+    case Qt::Key_Up: arrow = Arrow::kUp; break;
+    case Qt::Key_Down: arrow = Arrow::kDown; break;
+    default: return -1;
+  }
+  return ArrowStep(index, count, arrow, rightToLeft, wrap);
+}
 
 QString Kit::spokenDigits(const QString& shown) {
   return QString::fromStdString(SpokenDigits(shown.toStdString()));

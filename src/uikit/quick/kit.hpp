@@ -28,6 +28,9 @@ class Kit : public QObject {
   Q_INVOKABLE static QVariantList qrModules(const QString& text);
   Q_INVOKABLE static int peerBorderAlpha(bool highContrast, bool hovered);
   Q_INVOKABLE static qreal peerScale(bool pressed, bool hovered);
+  // The index an arrow key (Qt::Key_Left..Key_Down) moves to among `count` entries; -1 for
+  // another key or none to move among.
+  Q_INVOKABLE static int arrowStep(int index, int count, int key, bool rightToLeft, bool wrap);
   // A code as a screen reader should say it: "123 456" -> "1 2 3, 4 5 6".
   Q_INVOKABLE static QString spokenDigits(const QString& shown);
   // A row's texts as one line for a screen reader: the non-blank ones, joined by ", ".
