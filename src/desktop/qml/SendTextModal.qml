@@ -28,6 +28,9 @@ ModalFrame {
             color: Brand.text
             placeholderTextColor: Brand.textMuted
             Accessible.name: modal.app.t("modalSendTextTitle")
+            // Tab moves on to the buttons, as everywhere else; it types no tab character.
+            Keys.onTabPressed: nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
+            Keys.onBacktabPressed: nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
             onTextChanged: if (text !== modal.app.send.textDraftInput) modal.app.send.textDraftInput = text
             background: Rectangle {
                 radius: 10
