@@ -281,6 +281,115 @@ INSTANTIATE_TEST_SUITE_P(
                       StateRow{"SettingsWithTheLanguageListOpen", settingsWithTheLanguageListOpen}),
     [](const ::testing::TestParamInfo<StateRow>& info) { return std::string(info.param.name); });
 
+// What reached assistive technology: the shown notifications, by name.
+std::vector<QString>* heard = nullptr;
+
+void hear(QAccessibleEvent* event) {
+  if (!heard || event->type() != QAccessible::ObjectShow) return;
+  QAccessibleInterface* iface = event->accessibleInterface();
+  if (iface && iface->role() == QAccessible::Notification) heard->push_back(iface->text(QAccessible::Name));
+}
+
+class AnnouncementTest : public ScreenReaderTest {
+ protected:
+  void SetUp() override {
+    heard = &heard_;
+    previous_ = QAccessible::installUpdateHandler(hear);
+    ScreenReaderTest::SetUp();
+  }
+  void TearDown() override {
+    ScreenReaderTest::TearDown();
+    QAccessible::installUpdateHandler(previous_);
+    heard = nullptr;
+  }
+  bool wasHeard(const QString& text) const {
+    return std::find(heard_.begin(), heard_.end(), text) != heard_.end();
+  }
+  std::string all() const {
+    std::string out;
+    for (const QString& h : heard_) out += "  '" + h.toStdString() + "'\n";
+    return out;
+  }
+
+  std::vector<QString> heard_;
+  QAccessible::UpdateHandler previous_ = nullptr;
+};
+
+TEST_F(AnnouncementTest, ANewOfferAFinishedTransferAndAToastAreAnnouncedOnce) {
+  peer_.engine = std::move(StartPeer("phone").engine);
+  send_ = sendFrom(peer_, files("phone-files", {"a.txt"}));
+  std::string sid;
+  ASSERT_TRUE(WaitUntil([&] {
+    const QVariantList offers = app_->receive()->offers();
+    if (offers.size() != 1) return false;
+    sid = offers[0].toMap()["sessionID"].toString().toStdString();
+    return shown("accept-" + sid);
+  }));
+  EXPECT_TRUE(WaitUntil([&] { return wasHeard("Phone wants to send, 1 item(s) · 5 B"); })) << all();
+  // Ticking trust rebuilds the sheet: the offer is not news again.
+  click("trust-sender-" + sid);
+  ASSERT_TRUE(WaitUntil([&] { return app_->receive()->offers().value(0).toMap()["trustTicked"].toBool(); }));
+  QTest::qWait(200);
+  EXPECT_EQ(std::count(heard_.begin(), heard_.end(), "Phone wants to send, 1 item(s) · 5 B"), 1) << all();
+
+  click("accept-" + sid);
+  ASSERT_TRUE(send_.WaitFor(std::chrono::seconds(20)));
+  // The stage of the finished receive says so, and so does the toast of the trusted device.
+  EXPECT_TRUE(WaitUntil([&] {
+    for (const QString& h : heard_)
+      if (h.startsWith("Received from Phone")) return true;
+    return false;
+  })) << all();
+  EXPECT_TRUE(WaitUntil([&] { return wasHeard("Trusted Phone for automatic saving"); })) << all();
+}
+
+TEST_F(AnnouncementTest, AFailedSendIsAnnouncedAndProgressIsAProgressBar) {
+  peer_.engine = std::move(StartPeer("laptop").engine);
+  qt::NearbyPeer p;
+  p.ID = "p1";
+  p.Name = "Laptop";
+  p.Platform = "Linux";
+  p.Host = "127.0.0.1";
+  p.Port = peer_->ReceiverPort();
+  p.CertSHA256 = peer_->Identity()->CertSHA256Hex();
+  p.SupportsBatch = true;
+  app_->model().Apply(qt::EngineEvent(qt::NearbyDevicesChanged{{p}}));
+  app_->refresh();
+  app_->selectTab("send");
+  app_->send()->dropped({}, "are you there?");
+  ASSERT_TRUE(WaitUntil([&] { return shown("send-peer-p1"); }));
+  app_->send()->sendToPeer("p1");
+  ASSERT_TRUE(WaitUntil([&] { return textOf("outbound-status") == "Waiting for approval on Laptop…"; }));
+
+  // While it waits the bar runs without a value; as a progress bar, with its range all the same.
+  QTest::qWait(200);
+  std::vector<SpokenNode> tree = windowtest::SpokenTree(win_);
+  const SpokenNode* bar = windowtest::FindSpoken(tree, QAccessible::ProgressBar, "Connecting");
+  if (!bar) bar = windowtest::FindSpoken(tree, QAccessible::ProgressBar, "Transfer progress");
+  ASSERT_NE(bar, nullptr) << windowtest::Describe(tree);
+  EXPECT_TRUE(bar->hasValue);
+  EXPECT_EQ(bar->minimum, 0);
+  EXPECT_EQ(bar->maximum, 1);
+
+  // The laptop declines: the send fails, and that is announced.
+  ASSERT_TRUE(WaitUntil([&] { return !peer_->PendingOffers().empty(); }));
+  ASSERT_TRUE(peer_->Reject(peer_->PendingOffers().front().SessionID));
+  ASSERT_TRUE(WaitUntil([&] { return shown("outbound-btn-done"); }, 20000));
+  const QString status = textOf("outbound-status");
+  EXPECT_TRUE(WaitUntil([&] {
+    for (const QString& h : heard_)
+      if (h.endsWith(status)) return true;
+    return false;
+  })) << "status '" << status.toStdString() << "', heard:\n" << all();
+
+  // Finished, the bar holds its final value within its range.
+  tree = windowtest::SpokenTree(win_);
+  bar = windowtest::FindSpoken(tree, QAccessible::ProgressBar, "Transfer progress");
+  ASSERT_NE(bar, nullptr) << windowtest::Describe(tree);
+  EXPECT_GE(bar->current, bar->minimum);
+  EXPECT_LE(bar->current, bar->maximum);
+}
+
 // The check is only worth something if a text without a role fails it.
 TEST(ScreenReaderCheckTest, ATextWithoutARoleIsReportedAndOneWithARoleIsNot) {
   QAccessible::setActive(true);
