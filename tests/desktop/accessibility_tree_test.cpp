@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "accessibility_tree.hpp"
+#include "common/format_bytes.hpp"
 #include "desktop/history_screen.hpp"
 #include "desktop/receive_screen.hpp"
 #include "desktop/settings_screen.hpp"
@@ -178,8 +179,7 @@ std::vector<Spoken> codeModalWithAPin(ScreenStateTest& t) {
   return {
       {QAccessible::Dialog, "Connection Code"},
       {QAccessible::Heading, "Connection Code"},
-      {QAccessible::StaticText,
-       "Scan the QR code on the sender, or enter the 6\u2011digit code (valid for 2 minutes)."},
+      {QAccessible::StaticText, t.app_->t("modalConnCodeHint")},
       {QAccessible::StaticText, spoken},
       {QAccessible::Graphic, "Connection Code"},
       {QAccessible::Button, "Copy Code"},
@@ -238,8 +238,8 @@ std::vector<Spoken> historyWithABatch(ScreenStateTest& t) {
   const QString pill = t.textOf("hist-pill-" + id);
   return {
       {QAccessible::ListItem, row->property("title").toString() + ", " + detail + ", " + pill},
-      {QAccessible::ListItem, "one.txt, 2.0 KiB"},
-      {QAccessible::ListItem, "three.txt, 2.0 KiB"},
+      {QAccessible::ListItem, "one.txt, " + QString::fromStdString(common::FormatBytes(2048))},
+      {QAccessible::ListItem, "three.txt, " + QString::fromStdString(common::FormatBytes(2048))},
       {QAccessible::Button, "Collapse"},
       {QAccessible::PageTab, "Received"},
   };

@@ -65,7 +65,8 @@ Rectangle {
             else if (!row.active) row.hist.requestDelete(row.recordId)
         }
     }
-    FocusRing { shown: row.activeFocus; radius: 16 }
+    // Inside the row: the list clips what lies beyond its edges.
+    FocusRing { shown: row.activeFocus; radius: 12; anchors.margins: 1 }
 
     // Below every inner control: a click there never reaches the card.
     MouseArea {

@@ -50,7 +50,7 @@ int Kit::peerBorderAlpha(bool highContrast, bool hovered) {
 qreal Kit::peerScale(bool pressed, bool hovered) { return PeerScale(pressed, hovered); }
 
 int Kit::arrowStep(int index, int count, int key, bool rightToLeft, bool wrap) {
-  Arrow arrow;
+  Arrow arrow = Arrow::kRight;
   switch (key) {
     case Qt::Key_Left: arrow = Arrow::kLeft; break;
     case Qt::Key_Right: arrow = Arrow::kRight; break;
