@@ -11,12 +11,15 @@ Item {
     width: 1
     height: 1
     visible: false
+    // Set before the region shows, so that the showing carries the new message.
+    property string message
     Accessible.role: Accessible.Notification
-    Accessible.name: Announcer.text
+    Accessible.name: message
 
     Connections {
         target: Announcer
         function onAnnounced() {
+            region.message = Announcer.text
             region.visible = false
             region.visible = true
             hideTimer.restart()
