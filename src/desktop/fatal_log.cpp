@@ -1,6 +1,7 @@
 // Fatal ends logged with their reason.
 #include "desktop/fatal_log.hpp"
 
+#include <QString>
 #include <QtGlobal>
 #include <cstdlib>
 #include <exception>

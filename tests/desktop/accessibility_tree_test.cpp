@@ -84,10 +84,14 @@ class ScreenReaderTest : public windowtest::WindowFixture {
   qt::SendHandle send_;
 };
 
+class ScreenStateTest;
+
 // One screen state: how to reach it, and what it must say.
 struct StateRow {
   const char* name;
-  std::function<std::vector<Spoken>(ScreenReaderTest&)> reach;
+  std::function<std::vector<Spoken>(ScreenStateTest&)> reach;
+  // Issuing a connection code needs a LAN address: a test host in a private namespace.
+  bool needsLan = false;
 };
 
 class ScreenStateTest : public ScreenReaderTest, public ::testing::WithParamInterface<StateRow> {
