@@ -88,8 +88,12 @@ std::vector<UnspokenText> UnspokenTexts(QQuickWindow* window) {
   std::vector<UnspokenText> gaps;
   for (QQuickItem* t : texts) {
     const QString text = collapsed(t->property("text").toString());
-    bool spoken = false;
-    for (QQuickItem* a = t; a && !spoken; a = a->parentItem()) {
+    // Its own node with a role and a name speaks it (perhaps in other words: a PIN digit by
+    // digit); otherwise an accessible ancestor must carry the text itself.
+    const auto own = byObject.find(t);
+    bool spoken = own != byObject.end() && own->second->role != QAccessible::NoRole &&
+                  !collapsed(own->second->name).isEmpty();
+    for (QQuickItem* a = t->parentItem(); a && !spoken; a = a->parentItem()) {
       const auto it = byObject.find(a);
       if (it == byObject.end()) continue;
       const SpokenNode& n = *it->second;

@@ -134,8 +134,8 @@ std::vector<Spoken> offerWithSixItemsAndAConflict(ScreenStateTest& t) {
       {QAccessible::ListItem, "e.txt, 5 B"},
       {QAccessible::StaticText, "+1 more items"},
       {QAccessible::StaticText, "1 file name conflict(s)"},
-      {QAccessible::PageTab, "Keep Both"},
-      {QAccessible::PageTab, "Replace"},
+      {QAccessible::RadioButton, "Keep Both"},
+      {QAccessible::RadioButton, "Replace"},
       {QAccessible::StaticText, "TLS 1.3"},
       {QAccessible::Button, "Decline"},
   };
@@ -245,7 +245,7 @@ std::vector<Spoken> historyWithABatch(ScreenStateTest& t) {
       {QAccessible::ListItem, "one.txt, " + QString::fromStdString(common::FormatBytes(2048))},
       {QAccessible::ListItem, "three.txt, " + QString::fromStdString(common::FormatBytes(2048))},
       {QAccessible::Button, "Collapse"},
-      {QAccessible::PageTab, "Received"},
+      {QAccessible::RadioButton, "Received"},
   };
 }
 
@@ -285,26 +285,21 @@ INSTANTIATE_TEST_SUITE_P(
                       StateRow{"SettingsWithTheLanguageListOpen", settingsWithTheLanguageListOpen}),
     [](const ::testing::TestParamInfo<StateRow>& info) { return std::string(info.param.name); });
 
-// What reached assistive technology: the shown notifications, by name.
-std::vector<QString>* heard = nullptr;
-
-void hear(QAccessibleEvent* event) {
-  if (!heard || event->type() != QAccessible::ObjectShow) return;
-  QAccessibleInterface* iface = event->accessibleInterface();
-  if (iface && iface->role() == QAccessible::Notification) heard->push_back(iface->text(QAccessible::Name));
-}
-
+// What a reader is told without moving: each time the window's live region (a notification)
+// shows, its accessible name. Offscreen there is no accessibility bridge to deliver Qt's events
+// to; the AT-SPI check under Xvfb reads the same showing off the bus.
 class AnnouncementTest : public ScreenReaderTest {
  protected:
   void SetUp() override {
-    heard = &heard_;
-    previous_ = QAccessible::installUpdateHandler(hear);
     ScreenReaderTest::SetUp();
-  }
-  void TearDown() override {
-    ScreenReaderTest::TearDown();
-    QAccessible::installUpdateHandler(previous_);
-    heard = nullptr;
+    if (HasFatalFailure()) return;
+    QQuickItem* region = find("live-region");
+    ASSERT_NE(region, nullptr);
+    QObject::connect(region, &QQuickItem::visibleChanged, region, [this, region] {
+      if (!region->isVisible()) return;
+      QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(region);
+      if (iface && iface->role() == QAccessible::Notification) heard_.push_back(iface->text(QAccessible::Name));
+    });
   }
   bool wasHeard(const QString& text) const {
     return std::find(heard_.begin(), heard_.end(), text) != heard_.end();
@@ -316,7 +311,6 @@ class AnnouncementTest : public ScreenReaderTest {
   }
 
   std::vector<QString> heard_;
-  QAccessible::UpdateHandler previous_ = nullptr;
 };
 
 TEST_F(AnnouncementTest, ANewOfferAFinishedTransferAndAToastAreAnnouncedOnce) {
@@ -397,6 +391,7 @@ TEST_F(AnnouncementTest, AFailedSendIsAnnouncedAndProgressIsAProgressBar) {
 // The check is only worth something if a text without a role fails it.
 TEST(ScreenReaderCheckTest, ATextWithoutARoleIsReportedAndOneWithARoleIsNot) {
   QAccessible::setActive(true);
+  testsupport::TempDir tmp;
   QQmlEngine engine;
   QQmlComponent component(&engine);
   component.setData(R"(
@@ -414,9 +409,9 @@ TEST(ScreenReaderCheckTest, ATextWithoutARoleIsReportedAndOneWithARoleIsNot) {
       Text { y: 140; text: "hidden"; visible: false }
       Text { y: 160; text: "transparent"; opacity: 0 }
     })",
-                    QUrl("memory:check.qml"));
+                    QUrl::fromLocalFile((tmp.path() / "check.qml").string().c_str()));
   std::unique_ptr<QObject> root(component.create());
-  ASSERT_NE(root, nullptr) << component.errorString().toStdString();
+  ASSERT_NE(root, nullptr) << component.errorString().toStdString() << " status " << component.status();
   auto* window = qobject_cast<QQuickWindow*>(root.get());
   ASSERT_NE(window, nullptr);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window));

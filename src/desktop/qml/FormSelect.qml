@@ -7,6 +7,8 @@ ComboBox {
     id: select
     implicitHeight: 32
     font.pointSize: (12.5) * 0.75
+    // Qt 6.4 gives a drop-down's shown entry to no accessibility property: it goes here.
+    Accessible.description: displayText
     contentItem: Text {
         leftPadding: 10
         rightPadding: select.indicator.width + 6

@@ -117,6 +117,8 @@ Item {
                         font.bold: true
                         elide: Text.ElideRight
                         maximumLineCount: 1
+                        // Read as part of the device's own name.
+                        Accessible.ignored: true
                     }
                 }
             }

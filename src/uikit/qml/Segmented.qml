@@ -1,4 +1,6 @@
-// A segmented control bound to an index; reports a change when the index changes.
+// A segmented control bound to an index; reports a change when the index changes. A reader meets
+// it as a group of radio buttons (Qt 6.4's controls replace any role given to a checkable button
+// with their own once accessibility is on).
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -16,7 +18,7 @@ Rectangle {
     color: Brand.panelTint
     border.width: Brand.borderWidth
     border.color: Brand.border
-    Accessible.role: Accessible.PageTabList
+    Accessible.role: Accessible.Grouping
     RowLayout {
         id: row
         anchors.fill: parent
@@ -25,15 +27,18 @@ Rectangle {
         Repeater {
             id: segments
             model: seg.labels
-            delegate: AbstractButton {
+            delegate: RadioButton {
                 id: segment
                 readonly property bool selected: index === seg.currentIndex
                 objectName: seg.keyPrefix + "-" + index
                 Layout.fillWidth: true
                 hoverEnabled: true
                 text: modelData
-                checkable: true
+                // Exclusive through the index, not through siblings.
+                autoExclusive: false
                 checked: selected
+                indicator: Item {}
+                padding: 0
                 // One stop for Tab, the selected segment; arrow keys move the choice.
                 focusPolicy: selected ? Qt.StrongFocus : Qt.ClickFocus
                 Keys.onReturnPressed: segment.clicked()
@@ -54,7 +59,6 @@ Rectangle {
                 implicitHeight: label.implicitHeight + 10
                 scale: pressed ? 0.97 : 1
                 Behavior on scale { NumberAnimation { duration: 100 } }
-                Accessible.role: Accessible.PageTab
                 Accessible.name: modelData
                 Accessible.onPressAction: segment.clicked()
                 onClicked: {
