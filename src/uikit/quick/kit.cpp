@@ -1,14 +1,24 @@
 // QML access to the kit's computations.
 #include "uikit/quick/kit.hpp"
 
+#include <QAccessible>
+
 #include "common/format_bytes.hpp"
 #include "uikit/drop_choice.hpp"
 #include "uikit/keyboard_nav.hpp"
 #include "uikit/qr_geometry.hpp"
 #include "uikit/radar_geometry.hpp"
+#include "uikit/quick/progress_accessible.hpp"
 #include "uikit/spoken_text.hpp"
 
 namespace kestrava::uikit {
+namespace {
+
+// When the program loads, after Qt Quick has installed its own accessibility factory.
+void installAccessibility() { InstallProgressAccessibility(); }
+Q_CONSTRUCTOR_FUNCTION(installAccessibility)
+
+}  // namespace
 
 QString Kit::formatBytes(qint64 n) { return QString::fromStdString(common::FormatBytes(n)); }
 
@@ -59,6 +69,12 @@ int Kit::arrowStep(int index, int count, int key, bool rightToLeft, bool wrap) {
     default: return -1;
   }
   return ArrowStep(index, count, arrow, rightToLeft, wrap);
+}
+
+void Kit::valueMoved(QQuickItem* bar) {
+  if (!bar || !QAccessible::isActive()) return;
+  QAccessibleValueChangeEvent event(bar, bar->property("value"));
+  QAccessible::updateAccessibility(&event);
 }
 
 QString Kit::spokenDigits(const QString& shown) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QObject>
+#include <QQuickItem>
 #include <QStringList>
 #include <QUrl>
 #include <QVariantList>
@@ -31,6 +32,8 @@ class Kit : public QObject {
   // The index an arrow key (Qt::Key_Left..Key_Down) moves to among `count` entries; -1 for
   // another key or none to move among.
   Q_INVOKABLE static int arrowStep(int index, int count, int key, bool rightToLeft, bool wrap);
+  // Tells assistive technology that a progress bar's value moved (Qt 6.4's progress bar does not).
+  Q_INVOKABLE static void valueMoved(QQuickItem* bar);
   // A code as a screen reader should say it: "123 456" -> "1 2 3, 4 5 6".
   Q_INVOKABLE static QString spokenDigits(const QString& shown);
   // A row's texts as one line for a screen reader: the non-blank ones, joined by ", ".
