@@ -94,6 +94,8 @@ struct StateRow {
   bool needsLan = false;
 };
 
+void PrintTo(const StateRow& row, std::ostream* os) { *os << row.name; }
+
 class ScreenStateTest : public ScreenReaderTest, public ::testing::WithParamInterface<StateRow> {
  public:
   // The table's rows reach into the fixture.

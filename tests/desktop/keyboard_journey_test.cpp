@@ -122,6 +122,8 @@ struct TabOrderRow {
   bool rightToLeft;
 };
 
+void PrintTo(const TabOrderRow& row, std::ostream* os) { *os << row.language << " " << row.tab; }
+
 class TabOrderTest : public KeyboardTest, public ::testing::WithParamInterface<TabOrderRow> {};
 
 TEST_P(TabOrderTest, TabReachesEveryControlInReadingOrderAndMarksIt) {
@@ -277,7 +279,7 @@ TEST_F(KeyboardTest, FindAHistoryItemBySearchAndMoveItToTheTrash) {
   press(Qt::Key_F, Qt::ControlModifier);
   ASSERT_TRUE(WaitUntil([&] { return focused() == "input-hist-search"; })) << "focus on " << focused().toStdString();
   type("beta");
-  ASSERT_TRUE(WaitUntil([&] { return app_->history()->listCount() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return app_->history()->rows()->Records().size() == 1; }));
 
   // The row is a stop of its own, and its trash button follows it.
   ASSERT_TRUE(tabTo("hist-row-" + id));
@@ -291,10 +293,12 @@ TEST_F(KeyboardTest, FindAHistoryItemBySearchAndMoveItToTheTrash) {
       << "focus on " << focused().toStdString();
   press(Qt::Key_Return);
   ASSERT_TRUE(WaitUntil([&] { return app_->history()->deleteChoiceOpen(); }));
-  ASSERT_TRUE(tabTo("btn-delchoice-record-only"));
+  // The record with its file, into the trash.
+  ASSERT_TRUE(tabTo("btn-delchoice-with-file"));
   press(Qt::Key_Return);
   ASSERT_TRUE(WaitUntil([&] { return app_->history()->trashCount() == 1; }));
-  EXPECT_TRUE(fs::exists(downloads() / "beta.txt")) << "the record only: the file stays";
+  EXPECT_FALSE(fs::exists(downloads() / "beta.txt")) << "the file went to the trash with its record";
+  EXPECT_TRUE(fs::exists(downloads() / "alpha.txt"));
 }
 
 TEST_F(KeyboardTest, ChangeTheLanguage) {

@@ -48,6 +48,7 @@ AbstractButton {
                               : (button.hovered ? Brand.alpha(Brand.text, 10) : "transparent")
         border.width: button.primary ? 0 : 1
         border.color: button.hovered ? Brand.border : "transparent"
-        FocusRing { shown: button.visualFocus; radius: 11 }
     }
+    // On the button, not in its background: some uses bring a background of their own.
+    FocusRing { shown: button.visualFocus; radius: 11 }
 }

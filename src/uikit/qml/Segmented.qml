@@ -48,12 +48,13 @@ Rectangle {
                     if (next < 0) return
                     event.accepted = true
                     if (next === index) return
-                    seg.currentIndex = next
-                    seg.changed(next)
-                    // The owner may rebuild the control on the change: then the window's focus
-                    // keeper finds the segment again by its key.
+                    // The focus moves first: the owner may rebuild the whole control on the
+                    // change (the window's focus keeper then finds the segment again by its key),
+                    // and nothing of this one may be used after that.
                     const target = segments.itemAt(next)
                     if (target) target.forceActiveFocus(Qt.TabFocusReason)
+                    seg.currentIndex = next
+                    seg.changed(next)
                 }
                 implicitWidth: label.implicitWidth + 28
                 implicitHeight: label.implicitHeight + 10

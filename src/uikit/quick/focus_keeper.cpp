@@ -6,12 +6,21 @@
 namespace kestrava::uikit {
 namespace {
 
+// A rebuild may take a few turns of the event loop (deferred deletes, a Loader made anew).
+constexpr int kAttempts = 10;
+constexpr int kAttemptMs = 20;
+
 QQuickItem* findShown(QQuickItem* item, const QString& key) {
   if (!item->isVisible()) return nullptr;
   if (item->objectName() == key && item->activeFocusOnTab()) return item;
   for (QQuickItem* child : item->childItems())
     if (QQuickItem* found = findShown(child, key)) return found;
   return nullptr;
+}
+
+bool hasKeyedFocus(QQuickWindow* window) {
+  const QQuickItem* now = window->activeFocusItem();
+  return now && !now->objectName().isEmpty();
 }
 
 }  // namespace
@@ -30,28 +39,26 @@ void FocusKeeper::focusMoved() {
   if (now && !now->objectName().isEmpty()) {
     focused_ = now;
     focusedKey_ = now->objectName();
-    // What the ring shows follows how the focus came; keep that when putting it back.
-    focusedVisual_ = now->property("visualFocus").toBool() || !now->property("visualFocus").isValid();
+    // The ring follows how the focus came; keep that when putting it back.
+    const QVariant visual = now->property("visualFocus");
+    focusedVisual_ = !visual.isValid() || visual.toBool();
     return;
   }
   if (focusedKey_.isEmpty()) return;
-  // The focused control may be going away right now (its destructor moved the focus): look
-  // again once the rebuild that removed it has made its successor.
-  QPointer<QQuickItem> was = focused_;
-  const QString key = focusedKey_;
-  const bool visual = focusedVisual_;
-  QTimer::singleShot(0, this, [this, was, key, visual] {
-    if (!was) restore(key, visual);
-  });
+  restore(focused_, focusedKey_, focusedVisual_, kAttempts);
 }
 
-void FocusKeeper::restore(const QString& key, bool visual) {
-  if (!window_ || !window_->contentItem()) return;
-  QQuickItem* now = window_->activeFocusItem();
-  // Only while nothing else took the focus meanwhile.
-  if (now && !now->objectName().isEmpty()) return;
-  if (QQuickItem* again = findShown(window_->contentItem(), key))
-    again->forceActiveFocus(visual ? Qt::TabFocusReason : Qt::OtherFocusReason);
+void FocusKeeper::restore(QPointer<QQuickItem> was, const QString& key, bool visual, int attempts) {
+  QTimer::singleShot(kAttemptMs, this, [this, was, key, visual, attempts] {
+    if (!window_ || !window_->contentItem() || hasKeyedFocus(window_)) return;
+    // The control is still there: the focus left it on purpose.
+    if (was && was->window() && was->isVisible()) return;
+    if (QQuickItem* again = findShown(window_->contentItem(), key)) {
+      again->forceActiveFocus(visual ? Qt::TabFocusReason : Qt::OtherFocusReason);
+      return;
+    }
+    if (attempts > 1) restore(was, key, visual, attempts - 1);
+  });
 }
 
 }  // namespace kestrava::uikit

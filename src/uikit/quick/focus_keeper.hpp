@@ -28,7 +28,8 @@ class FocusKeeper : public QObject {
 
  private:
   void focusMoved();
-  void restore(const QString& key, bool visual);
+  // Looks for the control by its key a few times while the rebuild completes.
+  void restore(QPointer<QQuickItem> was, const QString& key, bool visual, int attempts);
 
   QPointer<QQuickWindow> window_;
   QMetaObject::Connection connection_;
