@@ -269,6 +269,34 @@ std::vector<Spoken> settingsWithTheLanguageListOpen(ScreenStateTest& t) {
   return want;
 }
 
+std::vector<Spoken> radarWithATrustedDevice(ScreenStateTest& t) {
+  const std::string trustedCert(64, 'a');
+  EXPECT_TRUE(t.engine_->TrustPeer(trustedCert, "Pixel", "Android"));
+  std::vector<qt::NearbyPeer> nearby = {
+      {"p1", "Pixel", "127.0.0.1", 1, "Android", trustedCert, true, true},
+      {"p2", "Work laptop", "127.0.0.1", 2, "Windows", std::string(64, 'b'), true, true},
+  };
+  t.app_->model().Apply(qt::EngineEvent{qt::NearbyDevicesChanged{nearby}});
+  t.app_->receive()->update();
+  EXPECT_TRUE(WaitUntil([&] { return t.shown("radar-peer-p2"); }));
+  return {
+      {QAccessible::Button, "Pixel, Trusted"},
+      {QAccessible::Button, "Work laptop"},
+      {QAccessible::Heading, QString::fromStdString(t.engine_->Settings().DeviceName)},
+  };
+}
+
+std::vector<Spoken> sendWithNoDeviceNearby(ScreenStateTest& t) {
+  t.app_->selectTab("send");
+  EXPECT_TRUE(WaitUntil([&] { return t.shown("send-peers-empty"); }));
+  return {
+      {QAccessible::Heading, t.app_->t("emptyNearbyTitle")},
+      {QAccessible::StaticText, t.app_->t("emptyNearbySubtitle")},
+      {QAccessible::Heading, t.app_->t("sectionNearbyDevices")},
+      {QAccessible::StaticText, t.app_->t("dropZoneTitle")},
+  };
+}
+
 TEST_P(ScreenStateTest, EveryShownTextIsInTheTreeWithItsRole) {
   if (GetParam().needsLan) KESTRAVA_REQUIRE_ISOLATION();
   const std::vector<Spoken> expected = GetParam().reach(*this);
@@ -284,7 +312,9 @@ INSTANTIATE_TEST_SUITE_P(
                       StateRow{"CodeModalWithAPin", codeModalWithAPin, true},
                       StateRow{"RunningSend", runningSend},
                       StateRow{"HistoryWithABatch", historyWithABatch},
-                      StateRow{"SettingsWithTheLanguageListOpen", settingsWithTheLanguageListOpen}),
+                      StateRow{"SettingsWithTheLanguageListOpen", settingsWithTheLanguageListOpen},
+                      StateRow{"RadarWithATrustedDevice", radarWithATrustedDevice},
+                      StateRow{"SendWithNoDeviceNearby", sendWithNoDeviceNearby}),
     [](const ::testing::TestParamInfo<StateRow>& info) { return std::string(info.param.name); });
 
 // What a reader is told without moving: each time the window's live region (a notification)
