@@ -254,6 +254,8 @@ bool focusShots(kd::DesktopApp& app, QQuickWindow* win, const QDir& out, const Q
     }
   }
   brand->setHighContrast(false);
+  // The later shots show no focus mark.
+  win->contentItem()->forceActiveFocus(Qt::OtherFocusReason);
   return ok;
 }
 
