@@ -255,7 +255,7 @@ bool focusShots(kd::DesktopApp& app, QQuickWindow* win, const QDir& out, const Q
   }
   brand->setHighContrast(false);
   // The later shots show no focus mark.
-  win->contentItem()->forceActiveFocus(Qt::OtherFocusReason);
+  if (QQuickItem* focused = win->activeFocusItem()) focused->setFocus(false);
   return ok;
 }
 
