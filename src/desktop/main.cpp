@@ -11,6 +11,7 @@
 #include "desktop/desktop_shell.hpp"
 #include "desktop/engine_bridge.hpp"
 #include "desktop/engine_link.hpp"
+#include "desktop/fatal_log.hpp"
 #include "desktop/interface_language.hpp"
 #include "desktop/language_choice.hpp"
 #include "desktop/log_line.hpp"
@@ -47,6 +48,8 @@ class PaletteWatch : public QObject {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything can fail: every fatal end then says why on standard error.
+  kd::InstallFatalLogging();
   QApplication qapp(argc, argv);
   QApplication::setApplicationName("Kestrava");
   QApplication::setOrganizationName("Kestrava");

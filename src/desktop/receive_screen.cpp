@@ -102,7 +102,8 @@ void ReceiveScreen::update() {
     peers.append(QVariantMap{{"ID", q(p.ID)},
                              {"Name", q(p.Name)},
                              {"Sub", q(p.Platform)},
-                             {"Icon", QString::fromUtf8(am::PeerIconFor(p.Platform))}});
+                             {"Icon", QString::fromUtf8(am::PeerIconFor(p.Platform))},
+                             {"Trusted", !p.CertSHA256.empty() && app_.engine().IsPeerTrusted(p.CertSHA256)}});
   }
   if (peers != peers_) {
     peers_ = peers;

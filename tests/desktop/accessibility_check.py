@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Reads the desktop window through the accessibility bus (AT-SPI), as a screen reader would:
 every interactive control on every tab must have a name, and the sidebar's tabs must switch when their press
-action is performed. Prints one line per problem and exits 1 on any.
+action is performed; the texts a person reads are there with their roles (headings, static texts), the
+connection code modal is a dialog named after its title with its body, and a toast reaches the bus as a
+notification that becomes showing without the focus moving. Prints one line per problem and exits 1 on any.
 Usage: accessibility_check.py (with the program already running on the same bus)"""
 import sys
 import time
@@ -9,6 +11,7 @@ import time
 import gi
 
 gi.require_version("Atspi", "2.0")
+import gi.repository.GLib  # noqa: E402
 from gi.repository import Atspi  # noqa: E402
 
 INTERACTIVE = {"push button", "page tab", "check box", "toggle button", "radio button",
@@ -48,6 +51,110 @@ def tabs(app):
 def selected(node):
     states = node.get_state_set()
     return states.contains(Atspi.StateType.CHECKED) or states.contains(Atspi.StateType.SELECTED)
+
+
+def shown_nodes(app):
+    return [(n.get_role_name(), n.get_name() or "") for n, _ in walk(app) if showing(n)]
+
+
+def wait_node(app, role, name=None, seconds=5):
+    """The first shown node of this role (and name, when given), waiting up to `seconds`."""
+    deadline = time.time() + seconds
+    while True:
+        for n, _ in walk(app):
+            if n.get_role_name() == role and showing(n) and (name is None or n.get_name() == name):
+                return n
+        if time.time() >= deadline:
+            return None
+        time.sleep(0.1)
+
+
+def press(node):
+    names = [node.get_action_name(i).lower() for i in range(node.get_n_actions())]
+    if "press" in names:
+        node.do_action(names.index("press"))
+        return True
+    return False
+
+
+def check_texts(app, problems):
+    """Texts with their roles, the code modal as a named dialog, a toast announced."""
+    press(tabs(app)["Receive"])
+    time.sleep(0.5)
+    if wait_node(app, "heading") is None:
+        problems.append("Receive: the device name is no heading")
+    if not any(role in ("static", "label") and name in ("Ready", "Offline") for role, name in shown_nodes(app)):
+        problems.append("Receive: the Ready/Offline status is not read")
+
+    code = wait_node(app, "push button", "Connection Code")
+    if code is None or not press(code):
+        problems.append("Receive: no Connection Code button to press")
+    else:
+        dialog = wait_node(app, "dialog", "Connection Code")
+        if dialog is None:
+            problems.append("the connection code modal is no dialog named 'Connection Code': "
+                            + repr([n for n in shown_nodes(app) if n[0] == "dialog"]))
+        else:
+            inside = [(n.get_role_name(), n.get_name() or "") for n, _ in walk(dialog) if showing(n)]
+            if not any(r == "heading" and t == "Connection Code" for r, t in inside):
+                problems.append(f"the dialog's title is not a heading: {inside}")
+            if not any(r in ("static", "label") and t.startswith("Scan the QR code") for r, t in inside):
+                problems.append(f"the dialog's explanation is not read: {inside}")
+            # This namespace has no LAN: the reason takes the code's place, and is read too.
+            if not any(r in ("static", "label") and "connection code" in t for r, t in inside) and \
+               not any(r == "image" and t == "Connection Code" for r, t in inside):
+                problems.append(f"neither the code nor why there is none is read: {inside}")
+            close = next((n for n, _ in walk(dialog) if n.get_role_name() == "push button"
+                          and n.get_name() == "Close"), None)
+            if close is None or not press(close):
+                problems.append("the dialog has no Close button to press")
+            else:
+                deadline = time.time() + 3
+                while time.time() < deadline and wait_node(app, "dialog", "Connection Code", seconds=0):
+                    time.sleep(0.1)
+                if wait_node(app, "dialog", "Connection Code", seconds=0):
+                    problems.append("pressing Close left the dialog open")
+
+    # A toast while the focus stays where it is: Save Name on Settings always confirms.
+    heard = []
+
+    def on_event(event):
+        try:
+            role = event.source.get_role_name()
+            name = event.source.get_name() or ""
+        except Exception:  # the source may be gone already
+            return
+        heard.append((event.type, event.detail1, role, name))
+
+    listener = Atspi.EventListener.new(on_event)
+    listener.register("object:state-changed:showing")
+    listener.register("object:property-change:accessible-name")
+    press(tabs(app)["Settings"])
+    time.sleep(0.5)
+    for role, name in (("heading", "General"), ("static", "Device Name"), ("static", "Appearance")):
+        if not any(r in (role, "label") and t == name for r, t in shown_nodes(app)):
+            problems.append(f"Settings: no {role} {name!r}")
+    save = wait_node(app, "push button", "Save Name")
+    if save is None or not press(save):
+        problems.append("Settings: no Save Name button to press")
+    else:
+        deadline = time.time() + 5
+        while time.time() < deadline and not any(
+                t == "object:state-changed:showing" and d == 1 and r == "notification" and n == "Device name updated"
+                for t, d, r, n in heard):
+            # The listener's events arrive through the main loop of this process.
+            ctx = gi.repository.GLib.MainContext.default()
+            while ctx.iteration(False):
+                pass
+            time.sleep(0.05)
+        if "-v" in sys.argv:
+            for h in heard:
+                print("event:", h)
+        if not any(t == "object:state-changed:showing" and d == 1 and r == "notification" and n == "Device name updated"
+                   for t, d, r, n in heard):
+            problems.append(f"the toast was not announced as a notification: {heard}")
+    listener.deregister("object:state-changed:showing")
+    listener.deregister("object:property-change:accessible-name")
 
 
 def main():
@@ -95,6 +202,8 @@ def main():
                 continue
             time.sleep(0.5)  # the tab's content is built
             check_controls(label)
+    if not problems:
+        check_texts(app, problems)
     for p in problems:
         print("accessibility:", p)
     print(f"accessibility: {len(seen)} controls, {len(problems)} problems")

@@ -3,6 +3,7 @@
 # and Qt's bridge on, then reads and operates it through AT-SPI (accessibility_check.py).
 # Starts the app's engine, so it runs inside a private network namespace (lib.sh sees to it).
 # Usage: accessibility_check.sh <path to kestrava-desktop>
+# (ACCESSIBILITY_CHECK_ARGS=-v prints the tree and the events heard.)
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../e2e/lib.sh"
 DESKTOP=$(realpath "$1")
@@ -23,7 +24,7 @@ dbus-run-session -- bash -c '
   sleep 0.5
   "$0" >"$1/app.out" 2>"$1/app.err" &
   app=$!
-  /usr/bin/python3 "$2/accessibility_check.py"
+  /usr/bin/python3 "$2/accessibility_check.py" ${ACCESSIBILITY_CHECK_ARGS:-}
   rc=$?
   kill $app $launcher 2>/dev/null
   wait $app 2>/dev/null

@@ -218,6 +218,47 @@ bool receiveShots(kd::DesktopApp& app, QQuickWindow* win, const QDir& out, const
   return ok;
 }
 
+QQuickItem* findKey(QQuickItem* item, const QString& key) {
+  if (item->objectName() == key) return item;
+  for (QQuickItem* child : item->childItems())
+    if (QQuickItem* found = findKey(child, key)) return found;
+  return nullptr;
+}
+
+// The focus mark on a few kinds of control (a filled button, a segment, a switch, a sidebar
+// tab), as Tab leaves it, in light, dark and high contrast.
+bool focusShots(kd::DesktopApp& app, QQuickWindow* win, const QDir& out, const QStringList& langs) {
+  bool ok = true;
+  auto* brand = kestrava::uikit::Brand::instance();
+  struct Look {
+    const char* name;
+    bool dark, highContrast;
+  };
+  for (const QString& lang : langs) {
+    app.setLanguage(lang);
+    app.setActiveTab("settings");
+    for (const Look& look : {Look{"light", false, false}, Look{"dark", true, false}, Look{"contrast", false, true}}) {
+      brand->setDark(look.dark);
+      brand->setHighContrast(look.highContrast);
+      for (const char* key : {"btn-save-name", "seg-theme-0", "sw-close-to-tray", "snav-receive"}) {
+        QTest::qWait(50);
+        QQuickItem* item = findKey(win->contentItem(), key);
+        if (!item) {
+          std::fprintf(stderr, "focus shots: no %s\n", key);
+          ok = false;
+          continue;
+        }
+        item->forceActiveFocus(Qt::TabFocusReason);
+        ok &= save(win, out.filePath(QStringLiteral("%1-%2-focus-%3.png").arg(lang, look.name, key)));
+      }
+    }
+  }
+  brand->setHighContrast(false);
+  // The later shots show no focus mark.
+  if (QQuickItem* focused = win->activeFocusItem()) focused->setFocus(false);
+  return ok;
+}
+
 // The tray's menu as it pops up, and its icon, in English and Arabic.
 bool trayShots(kd::DesktopApp& app, const QDir& out) {
   bool ok = true;
@@ -357,6 +398,7 @@ int main(int argc, char** argv) {
 
   QStringList langs;
   for (int i = 3; i < argc; ++i) langs.append(QString::fromLocal8Bit(argv[i]));
+  ok &= focusShots(app, win, out, langs);
   ok &= receiveShots(app, win, out, root, langs);
   ok &= trayShots(app, out);
   // After the offers above: a declined offer makes the receiver hold back the next ones a while.

@@ -25,6 +25,9 @@ Button {
     hoverEnabled: true
     Accessible.name: accessibleName
     Accessible.onPressAction: clicked()
+    // Space presses a button by itself; Enter does too here.
+    Keys.onReturnPressed: btn.clicked()
+    Keys.onEnterPressed: btn.clicked()
     contentItem: RowLayout {
         spacing: 6
         KitIcon {
@@ -51,7 +54,8 @@ Button {
                ? (btn.down ? Brand.accentPressed : btn.hovered ? Brand.accentHover : Brand.accent)
                : (btn.down ? Brand.surfacePressed : btn.hovered ? Brand.surfaceHover : Brand.surface)
         border.width: btn.primary ? 0 : Brand.borderWidth
-        border.color: btn.visualFocus ? Brand.focus : Brand.border
+        border.color: Brand.border
         Behavior on color { ColorAnimation { duration: 120 } }
+        FocusRing { shown: btn.visualFocus; radius: btn.corner + 3 }
     }
 }

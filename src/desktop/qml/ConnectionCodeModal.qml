@@ -8,6 +8,7 @@ import Kestrava.Desktop
 ModalFrame {
     id: modal
     required property DesktopApp app
+    title: app.t("modalConnCodeTitle")
     readonly property ReceiveScreenState rx: app.receive
     objectName: "modal-conn-code"
     shown: rx.codeModalOpen
@@ -18,7 +19,7 @@ ModalFrame {
     ModalTitle {
         Layout.alignment: Qt.AlignHCenter
         size: 17
-        text: modal.app.t("modalConnCodeTitle")
+        text: modal.title
     }
     BodyCopy {
         Layout.fillWidth: true
@@ -44,6 +45,7 @@ ModalFrame {
         Layout.alignment: Qt.AlignHCenter
         size: 184
         modules: modal.rx.qrModules
+        accessibleName: modal.title
     }
     Rectangle {
         visible: modal.rx.codeError === "" && modal.rx.pinDisplay !== ""
@@ -63,8 +65,9 @@ ModalFrame {
             text: modal.rx.pinDisplay
             wrapMode: Text.NoWrap
             LayoutMirroring.enabled: false
+            // Read digit by digit, group by group, not as two numbers.
             Accessible.role: Accessible.StaticText
-            Accessible.name: text
+            Accessible.name: Kit.spokenDigits(text)
         }
     }
     RowLayout {

@@ -8,19 +8,18 @@ import Kestrava.Desktop
 ModalFrame {
     id: modal
     required property DesktopApp app
+    title: texts[0]
     readonly property var texts: app.history.deleteChoiceTexts
     objectName: "modal-delete-choice"
     shown: app.history.deleteChoiceOpen
     cardWidth: 340
     gap: 12
-    // Escape reaches the modal before the window's own Escape shortcut.
-    focus: true
     onDismissed: app.history.closeDeleteChoice()
 
     ModalTitle {
         objectName: "delete-choice-title"
         Layout.fillWidth: true
-        text: modal.texts[0]
+        text: modal.title
         size: 16.5
         wrapMode: Text.Wrap
         horizontalAlignment: Text.AlignLeft

@@ -7,17 +7,16 @@ import Kestrava.Desktop
 ModalFrame {
     id: modal
     required property DesktopApp app
+    title: app.t("modalEmptyTrashTitle")
     objectName: "modal-empty-trash"
     shown: app.history.confirmEmptyTrashOpen
     cardWidth: 340
     gap: 12
-    // Escape reaches the modal before the window's own Escape shortcut.
-    focus: true
     onDismissed: app.history.closeEmptyTrash()
 
     ModalTitle {
         Layout.fillWidth: true
-        text: modal.app.t("modalEmptyTrashTitle")
+        text: modal.title
         size: 16.5
         wrapMode: Text.Wrap
         horizontalAlignment: Text.AlignLeft

@@ -7,6 +7,8 @@ ComboBox {
     id: select
     implicitHeight: 32
     font.pointSize: (12.5) * 0.75
+    // Qt 6.4 gives a drop-down's shown entry to no accessibility property: it goes here.
+    Accessible.description: displayText
     contentItem: Text {
         leftPadding: 10
         rightPadding: select.indicator.width + 6
@@ -37,12 +39,16 @@ ComboBox {
         border.color: Brand.border
     }
     delegate: ItemDelegate {
+        id: entry
         required property int index
         required property var modelData
         width: select.width
+        text: modelData
         highlighted: select.highlightedIndex === index
+        // An entry is read by its text, as shown.
+        Accessible.name: modelData
         contentItem: Text {
-            text: modelData
+            text: entry.text
             font: select.font
             color: Brand.text
             horizontalAlignment: Text.AlignLeft

@@ -13,6 +13,8 @@ Switch {
     Accessible.checked: checked
     Accessible.onToggleAction: { sw.toggle(); sw.toggled() }
     Accessible.onPressAction: { sw.toggle(); sw.toggled() }
+    Keys.onReturnPressed: { sw.toggle(); sw.toggled() }
+    Keys.onEnterPressed: { sw.toggle(); sw.toggled() }
     indicator: Rectangle {
         implicitWidth: 40
         implicitHeight: 24
@@ -23,6 +25,7 @@ Switch {
         border.width: Brand.highContrast ? 1 : 0
         border.color: Brand.border
         Behavior on color { ColorAnimation { duration: 120 } }
+        FocusRing { shown: sw.visualFocus; radius: height / 2 + 3 }
         Rectangle {
             width: 20
             height: 20

@@ -23,6 +23,8 @@ AbstractButton {
     Accessible.role: Accessible.Button
     Accessible.name: accessibleLabel
     Accessible.onPressAction: button.clicked()
+    Keys.onReturnPressed: button.clicked()
+    Keys.onEnterPressed: button.clicked()
     contentItem: Item {
         implicitWidth: line.implicitWidth
         implicitHeight: line.implicitHeight
@@ -47,4 +49,6 @@ AbstractButton {
         border.width: button.primary ? 0 : 1
         border.color: button.hovered ? Brand.border : "transparent"
     }
+    // On the button, not in its background: some uses bring a background of their own.
+    FocusRing { shown: button.visualFocus; radius: 11 }
 }

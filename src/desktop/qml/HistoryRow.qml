@@ -24,6 +24,7 @@ Rectangle {
     required property bool selected
     required property int itemCount
     required property var items
+    required property int index
     readonly property HistoryController hist: app.history
     readonly property bool inTrash: hist.viewIdx === 1
 
@@ -35,9 +36,37 @@ Rectangle {
     border.color: selected ? Brand.accent : Brand.border
     scale: cardMouse.pressed ? 0.992 : 1
     Behavior on scale { NumberAnimation { duration: 90 } }
+    // The whole row as one line for a reader: item, peer and date line, state, error.
     Accessible.role: Accessible.ListItem
-    Accessible.name: title
+    Accessible.name: Kit.spokenLine([title, detail, pillText, errorText])
     Accessible.selected: selected
+
+    // A Tab stop of its own; up and down move between rows, Space selects, Enter opens, Delete
+    // moves the row to the trash (or deletes it for good there).
+    activeFocusOnTab: true
+    Keys.onPressed: function(event) {
+        const view = ListView.view
+        if (event.key === Qt.Key_Up || event.key === Qt.Key_Down) {
+            const next = Kit.arrowStep(index, view.count, event.key, false, false)
+            event.accepted = true
+            if (next === index || next < 0) return
+            view.currentIndex = next
+            view.positionViewAtIndex(next, ListView.Contain)
+            if (view.currentItem) view.currentItem.forceActiveFocus(Qt.TabFocusReason)
+        } else if (event.key === Qt.Key_Space) {
+            event.accepted = true
+            row.hist.select(row.recordId)
+        } else if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
+            event.accepted = true
+            if (row.rowPath !== "") row.hist.openRow(row.recordId)
+        } else if (event.key === Qt.Key_Delete) {
+            event.accepted = true
+            if (row.inTrash) row.hist.deletePermanently(row.recordId)
+            else if (!row.active) row.hist.requestDelete(row.recordId)
+        }
+    }
+    // Inside the row: the list clips what lies beyond its edges.
+    FocusRing { shown: row.activeFocus; radius: 12; anchors.margins: 1 }
 
     // Below every inner control: a click there never reaches the card.
     MouseArea {
@@ -101,6 +130,8 @@ Rectangle {
                                            : row.app.t("historyExpandItems", { count: row.itemCount })
                         Accessible.name: text
                         Accessible.onPressAction: toggle.clicked()
+                        Keys.onReturnPressed: toggle.clicked()
+                        Keys.onEnterPressed: toggle.clicked()
                         onClicked: row.hist.toggleExpanded(row.recordId)
                         contentItem: RowLayout {
                             spacing: 4
@@ -113,7 +144,11 @@ Rectangle {
                             }
                             KitIcon { name: row.expanded ? "chevron-up" : "chevron-down"; size: 12; color: Brand.accent }
                         }
-                        background: Rectangle { radius: 999; color: Brand.alpha(Brand.accent, toggle.hovered ? 36 : 22) }
+                        background: Rectangle {
+                            radius: 999
+                            color: Brand.alpha(Brand.accent, toggle.hovered ? 36 : 22)
+                            FocusRing { shown: toggle.visualFocus; radius: 999 }
+                        }
                     }
                     Item { Layout.fillWidth: true }
                 }
@@ -221,7 +256,7 @@ Rectangle {
                         radius: 7
                         color: modelData.selected ? Brand.alpha(Brand.accent, 31) : "transparent"
                         Accessible.role: Accessible.ListItem
-                        Accessible.name: modelData.name
+                        Accessible.name: Kit.spokenLine([modelData.name, modelData.sizeText])
                         MouseArea {
                             anchors.fill: parent
                             acceptedButtons: Qt.LeftButton | Qt.RightButton

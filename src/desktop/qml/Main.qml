@@ -33,6 +33,9 @@ Window {
         sourceComponent: RootView { app: win.app }
     }
 
+    // A screen that rebuilds the focused control gives the focus to its successor.
+    FocusKeeper { window: win }
+
     Shortcut { sequences: ["Ctrl+1"]; onActivated: win.app.shortcut("1") }
     Shortcut { sequences: ["Ctrl+2"]; onActivated: win.app.shortcut("2") }
     Shortcut { sequences: ["Ctrl+3"]; onActivated: win.app.shortcut("3") }

@@ -12,6 +12,8 @@ Popup {
     property bool shown: false
     property real cardWidth: 380
     property real gap: 12
+    // The modal's title: what a screen reader calls the dialog.
+    property string title
     default property alias content: card.content
     signal dismissed()
 
@@ -19,6 +21,10 @@ Popup {
     anchors.centerIn: parent
     modal: true
     dim: true
+    // It takes the keyboard focus while open (Escape then reaches it before the window's own
+    // Escape shortcut) and gives it back to the control that had it.
+    focus: true
+    property Item opener: null
     padding: 0
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     background: Item {}
@@ -29,7 +35,24 @@ Popup {
         gap: frame.gap
     }
 
+    // The dialog a screen reader meets is the popup's own item, which Qt 6.4 leaves unnamed.
+    readonly property Item dialogItem: card.parent
+    function nameDialog() {
+        if (!dialogItem) return
+        dialogItem.Accessible.role = Accessible.Dialog
+        dialogItem.Accessible.name = title
+    }
+    onDialogItemChanged: nameDialog()
+    onTitleChanged: nameDialog()
+
+    onAboutToShow: opener = parent ? parent.Window.activeFocusItem : null
+    onOpened: if (!dialogItem.activeFocus && !card.activeFocus) forceActiveFocus()
+    onClosed: {
+        if (opener) opener.forceActiveFocus(Qt.TabFocusReason)
+        opener = null
+        if (shown) dismissed()
+    }
+
     onShownChanged: shown ? open() : close()
-    Component.onCompleted: if (shown) open()
-    onClosed: if (shown) dismissed()
+    Component.onCompleted: { nameDialog(); if (shown) open() }
 }

@@ -7,6 +7,7 @@ import Kestrava.Desktop
 ModalFrame {
     id: modal
     required property DesktopApp app
+    title: app.t("modalNetworkInfoTitle")
     readonly property ReceiveScreenState rx: app.receive
     objectName: "modal-network-info"
     shown: rx.infoModalOpen
@@ -14,11 +15,9 @@ ModalFrame {
     gap: 12
     onDismissed: rx.closeInfoModal()
 
-    Text {
-        text: modal.app.t("modalNetworkInfoTitle")
-        color: Brand.text
-        font.pointSize: 17 * 0.75
-        font.bold: true
+    ModalTitle {
+        text: modal.title
+        size: 17
     }
     SettingRow {
         objectName: "info-device-name"

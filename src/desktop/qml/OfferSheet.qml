@@ -16,6 +16,8 @@ FloatingCard {
     readonly property ReceiveScreenState rx: app.receive
     objectName: "offer-" + sid
     cardWidth: 436
+    // The sheet is rebuilt whenever any offer changes; the offer is news only once.
+    Component.onCompleted: Announcer.announceOnce("offer-" + sid, Kit.spokenLine([offer.title, offer.summary]))
 
     RowLayout {
         Layout.fillWidth: true
@@ -77,6 +79,9 @@ FloatingCard {
                     objectName: "offer-row-" + sheet.sid + "-" + index
                     Layout.fillWidth: true
                     spacing: 9
+                    // One line for a reader: the name and its size.
+                    Accessible.role: Accessible.ListItem
+                    Accessible.name: Kit.spokenLine([modelData.label, modelData.size])
                     KindIconBadge { kind: modelData.kind; boxSize: 26; iconSize: 13.5 }
                     Text {
                         Layout.fillWidth: true
@@ -94,7 +99,7 @@ FloatingCard {
                     }
                 }
             }
-            Text {
+            LabelText {
                 objectName: "offer-more-" + sheet.sid
                 visible: sheet.offer.moreText !== ""
                 text: sheet.offer.moreText
@@ -109,7 +114,7 @@ FloatingCard {
         Layout.fillWidth: true
         visible: sheet.offer.conflictControl !== "none"
         spacing: 6
-        Text {
+        LabelText {
             objectName: "offer-conflicts-" + sheet.sid
             text: sheet.offer.conflictsText
             color: Brand.warning
@@ -147,6 +152,7 @@ FloatingCard {
         Accessible.name: text
         Accessible.onToggleAction: trust.toggle()
         onToggled: sheet.rx.setTrustChoice(sheet.sid, checked)
+        FocusRing { shown: trust.visualFocus; radius: 6 }
         contentItem: Text {
             // The box sits at the start edge, which is the right one in right-to-left layouts.
             leftPadding: trust.mirrored ? 0 : trust.indicator.width + 8

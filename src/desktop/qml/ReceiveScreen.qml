@@ -98,6 +98,7 @@ Item {
                         iconName: "radio"
                         live: screen.rx.live
                         peers: screen.rx.peers
+                        trustedLabel: screen.app.t("badgeTrusted")
                         onPeerClicked: function(index) { screen.rx.radarPeerClicked(index) }
                     }
                     DisplayTitle {

@@ -14,13 +14,16 @@ FloatingCard {
     readonly property string tid: entry.id
     objectName: "rx-text-" + tid
     cardWidth: 420
+    Component.onCompleted: Announcer.announceOnce("text-" + tid, Kit.spokenLine([entry.sender, entry.text]))
 
     RowLayout {
         Layout.fillWidth: true
         spacing: 8
         KitIcon { name: "message-square"; size: 15; color: Brand.accent }
-        Text {
+        LabelText {
+            objectName: "rx-text-sender-" + card.tid
             Layout.fillWidth: true
+            Accessible.role: Accessible.Heading
             text: card.entry.sender
             color: Brand.text
             font.pointSize: 13.5 * 0.75
@@ -28,7 +31,7 @@ FloatingCard {
             elide: Text.ElideRight
             maximumLineCount: 1
         }
-        Text {
+        LabelText {
             objectName: "rx-text-time-" + card.tid
             text: card.entry.time
             color: Brand.textMuted

@@ -88,4 +88,5 @@ Item {
 
     Modals { app: root.app }
     Toast { app: root.app }
+    LiveRegion {}
 }

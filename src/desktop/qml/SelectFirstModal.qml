@@ -8,12 +8,13 @@ import Kestrava.Desktop
 ModalFrame {
     id: modal
     required property DesktopApp app
+    title: app.t("modalSelectFirstTitle")
     shown: app.send.selectFirstOpen
     cardWidth: 380
     gap: 12
     onDismissed: app.send.selectFirstOpen = false
 
-    ModalTitle { Layout.fillWidth: true; text: modal.app.t("modalSelectFirstTitle"); size: 17 }
+    ModalTitle { Layout.fillWidth: true; text: modal.title; size: 17 }
     BodyCopy {
         objectName: "select-first-body"
         Layout.fillWidth: true

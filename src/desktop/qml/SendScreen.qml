@@ -153,7 +153,7 @@ Item {
                                     Accessible.role: Accessible.StaticText
                                     Accessible.name: text
                                 }
-                                Text {
+                                LabelText {
                                     text: draftRow.modelData.sizeText
                                     font.pointSize: 11.5 * 0.75
                                     color: Brand.textMuted
@@ -272,6 +272,8 @@ Item {
                                     hoverEnabled: true
                                     Accessible.name: screen.app.t(peerCard.modelData.trusted ? "btnUntrustDevice" : "btnTrustDevice")
                                     Accessible.onPressAction: clicked()
+                                    Keys.onReturnPressed: clicked()
+                                    Keys.onEnterPressed: clicked()
                                     ToolTip.visible: hovered
                                     ToolTip.text: Accessible.name
                                     contentItem: KitIcon {
@@ -282,6 +284,7 @@ Item {
                                     background: Rectangle {
                                         radius: 8
                                         color: star.hovered ? Brand.surfaceHover : "transparent"
+                                        FocusRing { shown: star.visualFocus; radius: 11 }
                                     }
                                     onClicked: screen.send.toggleTrust(peerCard.modelData.id)
                                 }

@@ -8,13 +8,14 @@ import Kestrava.Desktop
 ModalFrame {
     id: modal
     required property DesktopApp app
+    title: app.t("modalSendTextTitle")
     shown: app.send.textModalOpen
     cardWidth: 400
     gap: 12
     onDismissed: app.send.textModalOpen = false
     onOpened: area.forceActiveFocus()
 
-    ModalTitle { Layout.fillWidth: true; text: modal.app.t("modalSendTextTitle"); size: 17 }
+    ModalTitle { Layout.fillWidth: true; text: modal.title; size: 17 }
     ScrollView {
         Layout.fillWidth: true
         Layout.preferredHeight: 130
@@ -27,6 +28,9 @@ ModalFrame {
             color: Brand.text
             placeholderTextColor: Brand.textMuted
             Accessible.name: modal.app.t("modalSendTextTitle")
+            // Tab moves on to the buttons, as everywhere else; it types no tab character.
+            Keys.onTabPressed: nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
+            Keys.onBacktabPressed: nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
             onTextChanged: if (text !== modal.app.send.textDraftInput) modal.app.send.textDraftInput = text
             background: Rectangle {
                 radius: 10

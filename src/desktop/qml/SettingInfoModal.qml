@@ -7,17 +7,16 @@ import Kestrava.Desktop
 ModalFrame {
     id: modal
     required property DesktopApp app
+    title: app.settings.settingInfoTitle
     objectName: "modal-setting-info"
     shown: app.settings.settingInfoOpen
     cardWidth: 400
     gap: 12
-    // Escape reaches the modal before the window's own Escape shortcut.
-    focus: true
     onDismissed: app.settings.closeSettingInfo()
 
     ModalTitle {
         Layout.fillWidth: true
-        text: modal.app.settings.settingInfoTitle
+        text: modal.title
         size: 16.5
         wrapMode: Text.Wrap
         horizontalAlignment: Text.AlignLeft

@@ -38,7 +38,7 @@ Item {
             Layout.fillWidth: true
             Layout.minimumWidth: 0
             spacing: 4
-            Text {
+            LabelText {
                 // Its own width while there is room; it wraps only when there is not.
                 Layout.preferredWidth: implicitWidth
                 Layout.minimumWidth: 0
@@ -59,9 +59,15 @@ Item {
                 Accessible.role: Accessible.Button
                 Accessible.name: infoRow.title
                 Accessible.onPressAction: info.clicked()
+                Keys.onReturnPressed: info.clicked()
+                Keys.onEnterPressed: info.clicked()
                 onClicked: screen.settings.openSettingInfo(infoRow.titleKey, infoRow.bodyKey)
                 contentItem: KitIcon { name: "info"; size: 13.5; color: Brand.textMuted }
-                background: Rectangle { radius: 6; color: info.hovered ? Brand.alpha(Brand.text, 8) : "transparent" }
+                background: Rectangle {
+                    radius: 6
+                    color: info.hovered ? Brand.alpha(Brand.text, 8) : "transparent"
+                    FocusRing { shown: info.visualFocus; radius: 9 }
+                }
             }
             Item { Layout.fillWidth: true }
         }
@@ -223,7 +229,7 @@ Item {
                                     Layout.fillWidth: true
                                     Layout.minimumWidth: 0
                                     spacing: 1
-                                    Text {
+                                    LabelText {
                                         Layout.fillWidth: true
                                         text: modelData.name
                                         elide: Text.ElideRight
@@ -232,7 +238,7 @@ Item {
                                         font.bold: true
                                         color: Brand.text
                                     }
-                                    Text {
+                                    LabelText {
                                         Layout.fillWidth: true
                                         objectName: "trusted-detail-" + modelData.cert
                                         text: modelData.detail

@@ -10,6 +10,7 @@ ProgressBar {
     from: 0
     to: 1
     implicitHeight: 6
+    onValueChanged: Kit.valueMoved(bar)
     background: Rectangle {
         implicitWidth: 200
         implicitHeight: 6

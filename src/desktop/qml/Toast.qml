@@ -23,7 +23,10 @@ Item {
         target: toast.app
         function onToastChanged() {
             toast.shown = toast.app.toastText !== ""
-            if (toast.shown) hideTimer.restart()
+            if (toast.shown) {
+                hideTimer.restart()
+                Announcer.announce(toast.app.toastText)
+            }
         }
     }
     Timer { id: hideTimer; interval: 4000; onTriggered: toast.shown = false }
@@ -55,7 +58,10 @@ Item {
             Accessible.name: text
             Accessible.ignored: !toast.shown || !visible
             Accessible.onPressAction: clicked()
+            Keys.onReturnPressed: clicked()
+            Keys.onEnterPressed: clicked()
             onClicked: { toast.app.toastActionTriggered(); toast.shown = false }
+            FocusRing { shown: parent.visualFocus; radius: 8 }
         }
     }
 }

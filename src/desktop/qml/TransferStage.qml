@@ -17,6 +17,10 @@ ColumnLayout {
     signal doneRequested()
     spacing: 14
 
+    // A transfer that ends while this stage is shown is news; a stage built already finished is not.
+    readonly property string outcome: stage.look === "completed" || stage.look === "failed" ? stage.look : ""
+    onOutcomeChanged: if (outcome !== "") Announcer.announce(Kit.spokenLine([stage.title, stage.status]))
+
     Card {
         objectName: root.prefix + "-hero"
         Layout.fillWidth: true
@@ -165,7 +169,7 @@ ColumnLayout {
                                     Accessible.role: Accessible.StaticText
                                     Accessible.name: text
                                 }
-                                Text {
+                                LabelText {
                                     text: entry.modelData.sizeText
                                     font.pointSize: 11.5 * 0.75
                                     color: Brand.textMuted
@@ -177,7 +181,7 @@ ColumnLayout {
                                 text: entry.modelData.pct + "%"
                                 tone: 1
                             }
-                            Text {
+                            LabelText {
                                 visible: entry.modelData.state === 0
                                 text: root.app.t("historyStateWaiting")
                                 font.pointSize: 11.5 * 0.75

@@ -8,13 +8,14 @@ import Kestrava.Desktop
 ModalFrame {
     id: modal
     required property DesktopApp app
+    title: app.t("modalUseCodeTitle")
     shown: app.send.sendCodeOpen
     cardWidth: 400
     gap: 12
     onDismissed: app.send.sendCodeOpen = false
     onOpened: input.forceActiveFocus()
 
-    ModalTitle { Layout.fillWidth: true; text: modal.app.t("modalUseCodeTitle"); size: 17 }
+    ModalTitle { Layout.fillWidth: true; text: modal.title; size: 17 }
     BodyCopy {
         Layout.fillWidth: true
         text: modal.app.t("modalUseCodeHint")

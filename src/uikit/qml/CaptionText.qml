@@ -1,4 +1,5 @@
-// Kit text role: line height and letter spacing from the kit's table (no spacing right to left).
+// Kit text role: line height and letter spacing from the kit's table (no spacing right to left);
+// read by screen readers as static text.
 import QtQuick
 import Kestrava.UiKit
 
@@ -9,4 +10,6 @@ Text {
     font.letterSpacing: Brand.letterSpacing(3)
     lineHeight: Brand.lineHeight(3)
     color: Brand.text
+    Accessible.role: Accessible.StaticText
+    Accessible.name: text
 }

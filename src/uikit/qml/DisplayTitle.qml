@@ -1,4 +1,5 @@
-// Kit text role: line height and letter spacing from the kit's table (no spacing right to left).
+// Kit text role: line height and letter spacing from the kit's table (no spacing right to left);
+// read by screen readers as a heading.
 import QtQuick
 import Kestrava.UiKit
 
@@ -9,4 +10,6 @@ Text {
     font.letterSpacing: Brand.letterSpacing(0)
     lineHeight: Brand.lineHeight(0)
     color: Brand.text
+    Accessible.role: Accessible.Heading
+    Accessible.name: text
 }

@@ -55,7 +55,7 @@ Item {
             color: Brand.selectionTint
             KitIcon { anchors.centerIn: parent; name: zone.iconName; size: 19; color: Brand.accent }
         }
-        Text { Layout.alignment: Qt.AlignHCenter; text: zone.title; font.pointSize: (13.5) * 0.75; font.bold: true; color: Brand.text }
+        LabelText { Layout.alignment: Qt.AlignHCenter; text: zone.title; font.pointSize: (13.5) * 0.75; font.bold: true; color: Brand.text }
         BodyCopy {
             Layout.fillWidth: true
             visible: zone.hint !== ""

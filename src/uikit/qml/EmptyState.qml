@@ -23,7 +23,7 @@ Item {
         anchors.leftMargin: 24
         anchors.rightMargin: 24
         spacing: 6
-        Text { Layout.alignment: Qt.AlignHCenter; text: empty.title; font.pointSize: (14) * 0.75; font.bold: true; color: Brand.text }
+        LabelText { Layout.alignment: Qt.AlignHCenter; text: empty.title; font.pointSize: (14) * 0.75; font.bold: true; color: Brand.text; Accessible.role: Accessible.Heading }
         BodyCopy {
             Layout.fillWidth: true
             visible: empty.subtitle !== ""
@@ -39,7 +39,10 @@ Item {
             text: empty.buttonLabel
             Accessible.name: text
             Accessible.onPressAction: clicked()
+            Keys.onReturnPressed: clicked()
+            Keys.onEnterPressed: clicked()
             onClicked: empty.action()
+            FocusRing { shown: parent.visualFocus; radius: 8 }
         }
     }
 }

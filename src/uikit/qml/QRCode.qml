@@ -6,8 +6,12 @@ Item {
     id: qr
     property var modules: []
     property real size: 200
+    // What the symbol is for, as a screen reader names the image.
+    property string accessibleName
     implicitWidth: size
     implicitHeight: size
+    Accessible.role: Accessible.Graphic
+    Accessible.name: accessibleName
     KitShadow { anchors.fill: parent; radius: 16; offsetY: 8; blur: 22; color: Brand.shadow(20) }
     Rectangle {
         anchors.fill: parent

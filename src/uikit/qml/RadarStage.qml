@@ -7,8 +7,10 @@ Item {
     id: stage
     property string iconName
     property bool live: false
-    // Each peer: {ID, Name, Sub, Icon}.
+    // Each peer: {ID, Name, Sub, Icon, Trusted}.
     property var peers: []
+    // What a screen reader adds after a trusted device's name.
+    property string trustedLabel
     signal peerClicked(int index)
 
     readonly property var placements: Kit.peerPlacements(peers.length)
@@ -38,6 +40,7 @@ Item {
         color: stage.live ? Brand.accent : Brand.textMuted
     }
     Repeater {
+        id: peerItems
         model: stage.placements.length
         delegate: Item {
             id: peer
@@ -51,8 +54,22 @@ Item {
             scale: Kit.peerScale(mouse.pressed, mouse.containsMouse)
             Behavior on scale { NumberAnimation { duration: 140; easing.type: Easing.OutBack } }
             Accessible.role: Accessible.Button
-            Accessible.name: peerData.Name
+            Accessible.name: Kit.spokenLine([peerData.Name, peerData.Trusted ? stage.trustedLabel : ""])
             Accessible.onPressAction: stage.peerClicked(index)
+            // One Tab stop, the first device; arrow keys go round the orbit, Space or Enter picks.
+            activeFocusOnTab: index === 0
+            Keys.onPressed: function(event) {
+                if (event.key === Qt.Key_Space || event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
+                    event.accepted = true
+                    stage.peerClicked(index)
+                    return
+                }
+                const next = Kit.arrowStep(index, stage.placements.length, event.key, false, true)
+                if (next < 0) return
+                event.accepted = true
+                const target = peerItems.itemAt(next)
+                if (target) target.forceActiveFocus(Qt.TabFocusReason)
+            }
             Column {
                 anchors.horizontalCenter: parent.horizontalCenter
                 spacing: 4
@@ -74,6 +91,7 @@ Item {
                         border.width: 1.4
                         border.color: Brand.alpha(Brand.accent, Kit.peerBorderAlpha(Brand.highContrast, mouse.containsMouse))
                         KitIcon { anchors.centerIn: parent; name: peer.peerData.Icon || ""; size: 20; color: Brand.accent }
+                        FocusRing { shown: peer.activeFocus; radius: 25 }
                         Rectangle {
                             x: parent.width - 6 - 5.5; y: parent.height - 6 - 5.5
                             width: 11; height: 11; radius: 5.5
@@ -99,6 +117,8 @@ Item {
                         font.bold: true
                         elide: Text.ElideRight
                         maximumLineCount: 1
+                        // Read as part of the device's own name.
+                        Accessible.ignored: true
                     }
                 }
             }

@@ -1,4 +1,6 @@
-// A segmented control bound to an index; reports a change when the index changes.
+// A segmented control bound to an index; reports a change when the index changes. A reader meets
+// it as a group of radio buttons (Qt 6.4's controls replace any role given to a checkable button
+// with their own once accessibility is on).
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -16,28 +18,48 @@ Rectangle {
     color: Brand.panelTint
     border.width: Brand.borderWidth
     border.color: Brand.border
-    Accessible.role: Accessible.PageTabList
+    Accessible.role: Accessible.Grouping
     RowLayout {
         id: row
         anchors.fill: parent
         anchors.margins: 3
         spacing: 3
         Repeater {
+            id: segments
             model: seg.labels
-            delegate: AbstractButton {
+            delegate: RadioButton {
                 id: segment
                 readonly property bool selected: index === seg.currentIndex
                 objectName: seg.keyPrefix + "-" + index
                 Layout.fillWidth: true
                 hoverEnabled: true
                 text: modelData
-                checkable: true
+                // Exclusive through the index, not through siblings.
+                autoExclusive: false
                 checked: selected
+                indicator: Item {}
+                padding: 0
+                // One stop for Tab, the selected segment; arrow keys move the choice.
+                focusPolicy: selected ? Qt.StrongFocus : Qt.ClickFocus
+                Keys.onReturnPressed: segment.clicked()
+                Keys.onEnterPressed: segment.clicked()
+                Keys.onPressed: function(event) {
+                    const next = Kit.arrowStep(index, seg.labels.length, event.key, segment.mirrored, false)
+                    if (next < 0) return
+                    event.accepted = true
+                    if (next === index) return
+                    // The focus moves first: the owner may rebuild the whole control on the
+                    // change (the window's focus keeper then finds the segment again by its key),
+                    // and nothing of this one may be used after that.
+                    const target = segments.itemAt(next)
+                    if (target) target.forceActiveFocus(Qt.TabFocusReason)
+                    seg.currentIndex = next
+                    seg.changed(next)
+                }
                 implicitWidth: label.implicitWidth + 28
                 implicitHeight: label.implicitHeight + 10
                 scale: pressed ? 0.97 : 1
                 Behavior on scale { NumberAnimation { duration: 100 } }
-                Accessible.role: Accessible.PageTab
                 Accessible.name: modelData
                 Accessible.onPressAction: segment.clicked()
                 onClicked: {
@@ -55,6 +77,7 @@ Rectangle {
                              : segment.hovered ? Brand.alpha(Brand.text, 10) : "transparent"
                         Behavior on color { ColorAnimation { duration: 120 } }
                     }
+                    FocusRing { shown: segment.visualFocus; radius: 9 }
                 }
                 contentItem: Text {
                     id: label

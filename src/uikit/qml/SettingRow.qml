@@ -15,7 +15,7 @@ RowLayout {
         Layout.fillWidth: true
         Layout.minimumWidth: 0
         spacing: 2
-        Text {
+        LabelText {
             id: titleText
             Layout.fillWidth: true
             // Set explicitly so that right-to-left layouts mirror it even for Latin text.

@@ -25,6 +25,8 @@ AbstractButton {
     Accessible.checkable: true
     Accessible.checked: active
     Accessible.onPressAction: item.clicked()
+    Keys.onReturnPressed: item.clicked()
+    Keys.onEnterPressed: item.clicked()
     onClicked: activate(name)
 
     readonly property color contentColour: active ? Brand.accent : hovered ? Brand.text : Brand.textMuted
@@ -37,6 +39,7 @@ AbstractButton {
         border.width: item.active && Brand.highContrast ? 1 : 0
         border.color: Brand.accent
         Behavior on color { ColorAnimation { duration: 120 } }
+        FocusRing { shown: item.visualFocus; radius: 13 }
     }
     // The control places its content within the paddings (mirrored with the layout); anchoring
     // the content as well fought that placement in right-to-left layouts.

@@ -20,5 +20,7 @@ Rectangle {
         size: 11
         font.bold: true
         color: Brand.toneText(pill.tone)
+        // The pill itself is the text a reader meets.
+        Accessible.ignored: true
     }
 }

@@ -1,12 +1,24 @@
 // QML access to the kit's computations.
 #include "uikit/quick/kit.hpp"
 
+#include <QAccessible>
+
 #include "common/format_bytes.hpp"
 #include "uikit/drop_choice.hpp"
+#include "uikit/keyboard_nav.hpp"
 #include "uikit/qr_geometry.hpp"
 #include "uikit/radar_geometry.hpp"
+#include "uikit/quick/progress_accessible.hpp"
+#include "uikit/spoken_text.hpp"
 
 namespace kestrava::uikit {
+namespace {
+
+// When the program loads, after Qt Quick has installed its own accessibility factory.
+void installAccessibility() { InstallProgressAccessibility(); }
+Q_CONSTRUCTOR_FUNCTION(installAccessibility)
+
+}  // namespace
 
 QString Kit::formatBytes(qint64 n) { return QString::fromStdString(common::FormatBytes(n)); }
 
@@ -46,5 +58,34 @@ int Kit::peerBorderAlpha(bool highContrast, bool hovered) {
 }
 
 qreal Kit::peerScale(bool pressed, bool hovered) { return PeerScale(pressed, hovered); }
+
+int Kit::arrowStep(int index, int count, int key, bool rightToLeft, bool wrap) {
+  Arrow arrow = Arrow::kRight;
+  switch (key) {
+    case Qt::Key_Left: arrow = Arrow::kLeft; break;
+    case Qt::Key_Right: arrow = Arrow::kRight; break;
+    case Qt::Key_Up: arrow = Arrow::kUp; break;
+    case Qt::Key_Down: arrow = Arrow::kDown; break;
+    default: return -1;
+  }
+  return ArrowStep(index, count, arrow, rightToLeft, wrap);
+}
+
+void Kit::valueMoved(QQuickItem* bar) {
+  if (!bar || !QAccessible::isActive()) return;
+  QAccessibleValueChangeEvent event(bar, bar->property("value"));
+  QAccessible::updateAccessibility(&event);
+}
+
+QString Kit::spokenDigits(const QString& shown) {
+  return QString::fromStdString(SpokenDigits(shown.toStdString()));
+}
+
+QString Kit::spokenLine(const QStringList& parts) {
+  std::vector<std::string> v;
+  v.reserve(static_cast<std::size_t>(parts.size()));
+  for (const QString& p : parts) v.push_back(p.toStdString());
+  return QString::fromStdString(SpokenLine(v));
+}
 
 }  // namespace kestrava::uikit

@@ -1,0 +1,8 @@
+// A plain text that a person reads to decide something, in the accessibility tree as static text
+// (Qt Quick leaves a bare Text out of it). Give it the Heading role where it titles what follows.
+import QtQuick
+
+Text {
+    Accessible.role: Accessible.StaticText
+    Accessible.name: text
+}
