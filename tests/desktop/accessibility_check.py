@@ -173,13 +173,24 @@ def main():
     seen = set()
 
     def check_controls(where):
-        """Every interactive control shown on this tab has a name."""
-        for node, depth in walk(app):
-            role = node.get_role_name()
-            if role in INTERACTIVE and showing(node):
-                seen.add((where, depth, role, node.get_name()))
-                if not node.get_name():
-                    problems.append(f"unnamed {role} at depth {depth} on {where}")
+        """Every interactive control shown on this tab has a name. A redraw that rebuilds the
+        screen's items while the tree is read leaves stale nodes behind: the reading starts over."""
+        for _ in range(5):
+            named, unnamed = set(), []
+            try:
+                for node, depth in walk(app):
+                    role = node.get_role_name()
+                    if role in INTERACTIVE and showing(node):
+                        named.add((where, depth, role, node.get_name()))
+                        if not node.get_name():
+                            unnamed.append(f"unnamed {role} at depth {depth} on {where}")
+            except gi.repository.GLib.GError:
+                time.sleep(0.3)
+                continue
+            seen.update(named)
+            problems.extend(unnamed)
+            return
+        problems.append(f"the tree of {where} kept changing while it was read")
 
     check_controls("Receive")
     found = tabs(app)
