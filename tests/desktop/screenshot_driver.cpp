@@ -65,7 +65,7 @@ bool historyAndSettingsShots(kd::DesktopApp& app, qt::Engine& engine, QQuickWind
     fs::create_directories(src);
     std::vector<qt::DraftItem> drafts;
     for (const auto& [name, size] : files) {
-      std::FILE* f = std::fopen((src / name).c_str(), "wb");
+      std::FILE* f = std::fopen((src / name).string().c_str(), "wb");
       if (!f) continue;
       const std::string bytes(size, 'k');
       std::fwrite(bytes.data(), 1, bytes.size(), f);

@@ -13,6 +13,7 @@
 #include "desktop/send_screen.hpp"
 #include "locales/app_catalog.hpp"
 #include "quicktransfer/pairing/invitation.hpp"
+#include "support/platform.hpp"
 #include "window_fixture.hpp"
 
 namespace kestrava::desktop {
@@ -101,7 +102,9 @@ TEST_F(SendScreenTest, DroppedPathsQueueAtMostAThousandWithOneToast) {
 
 TEST_F(SendScreenTest, ASymbolicLinkAmongFilesIsRefusedAlone) {
   const std::string a = file("a.txt", 10), b = file("b.txt", 20);
-  fs::create_symlink(a, tmp_ / "out" / "link");
+  std::error_code linked;
+  fs::create_symlink(a, tmp_ / "out" / "link", linked);
+  if (linked) GTEST_SKIP() << "no symbolic link can be made here: " << linked.message();
   send_->addLocalPaths({QString::fromStdString(a), QString::fromStdString((tmp_ / "out" / "link").string()),
                         QString::fromStdString(b)});
   ASSERT_TRUE(WaitUntil([&] { return app_->toastText() == "symbolic links are not permitted"; }));
@@ -305,6 +308,9 @@ TEST_F(SendScreenTest, TrustStarsTextModalAndClipboard) {
   EXPECT_EQ(send_->drafts()[0].toMap().value("label").toString(), QString(48, 'x') + QChar(0x2026));
 
   // An empty clipboard queues nothing.
+  if (testsupport::UnderWine()) {
+    GTEST_SKIP() << "under Wine the offscreen clipboard does not give back what the test put on it";
+  }
   QGuiApplication::clipboard()->setText("  ");
   press("btn-paste-clip");
   EXPECT_TRUE(WaitUntil([&] { return app_->toastText() == "Clipboard has no text"; }));

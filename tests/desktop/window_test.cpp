@@ -244,6 +244,9 @@ TEST_F(WindowTest, RadarRepaintsOnlyWhileLiveMovingAndShown) {
 }
 
 TEST(DesktopProgramTest, EngineStartFailureIsLoggedWithExitStatusOne) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the failure is provoked through XDG_CONFIG_HOME, which Windows does not read";
+#endif
   TempDir tmp;  // without a configuration folder the instance lock falls back to the temporary one
   QProcess run;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -4,6 +4,36 @@
 // touches the machine's own interfaces.
 #pragma once
 
+#ifdef _WIN32
+// Network namespaces are Linux's. On Windows a test that needs test hosts skips with the reason,
+// and the few that reach for a host's runner compile against this stand-in and never get one.
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace kestrava::testsupport {
+
+inline bool InsideIsolatedNamespace() { return false; }
+
+#define KESTRAVA_REQUIRE_ISOLATION() \
+  GTEST_SKIP() << "needs test hosts in Linux network namespaces, which Windows does not have"
+
+class TestLan {
+ public:
+  static std::unique_ptr<TestLan> Create(int, std::string* error) {
+    if (error) *error = "network namespaces exist on Linux only";
+    return nullptr;
+  }
+  static std::string Address(int i) { return "192.168.77." + std::to_string(10 + i); }
+  template <class F>
+  auto RunIn(int, F&& fn) -> decltype(fn()) {
+    return fn();
+  }
+};
+
+}  // namespace kestrava::testsupport
+#else
 #include <fcntl.h>
 #include <net/if.h>
 #include <sched.h>
@@ -161,3 +191,4 @@ class LanTest : public ::testing::Test {
 };
 
 }  // namespace kestrava::testsupport
+#endif  // _WIN32
