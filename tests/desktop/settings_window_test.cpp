@@ -134,7 +134,8 @@ TEST_F(SettingsWindowTest, TrustedDevicesAreListedAndRemovingTheLastShowsTheEmpt
   EXPECT_FALSE(shown("trusted-empty"));
   EXPECT_EQ(Text("trusted-detail-" + tablet), "iPadOS · #0123abcd");
   EXPECT_EQ(Text("trusted-detail-" + pc), "#fedc9876");
-  EXPECT_LT(find("trusted-row-" + tablet)->y(), find("trusted-row-" + pc)->y()) << "in the stored order";
+  // In the stored order, once the column has placed the rows it has just been given.
+  EXPECT_TRUE(WaitUntil([&] { return find("trusted-row-" + tablet)->y() < find("trusted-row-" + pc)->y(); }));
 
   click("btn-untrust-" + tablet);
   EXPECT_TRUE(WaitUntil([&] { return app_->toastText() == "Removed Tablet from trusted devices"; }));
