@@ -10,6 +10,8 @@ DEMO_DEVICE_NAME=demo-phone
 # app and leaves ON set to the app's host. Returns 1 when a step failed.
 start_demo_lan() {
   local state=$1 kestrava=$2 desk_fp
+  # Both devices announce themselves by multicast DNS: only inside the private namespace.
+  "$(dirname "${BASH_SOURCE[0]}")/../isolated" --check || { echo "demo LAN: not inside a private network namespace" >&2; return 1; }
   mkdir -p "$state/desktop-config" "$state/demo-config" "$state/demo-inbox"
   make_hosts r 192.168.77 2 || return 1
   HOST_NAMES=("$DEMO_APP_NAME" "$DEMO_DEVICE_NAME")

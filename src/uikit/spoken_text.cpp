@@ -3,16 +3,12 @@
 
 #include <algorithm>
 
+#include "common/strings.hpp"
+
 namespace kestrava::uikit {
 namespace {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // The length of the UTF-8 sequence that starts with `lead` (1 for a stray byte).
 std::size_t sequenceLength(unsigned char lead) {
@@ -45,7 +41,7 @@ std::string SpokenDigits(std::string_view shown) {
 std::string SpokenLine(const std::vector<std::string>& parts) {
   std::string out;
   for (const std::string& part : parts) {
-    const std::string_view p = trim(part);
+    const std::string_view p = common::TrimSpace(part);
     if (p.empty()) continue;
     if (!out.empty()) out += ", ";
     out.append(p);

@@ -318,15 +318,10 @@ bool Discovery::Running() const {
 }
 
 void Discovery::onMDNSPeers(const std::vector<mdns::PeerService>& services) {
-  int gen = 1;
   {
     std::lock_guard lock(mu_);
     lastRawMDNS_ = services;
-    gen = collisionGen_;
   }
-  const int next = nextCollisionGen(services, instanceNameFor(host_.settings().DeviceName, gen),
-                                    host_.certSHA256, gen);
-  if (next != gen) yieldInstanceName(gen, next);
   republish();
 }
 
@@ -334,10 +329,12 @@ void Discovery::republish() {
   std::vector<mdns::PeerService> services;
   std::set<std::string> dead;
   std::uint64_t generation = 0;
+  int collisionGen = 1;
   {
     std::lock_guard lock(mu_);
     services = lastRawMDNS_;
     generation = ++foldGeneration_;
+    collisionGen = collisionGen_;
     const auto now = host_.clock->Now();
     std::erase_if(deadEndpoints_, [&](const auto& kv) { return kv.second <= now; });
     for (const auto& [key, until] : deadEndpoints_) dead.insert(key);
@@ -345,6 +342,9 @@ void Discovery::republish() {
   // The heavy part runs without the lock.
   const Settings s = host_.settings();
   const std::string ownCert = common::ToLowerASCII(host_.certSHA256);
+  const int yieldTo =
+      nextCollisionGen(services, instanceNameFor(s.DeviceName, collisionGen), ownCert, collisionGen);
+  if (yieldTo != collisionGen) yieldInstanceName(collisionGen, yieldTo);
   std::vector<mdnsCandidate> candidates;
   for (const auto& svc : services) {
     if (auto c = candidateFromService(svc, ownCert)) candidates.push_back(*c);
@@ -373,8 +373,8 @@ void Discovery::republish() {
 }
 
 void Discovery::yieldInstanceName(int from, int to) {
-  // On the browser's own thread: Close holds the life lock while it waits for this thread, so a
-  // busy lock is not waited for; the browser's next report finds the collision again.
+  // On the browser's or a probe's thread: Close holds the life lock while it waits for both, so
+  // a busy lock is not waited for; the next report or fold finds the collision again.
   std::unique_lock life(lifeMu_, std::try_to_lock);
   if (!life.owns_lock() || !mdnsSvc_) return;
   {
