@@ -12,4 +12,6 @@ Text {
     color: Brand.text
     Accessible.role: Accessible.StaticText
     Accessible.name: text
+    // An empty text (a row without its subtitle) is nothing to read.
+    Accessible.ignored: text === ""
 }

@@ -5,4 +5,6 @@ import QtQuick
 Text {
     Accessible.role: Accessible.StaticText
     Accessible.name: text
+    // An empty text (a row without its subtitle) is nothing to read.
+    Accessible.ignored: text === ""
 }
