@@ -63,15 +63,18 @@ make_installer() {
 }
 
 build_windows() {
-  local t=$SECONDS build=$root/build/windows-release deps
+  local t=$SECONDS build=$root/build/windows-release deps qt
   deps=$(scripts/windows-deps)
-  [[ -f $build/build.ninja ]] || KESTRAVA_WINDOWS_DEPS=$deps cmake --preset windows-release >/dev/null
-  local targets=(kestrava)
-  # The desktop joins as soon as the build has it (its Qt configured in the windows presets).
-  if ninja -C "$build" -t targets all 2>/dev/null | grep -q '^kestrava-desktop\.exe:'; then
-    targets+=(kestrava-desktop)
+  # The installer is the Windows desktop's: Qt for Windows is built here when the cache lacks it
+  # (over an hour on 2 cores the first time).
+  qt=$(scripts/windows-qt)
+  local cached
+  cached=$(sed -n 's/^KESTRAVA_DESKTOP:BOOL=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
+  if [[ ! -f $build/build.ninja || $cached != ON ]]; then
+    KESTRAVA_WINDOWS_DEPS=$deps KESTRAVA_WINDOWS_QT=$qt cmake --preset windows-release \
+      -DKESTRAVA_DESKTOP=ON >/dev/null
   fi
-  cmake --build "$build" -j 2 --target "${targets[@]}"
+  cmake --build "$build" -j 2 --target kestrava kestrava-desktop
   local version
   version=$(project_version "$build")
   local base=KestravaQuickTransfer-$version-windows-x64 wdir=$work/windows

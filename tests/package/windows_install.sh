@@ -7,7 +7,7 @@
 #    file, shortcut, sign-in entry or uninstall entry, keeps the user's data, and with
 #    /REMOVEUSERDATA removes the settings and history but not the trash of received files;
 #  - the zip unpacked into a folder of its own runs the same two commands;
-#  - with the desktop in the package: the installed window under Xvfb, as a screenshot.
+#  - the installed window under Xvfb, as a screenshot.
 #   tests/package/windows_install.sh DIST_DIR
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -41,8 +41,7 @@ win() { "${wine_run[@]}" "$@"; }
 unzip -q "$zip" -d "$scratch/zip"
 app=$(ls -d "$scratch"/zip/KestravaQuickTransfer-*)
 (cd "$app" && find . -type f | sort) >"$scratch/deployed"
-desktop=0
-[[ -f $app/kestrava-desktop.exe ]] && desktop=1
+[[ -f $app/kestrava-desktop.exe ]] || fail "the package has no kestrava-desktop.exe"
 
 # Both programs carry the icon and the version information.
 for exe in "$app"/kestrava*.exe; do
@@ -89,10 +88,8 @@ cycle() {
   diff "$scratch/deployed" "$scratch/installed" >&2 || fail "/$mode installed other files than the package deploys"
   reg_has "$hive\\$uninstall_key" DisplayName || fail "/$mode registered no uninstall entry in $hive"
   win reg query "$hive\\$uninstall_key" /v DisplayVersion | grep -q "$version" || fail "the uninstall entry's version is not $version"
-  if ((desktop)); then
-    [[ -f "$menu/Kestrava Quick Transfer.lnk" ]] || fail "/$mode made no Start menu shortcut"
-    win reg query "$run_key" /v KestravaQuickTransfer | grep -q -- '--tray' || fail "/AUTOSTART made no sign-in entry"
-  fi
+  [[ -f "$menu/Kestrava Quick Transfer.lnk" ]] || fail "/$mode made no Start menu shortcut"
+  win reg query "$run_key" /v KestravaQuickTransfer | grep -q -- '--tray' || fail "/AUTOSTART made no sign-in entry"
   commands_work "$dir"
   log "/$mode: installed, the commands work from $dir ($((SECONDS - t)) s)"
 
@@ -122,45 +119,26 @@ cycle "$setup" CurrentUser "$user_dir" HKCU "$user_menu" /REMOVEUSERDATA
 [[ -f $data/trash/kept/photo.jpg ]] || fail "/REMOVEUSERDATA removed received files from the trash"
 log "/REMOVEUSERDATA removed the settings and history and kept the received files"
 
-if ((!desktop)); then
-  # Until the package has the desktop, the installer's desktop half (Start menu shortcut, sign-in
-  # entry) is checked with an installer made the same way from the same folder plus a stand-in
-  # kestrava-desktop.exe: a copy of kestrava.exe, never shipped.
-  source "$root/scripts/lib/package-common.sh"
-  source "$root/scripts/lib/package-windows.sh"
-  cp -a "$app" "$scratch/with-desktop"
-  cp "$app/kestrava.exe" "$scratch/with-desktop/kestrava-desktop.exe"
-  wrestool -x --type=14 "$app/kestrava.exe" >"$scratch/icon.ico"
-  make_installer "$scratch/with-desktop" "$scratch" "$scratch/stand-in-setup.exe" "$scratch/icon.ico" "$version" 2>/dev/null
-  (cd "$scratch/with-desktop" && find . -type f | sort) >"$scratch/deployed"
-  desktop=1
-  cycle "$scratch/stand-in-setup.exe" AllUsers "$machine_dir" HKLM "$machine_menu"
-  cycle "$scratch/stand-in-setup.exe" CurrentUser "$user_dir" HKCU "$user_menu"
-  desktop=0
-  log "with a stand-in desktop: the Start menu shortcut and the sign-in entry come and go"
-fi
-
 # The portable zip, unpacked into a folder with a space in its name.
 mkdir -p "$scratch/somewhere else"
 unzip -q "$zip" -d "$scratch/somewhere else"
 commands_work "$(ls -d "$scratch/somewhere else"/KestravaQuickTransfer-*)"
 log "the portable zip runs kestrava.exe --help and identity"
 
-if ((desktop)); then
-  # The window of the installed desktop under Xvfb, kept as a picture for a person to look at.
-  win "$setup" /S /CurrentUser >/dev/null 2>&1 || fail "setup for the screenshot"
-  display=99
-  while [[ -e /tmp/.X11-unix/X$display || -e /tmp/.X$display-lock ]]; do display=$((display + 1)); done
-  Xvfb ":$display" -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb=$!
-  DISPLAY=":$display" win "$profile/AppData/Local/Programs/Kestrava Quick Transfer/kestrava-desktop.exe" \
-    >"$scratch/desktop.log" 2>&1 &
-  sleep 20
-  shot=$root/build/package/windows-desktop.png
-  mkdir -p "$(dirname "$shot")"
-  DISPLAY=":$display" import -window root "$shot"
-  log "the installed window under Wine: $shot"
-else
-  log "no kestrava-desktop.exe in the package yet: the window's screenshot is left out"
-fi
+# The window of the installed desktop under Xvfb, kept as a picture for a person to look at. Qt
+# Quick's Direct3D path does not draw under Wine on Xvfb; the software renderer is chosen in the
+# user's environment (Wine passes no QT_* variable from this side).
+win "$setup" /S /CurrentUser >/dev/null 2>&1 || fail "setup for the screenshot"
+win reg add 'HKCU\Environment' /v QT_QUICK_BACKEND /d software /f >/dev/null
+display=99
+while [[ -e /tmp/.X11-unix/X$display || -e /tmp/.X$display-lock ]]; do display=$((display + 1)); done
+Xvfb ":$display" -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+DISPLAY=":$display" win "$profile/AppData/Local/Programs/Kestrava Quick Transfer/kestrava-desktop.exe" \
+  >"$scratch/desktop.log" 2>&1 &
+sleep 20
+shot=$root/build/package/windows-desktop.png
+mkdir -p "$(dirname "$shot")"
+DISPLAY=":$display" import -window root "$shot"
+log "the installed window under Wine: $shot"
 log "passed"
