@@ -40,6 +40,7 @@ class HistoryStore;
 struct TargetEndpoint;
 class PinPairResponder;
 class Receiver;
+enum class SendPhase;
 
 // Called whenever something changed (redraw hook), with no engine lock held.
 using ChangeCallback = std::function<void()>;
@@ -197,6 +198,12 @@ class Engine {
   void nearbyChanged();
   void settingsChanged();
   void runSend(const std::shared_ptr<sendJob>& job);
+  // What a send reports as it runs: its status for the handle, its state and progress events.
+  std::function<void(SendPhase, std::int64_t, std::int64_t, std::int64_t)> sendProgress(
+      const std::shared_ptr<sendJob>& job);
+  SendStateChanged sendStateEvent(sendJob& job, SendState state);
+  void setSendState(sendJob& job, SendState state);
+  TransferEnded sendOutcome(sendJob& job, const common::Status& outcome);
   common::Result<TargetEndpoint> resolveTarget(sendJob& job);
   // Takes the oldest finished sends beyond those kept out of the list, for joining.
   std::vector<std::shared_ptr<sendJob>> forgetOldSendsLocked();
