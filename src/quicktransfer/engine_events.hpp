@@ -13,7 +13,7 @@
 
 #include "common/clock.hpp"
 #include "common/error.hpp"
-#include "quicktransfer/discovery/discovery.hpp"
+#include "quicktransfer/nearby_peer.hpp"
 #include "quicktransfer/receiver_types.hpp"
 #include "quicktransfer/settings.hpp"
 

@@ -6,7 +6,9 @@
 #include "common/host_port.hpp"
 #include "common/random.hpp"
 #include "common/strings.hpp"
+#include "quicktransfer/discovery/discovery.hpp"
 #include "quicktransfer/engine.hpp"
+#include "quicktransfer/pairing/pinpair.hpp"
 #include "quicktransfer/history/history_store.hpp"
 #include "quicktransfer/send/send_job.hpp"
 

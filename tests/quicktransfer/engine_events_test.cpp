@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "quicktransfer/engine.hpp"
+#include "quicktransfer/engine_environment.hpp"
 #include "quicktransfer/support/engine_side.hpp"
 #include "support/engine/loopback_engine.hpp"
 #include "support/temp_dir.hpp"

@@ -12,6 +12,7 @@
 
 #include "common/sha256.hpp"
 #include "quicktransfer/engine.hpp"
+#include "quicktransfer/engine_environment.hpp"
 #include "quicktransfer/send/digest_cache.hpp"
 #include "quicktransfer/support/engine_side.hpp"
 #include "support/engine/loopback_engine.hpp"

@@ -12,7 +12,7 @@
 #include "common/sha256.hpp"
 #include "common/utf8.hpp"
 #include "quicktransfer/send/digest_cache.hpp"
-#include "quicktransfer/send/draft_item.hpp"
+#include "quicktransfer/send/prepared_manifest.hpp"
 #include "sysplatform/fsatomic/file_identity.hpp"
 #include "sysplatform/fsatomic/file_stat.hpp"
 #include "sysplatform/fsatomic/folder_walk.hpp"

@@ -19,10 +19,10 @@
 #include "common/clock.hpp"
 #include "common/error.hpp"
 #include "common/thread_group.hpp"
-#include "quicktransfer/cancel_token.hpp"
+#include "quicktransfer/internal/cancel_token.hpp"
 #include "quicktransfer/history/history_store.hpp"
 #include "quicktransfer/identity/tls_identity.hpp"
-#include "quicktransfer/send/draft_item.hpp"
+#include "quicktransfer/send/prepared_manifest.hpp"
 #include "quicktransfer/transport/wss.hpp"
 
 namespace kestrava::quicktransfer {
