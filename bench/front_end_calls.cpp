@@ -18,6 +18,7 @@
 
 #include "appmodel/app_model.hpp"
 #include "quicktransfer/engine.hpp"
+#include "quicktransfer/engine_environment.hpp"
 #include "support/engine/loopback_engine.hpp"
 
 namespace {

@@ -29,6 +29,7 @@
 #include "desktop/shell_state.hpp"
 #include "locales/app_catalog.hpp"
 #include "quicktransfer/engine.hpp"
+#include "quicktransfer/engine_environment.hpp"
 #include "quicktransfer/history/history_store.hpp"
 #include "support/engine/loopback_engine.hpp"
 

@@ -16,7 +16,7 @@
 #include "appmodel/transfer_stage.hpp"
 #include "common/clock.hpp"
 #include "common/error.hpp"
-#include "quicktransfer/discovery/discovery.hpp"
+#include "quicktransfer/nearby_peer.hpp"
 #include "quicktransfer/send_handle.hpp"
 
 namespace kestrava::appmodel {

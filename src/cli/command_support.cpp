@@ -9,6 +9,7 @@
 #include "cli/commands.hpp"
 #include "common/strings.hpp"
 #include "common/utf8.hpp"
+#include "quicktransfer/engine_environment.hpp"
 #include "quicktransfer/wire/patterns.hpp"
 
 namespace kestrava::cli {

@@ -23,6 +23,7 @@
 #include "cli/standard_input.hpp"
 #include "cli/terminal.hpp"
 #include "common/strings.hpp"
+#include "quicktransfer/engine_environment.hpp"
 #include "sysplatform/fsatomic/file_stat.hpp"
 
 namespace kestrava::cli {

@@ -3,6 +3,7 @@
 
 #include "appmodel/app_model.hpp"
 #include "quicktransfer/engine.hpp"
+#include "quicktransfer/engine_environment.hpp"
 
 namespace kestrava::desktop {
 

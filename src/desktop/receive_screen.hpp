@@ -11,7 +11,7 @@
 #include <map>
 #include <string>
 
-#include "quicktransfer/discovery/discovery.hpp"
+#include "quicktransfer/nearby_peer.hpp"
 
 namespace kestrava::desktop {
 

@@ -6,6 +6,12 @@
 #include <utility>
 
 #include "common/strings.hpp"
+#include "quicktransfer/discovery/discovery.hpp"
+#include "quicktransfer/engine_environment.hpp"
+#include "quicktransfer/internal/event_queue.hpp"
+#include "quicktransfer/internal/serial_worker.hpp"
+#include "quicktransfer/pairing/pin_responder.hpp"
+#include "quicktransfer/pairing/pinpair.hpp"
 #include "quicktransfer/history/history_store.hpp"
 #include "quicktransfer/receive/receiver.hpp"
 #include "quicktransfer/send/digest_cache.hpp"
@@ -13,6 +19,7 @@
 #include "quicktransfer/wire/patterns.hpp"
 #include "sysplatform/fsatomic/dirs.hpp"
 #include "sysplatform/fsatomic/file_stat.hpp"
+#include "sysplatform/fsatomic/folder_lock.hpp"
 #include "sysplatform/mdns/instance_name.hpp"
 #include "sysplatform/netif/netif.hpp"
 
@@ -70,7 +77,7 @@ common::Result<std::unique_ptr<Engine>> openConfig(const fs::path& configDir,
 
   // The folder is held before anything in it is read, so that what is read is not another
   // engine's half-written state.
-  auto held = fsatomic::FolderLock::TryAcquire(dir, engine->folderLock_);
+  auto held = fsatomic::FolderLock::TryAcquire(dir, *engine->folderLock_);
   if (!held) return std::unexpected(held.error());
   const bool ours = *held == fsatomic::LockOutcome::kAcquired;
   if (!readOnly && !ours) return common::Fail(ConfigInUseMessage(dir));
@@ -91,14 +98,14 @@ common::Result<std::unique_ptr<Engine>> openConfig(const fs::path& configDir,
                                     env.trashDiskHook);
   // A reader holds nothing once it has read; a writer gets its writer thread.
   if (readOnly) {
-    engine->folderLock_.Release();
+    engine->folderLock_->Release();
   } else {
-    engine->writer_.Start();
-    engine->historyWorker_.Start();
+    engine->writer_->Start();
+    engine->historyWorker_->Start();
     // 5. Digests of files sent before (a small file; a bad one starts empty).
     engine->digests_ = std::make_unique<DigestCache>(
         dir / kDigestCacheFileName,
-        [w = &engine->writer_](std::function<void()> job) { w->Post(std::move(job)); });
+        [w = engine->writer_.get()](std::function<void()> job) { w->Post(std::move(job)); });
     engine->digests_->Load();
   }
   return engine;
@@ -165,6 +172,8 @@ common::Result<std::unique_ptr<Engine>> StartEngine(const fs::path& configDir,
   // 8. PIN responder on UDP 53319: never fails start-up.
   if (env.pinPairPort >= 0) e->pinResponder_ = StartPinPairResponder(env.pinPairPort, e->clock_);
   (void)e->LANStatus();  // looked up once now, so that a window's first frame does not
+  // Changes of the address senders reach are reported as they happen: a front end never asks.
+  e->lanWatch_ = std::thread([e] { e->watchNetwork(); });
   return engine;
 }
 
@@ -174,6 +183,11 @@ common::Result<std::unique_ptr<Engine>> StartEngine(const fs::path& configDir,
   return StartEngine(configDir, std::move(onChange), std::move(onIncoming),
                      PlatformEngineEnvironment());
 }
+
+Engine::Engine()
+    : folderLock_(std::make_unique<fsatomic::FolderLock>()),
+      writer_(std::make_unique<SerialWorker>()),
+      historyWorker_(std::make_unique<SerialWorker>()) {}
 
 Engine::~Engine() { (void)Close(); }
 
@@ -193,13 +207,19 @@ common::Status Engine::Close() {
   for (const auto& job : sends) {
     if (job->thread.joinable()) job->thread.join();
   }
+  {
+    std::lock_guard lock(lanWatchMu_);
+    lanWatchStop_ = true;
+  }
+  lanWatchCv_.notify_all();
+  if (lanWatch_.joinable()) lanWatch_.join();
   // What was handed to the writer is done before the services go. History and trash jobs can
   // take long on a slow disk: the running one stops after the record it is at and those not
   // started are dropped (each is whole, so nothing is half applied; the next start's expiry
   // purge picks up the trash).
-  writer_.Stop();
+  writer_->Stop();
   if (history_) history_->InterruptTrashWork();
-  historyWorker_.Stop(SerialWorker::Pending::kDrop);
+  historyWorker_->Stop(SerialWorker::Pending::kDrop);
   // Then, in this order once they exist: the PIN responder, the mDNS service (goodbye
   // announcements), then the receiver (which interrupts running transfers). The history store
   // goes last: it writes any progress update still pending.
@@ -207,7 +227,7 @@ common::Status Engine::Close() {
   if (discovery_) discovery_->Close();
   if (receiver_) (void)receiver_->Close();
   if (history_) history_->Close();
-  folderLock_.Release();
+  folderLock_->Release();
   return common::Ok();
 }
 
@@ -254,15 +274,7 @@ LANStatusInfo Engine::LANStatus() const {
   }
   if (cached) {
     // Handed over without lanMu_ held: a closing engine runs the job right here.
-    if (refresh) {
-      post([this] {
-        LANStatusInfo fresh = lookUpLANStatus();
-        std::lock_guard l(lanMu_);
-        lan_ = std::move(fresh);
-        lanAt_ = std::chrono::steady_clock::now();
-        lanRefreshing_ = false;
-      });
-    }
+    if (refresh) post([this] { refreshLANStatus(); });
     return *cached;
   }
   // The first question is answered here; start-up asks it before any window does.
@@ -271,6 +283,39 @@ LANStatusInfo Engine::LANStatus() const {
   lan_ = first;
   lanAt_ = std::chrono::steady_clock::now();
   return first;
+}
+
+void Engine::refreshLANStatus() const {
+  LANStatusInfo fresh = lookUpLANStatus();
+  bool changed = false;
+  {
+    std::lock_guard l(lanMu_);
+    changed = lan_ && *lan_ != fresh;
+    lan_ = fresh;
+    lanAt_ = std::chrono::steady_clock::now();
+    lanRefreshing_ = false;
+  }
+  if (changed) {
+    events_->Push(NetworkStatusChanged{std::move(fresh)});
+    notify();
+  }
+}
+
+void Engine::watchNetwork() {
+  std::unique_lock lock(lanWatchMu_);
+  while (!lanWatchStop_) {
+    if (lanWatchCv_.wait_for(lock, kLANStatusMaxAge, [this] { return lanWatchStop_; })) break;
+    lock.unlock();
+    // On the writer thread, like every other look-up, so that two never race.
+    bool expected = false;
+    {
+      std::lock_guard l(lanMu_);
+      expected = lanRefreshing_;
+      lanRefreshing_ = true;
+    }
+    if (!expected) post([this] { refreshLANStatus(); });
+    lock.lock();
+  }
 }
 
 void Engine::RefreshDiscovery() {
@@ -381,7 +426,7 @@ void Engine::historyChange(std::string_view operation, std::string id,
   }
   // On a worker of its own: emptying a large trash must not hold up the writer's decisions,
   // which a waiting sender's acknowledgement depends on.
-  historyWorker_.Post([this, done = std::move(done), change = std::move(change)]() mutable {
+  historyWorker_->Post([this, done = std::move(done), change = std::move(change)]() mutable {
     auto result = change(*history_);
     if (result) {
       done.trashed = *result;
@@ -445,11 +490,10 @@ std::vector<TrustedPeer> Engine::TrustedPeers() const {
 }
 
 bool Engine::IsPeerTrusted(std::string_view certSha256) const {
-  const std::string fp = normalisedFingerprint(certSha256);
-  if (!IsSHA256Hex(fp)) return false;
+  // Malformed input is answered without the lock, which the receiver asks while holding its own.
+  if (!IsSHA256Hex(normalisedFingerprint(certSha256))) return false;
   std::lock_guard lock(mu_);
-  return std::any_of(settings_.TrustedPeers.begin(), settings_.TrustedPeers.end(),
-                     [&](const TrustedPeer& p) { return p.CertSHA256 == fp; });
+  return IsTrustedIn(settings_, certSha256);
 }
 
 common::Status Engine::saveSettings() {
@@ -461,7 +505,7 @@ common::Status Engine::saveSettings() {
 
 // --- the writer thread ------------------------------------------------------------------------
 
-void Engine::post(std::function<void()> job) const { writer_.Post(std::move(job)); }
+void Engine::post(std::function<void()> job) const { writer_->Post(std::move(job)); }
 
 void Engine::noteFailure(const common::Error& error) {
   {
@@ -479,7 +523,7 @@ common::Status Engine::Flush() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
         std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration{}));
   };
-  if (!writer_.WaitIdle(left()) || !historyWorker_.WaitIdle(left())) {
+  if (!writer_->WaitIdle(left()) || !historyWorker_->WaitIdle(left())) {
     return common::Fail("settings are still being written");
   }
   std::lock_guard lock(writerMu_);
@@ -534,6 +578,7 @@ common::Status Engine::SetReceiveDir(std::string_view path) {
     if (auto st = saveSettings(); !st) noteFailure(st.error());
     // Queued for whoever drains events, but no redraw: the folder shows nowhere by itself.
     events_->Push(SettingsChanged{Settings()});
+    events_->Push(ReceiveFolderChanged{ReceiveDir()});
   });
   return common::Ok();
 }

@@ -19,58 +19,38 @@
 
 #include "common/clock.hpp"
 #include "common/error.hpp"
-#include "quicktransfer/discovery/discovery.hpp"
 #include "quicktransfer/engine_events.hpp"
-#include "quicktransfer/event_queue.hpp"
 #include "quicktransfer/history/history_record.hpp"
 #include "quicktransfer/identity/tls_identity.hpp"
+#include "quicktransfer/nearby_peer.hpp"
 #include "quicktransfer/pairing/invitation.hpp"
-#include "quicktransfer/pairing/pin_responder.hpp"
-#include "quicktransfer/pairing/pinpair.hpp"
 #include "quicktransfer/receiver_types.hpp"
 #include "quicktransfer/send_handle.hpp"
-#include "quicktransfer/serial_worker.hpp"
 #include "quicktransfer/settings.hpp"
-#include "sysplatform/fsatomic/folder_lock.hpp"
+
+namespace kestrava::sysplatform::fsatomic {
+class FolderLock;
+}
 
 namespace kestrava::quicktransfer {
 
 class DigestCache;
+class Discovery;
+class EventQueue;
 class HistoryStore;
+class SerialWorker;
 struct TargetEndpoint;
 class PinPairResponder;
 class Receiver;
+enum class SendPhase;
 
 // Called whenever something changed (redraw hook), with no engine lock held.
 using ChangeCallback = std::function<void()>;
 // Called for each offer that waits for the user.
 using IncomingCallback = std::function<void(const PendingOffer&)>;
 
-// What start-up asks of the platform; production uses PlatformEngineEnvironment(), tests give
-// their own host name, machine id, folders and clock.
-struct EngineEnvironment {
-  SettingsEnvironment settings;
-  std::shared_ptr<const common::Clock> clock;
-  // The per-user configuration folder, created; used when no folder is given.
-  std::function<common::Result<std::filesystem::path>()> defaultConfigDir;
-  // Where the receiver listens: every IPv4 address on a port the system chooses, unless a front
-  // end asks for a fixed port or tests for loopback.
-  std::string receiverListenAddr = "0.0.0.0:0";
-  // UDP port of the PIN responder; negative runs without one (tools and tests that must not
-  // open UDP sockets).
-  int pinPairPort = kDefaultPinPairPort;
-  // Nearby-device discovery (multicast DNS); on unless a caller wants no multicast at all.
-  DiscoveryOptions discovery;
-  // Receives into this folder for this run only; the settings keep theirs.
-  std::optional<std::filesystem::path> receiveDirForRun;
-  // Called before each file move or removal of the history's trash work (tests make the disk
-  // slow here); none in production.
-  std::function<void(const std::filesystem::path&)> trashDiskHook;
-  // How many events wait for TakeEvents at most.
-  std::size_t eventCapacity = kEventQueueCapacity;
-};
-
-EngineEnvironment PlatformEngineEnvironment();
+// What start-up asks of the platform (engine_environment.hpp).
+struct EngineEnvironment;
 
 inline constexpr std::chrono::seconds kFlushWait{30};
 inline constexpr std::chrono::seconds kLANStatusMaxAge{2};
@@ -179,7 +159,7 @@ class Engine {
   common::Result<ConnectionBundle> IssueConnectionBundle();
 
  private:
-  Engine() = default;
+  Engine();
   friend common::Result<std::unique_ptr<Engine>> OpenConfigOnly(const std::filesystem::path&,
                                                                 ChangeCallback,
                                                                 const EngineEnvironment&);
@@ -197,6 +177,12 @@ class Engine {
   void nearbyChanged();
   void settingsChanged();
   void runSend(const std::shared_ptr<sendJob>& job);
+  // What a send reports as it runs: its status for the handle, its state and progress events.
+  std::function<void(SendPhase, std::int64_t, std::int64_t, std::int64_t)> sendProgress(
+      const std::shared_ptr<sendJob>& job);
+  SendStateChanged sendStateEvent(sendJob& job, SendState state);
+  void setSendState(sendJob& job, SendState state);
+  TransferEnded sendOutcome(sendJob& job, const common::Status& outcome);
   common::Result<TargetEndpoint> resolveTarget(sendJob& job);
   // Takes the oldest finished sends beyond those kept out of the list, for joining.
   std::vector<std::shared_ptr<sendJob>> forgetOldSendsLocked();
@@ -206,6 +192,10 @@ class Engine {
   // Const because readers that refresh a cache (LANStatus) hand work to it too.
   void post(std::function<void()> job) const;
   LANStatusInfo lookUpLANStatus() const;
+  // Looks the status up again and reports a change; on the writer thread.
+  void refreshLANStatus() const;
+  // The network watcher's loop: a look-up every kLANStatusMaxAge until Close.
+  void watchNetwork();
   void noteFailure(const common::Error& error);
   void scheduleSettingsWrite(bool notifyOnSuccessOnly);
   // Writes the newest in-memory settings. Writes are serialised because every one goes through
@@ -217,7 +207,7 @@ class Engine {
   std::filesystem::path settingsPath_;
   bool readOnly_ = false;
   // Held from start to Close, so that one engine at a time owns the folder's files.
-  sysplatform::fsatomic::FolderLock folderLock_;
+  std::unique_ptr<sysplatform::fsatomic::FolderLock> folderLock_;
   std::shared_ptr<const TLSIdentity> identity_;
   std::shared_ptr<const common::Clock> clock_;
   ChangeCallback onChange_;
@@ -241,6 +231,11 @@ class Engine {
   mutable std::chrono::steady_clock::time_point lanAt_{};
   mutable bool lanRefreshing_ = false;
 
+  std::thread lanWatch_;  // started with the services, joined by Close
+  std::mutex lanWatchMu_;  // guards lanWatchStop_
+  std::condition_variable lanWatchCv_;
+  bool lanWatchStop_ = false;
+
   std::mutex nearbyMu_;  // guards shownNearby_
   std::vector<NearbyPeer> shownNearby_;
 
@@ -249,9 +244,9 @@ class Engine {
   std::mutex writeMu_;  // serialises settings-file writes; never taken while holding mu_
 
   // Settings writes and decisions on offers; mutable for the readers that refresh a cache.
-  mutable SerialWorker writer_;
+  std::unique_ptr<SerialWorker> writer_;
   // History and trash changes, which may take long (a large trash), apart from the writer.
-  SerialWorker historyWorker_;
+  std::unique_ptr<SerialWorker> historyWorker_;
   std::mutex writerMu_;  // guards writerFailure_
   std::optional<common::Error> writerFailure_;  // the first since the last Flush
   std::mutex closeMu_;

@@ -6,7 +6,9 @@
 #include "common/host_port.hpp"
 #include "common/random.hpp"
 #include "common/strings.hpp"
+#include "quicktransfer/discovery/discovery.hpp"
 #include "quicktransfer/engine.hpp"
+#include "quicktransfer/pairing/pinpair.hpp"
 #include "quicktransfer/history/history_store.hpp"
 #include "quicktransfer/send/send_job.hpp"
 
@@ -139,96 +141,113 @@ common::Result<TargetEndpoint> Engine::resolveTarget(sendJob& job) {
   return target;
 }
 
-void Engine::runSend(const std::shared_ptr<sendJob>& job) {
-  auto setState = [&](SendState state) {
+SendProgressFn Engine::sendProgress(const std::shared_ptr<sendJob>& job) {
+  return [this, job](SendPhase phase, std::int64_t acked, std::int64_t sent, std::int64_t total) {
+    if (phase == SendPhase::Completed) {
+      // The state changes with the outcome, once.
+      std::lock_guard lock(job->mu);
+      job->status.confirmedBytes = acked;
+      job->status.totalBytes = total;
+      return;
+    }
+    bool progressDue = false;
+    const common::TimePoint now = clock_->Now();
     {
       std::lock_guard lock(job->mu);
-      if (job->status.state == state) return;
-      job->status.state = state;
+      job->status.confirmedBytes = acked;
+      job->status.sentBytes = sent;
+      job->status.totalBytes = total;
+      if (phase == SendPhase::Sending &&
+          (now - job->lastProgressEvent >= kProgressEventInterval || acked == total)) {
+        job->lastProgressEvent = now;
+        progressDue = true;
+      }
     }
-    publish(SendStateChanged{job->id, state});
+    setSendState(*job, stateOf(phase));
+    if (progressDue) {
+      publish(TransferProgress{job->id, "", Direction::kOutbound, acked, total, now, sent});
+    }
   };
-  publish(SendStateChanged{job->id, SendState::kResolving});
+}
 
+// Each state goes out with what is known by then: the receiver's name once resolved, the total
+// once prepared.
+SendStateChanged Engine::sendStateEvent(sendJob& job, SendState state) {
+  std::lock_guard lock(job.mu);
+  return SendStateChanged{job.id, state, job.status.peerName, job.status.totalBytes};
+}
+
+void Engine::setSendState(sendJob& job, SendState state) {
+  {
+    std::lock_guard lock(job.mu);
+    if (job.status.state == state) return;
+    job.status.state = state;
+  }
+  publish(sendStateEvent(job, state));
+}
+
+void Engine::runSend(const std::shared_ptr<sendJob>& job) {
+  publish(sendStateEvent(*job, SendState::kResolving));
   auto target = resolveTarget(*job);
   common::Status outcome;
   if (target) {
     {
       std::lock_guard lock(job->mu);
-      job->status.peerName = target->PeerName;
+      job->status.peerName = PeerLabel(*target);
     }
     target->SenderIdentity = identity_;
     const std::string name = job->request.senderName.value_or(Settings().DeviceName);
-    const SendProgressFn progress = [&](SendPhase phase, std::int64_t acked, std::int64_t sent,
-                                        std::int64_t total) {
-      if (phase == SendPhase::Completed) {
-        // The state changes with the outcome below, once.
-        std::lock_guard lock(job->mu);
-        job->status.confirmedBytes = acked;
-        job->status.totalBytes = total;
-        return;
-      }
-      bool progressDue = false;
-      const common::TimePoint now = clock_->Now();
-      {
-        std::lock_guard lock(job->mu);
-        job->status.confirmedBytes = acked;
-        job->status.sentBytes = sent;
-        job->status.totalBytes = total;
-        if (phase == SendPhase::Sending &&
-            (now - job->lastProgressEvent >= kProgressEventInterval || acked == total)) {
-          job->lastProgressEvent = now;
-          progressDue = true;
-        }
-      }
-      setState(stateOf(phase));
-      if (progressDue) {
-        publish(TransferProgress{job->id, "", Direction::kOutbound, acked, total, now});
-      }
-    };
     // The transfer is cancelled through the job's ActiveSend, which tells the receiver first.
     outcome = SendItems(CancelToken(), job->active, name, job->request.items, history_.get(),
-                        *target, progress, clock_, digests_.get());
+                        *target, sendProgress(job), clock_, digests_.get());
   } else {
     outcome = std::unexpected(target.error());
   }
-
-  TransferEnded ended;
-  ended.id = job->id;
-  ended.direction = Direction::kOutbound;
-  const auto record = job->active->lastRecord();
+  TransferEnded ended = sendOutcome(*job, outcome);
   SendState final = SendState::kCompleted;
   {
     std::lock_guard lock(job->mu);
-    ended.peerName = job->status.peerName;
-    ended.confirmedBytes = job->status.confirmedBytes;
-    ended.totalBytes = job->status.totalBytes;
-    if (outcome) {
-      ended.state = HistoryState::kCompleted;
-      ended.confirmedBytes = ended.totalBytes;
-    } else {
-      const bool cancelled = outcome.error().IsCancelled() || job->cancelled;
-      final = cancelled ? SendState::kCancelled : SendState::kFailed;
-      ended.state = cancelled ? HistoryState::kCancelled : HistoryState::kFailed;
-      ended.reason = outcome.error().Text();
-      ended.error = outcome.error();
-      job->status.error = ended.reason;
-    }
-    if (record) {
-      // The history's word on the outcome, where the send wrote one.
-      ended.historyID = record->ID;
-      if (!Active(record->State)) ended.state = record->State;
-      ended.confirmedBytes = record->ConfirmedBytes;
-      ended.totalBytes = record->TotalBytes;
-      if (outcome) ended.confirmedBytes = ended.totalBytes;
-    }
-    job->status.confirmedBytes = ended.confirmedBytes;
-    job->status.totalBytes = ended.totalBytes;
-    job->status.state = final;
+    final = job->status.state;
   }
   job->done.notify_all();
-  publish(SendStateChanged{job->id, final});
+  publish(sendStateEvent(*job, final));
   publish(std::move(ended));
+}
+
+// The send's final state and its outcome event, with the history's word where a record was
+// written.
+TransferEnded Engine::sendOutcome(sendJob& job, const common::Status& outcome) {
+  TransferEnded ended;
+  ended.id = job.id;
+  ended.direction = Direction::kOutbound;
+  const auto record = job.active->lastRecord();
+  std::lock_guard lock(job.mu);
+  ended.peerName = job.status.peerName;
+  ended.confirmedBytes = job.status.confirmedBytes;
+  ended.totalBytes = job.status.totalBytes;
+  SendState final = SendState::kCompleted;
+  if (outcome) {
+    ended.state = HistoryState::kCompleted;
+    ended.confirmedBytes = ended.totalBytes;
+  } else {
+    const bool cancelled = outcome.error().IsCancelled() || job.cancelled;
+    final = cancelled ? SendState::kCancelled : SendState::kFailed;
+    ended.state = cancelled ? HistoryState::kCancelled : HistoryState::kFailed;
+    ended.reason = outcome.error().Text();
+    ended.error = outcome.error();
+    job.status.error = ended.reason;
+  }
+  if (record) {
+    ended.historyID = record->ID;
+    if (!Active(record->State)) ended.state = record->State;
+    ended.confirmedBytes = record->ConfirmedBytes;
+    ended.totalBytes = record->TotalBytes;
+    if (outcome) ended.confirmedBytes = ended.totalBytes;
+  }
+  job.status.confirmedBytes = ended.confirmedBytes;
+  job.status.totalBytes = ended.totalBytes;
+  job.status.state = final;
+  return ended;
 }
 
 }  // namespace kestrava::quicktransfer

@@ -64,7 +64,8 @@ struct ReceiveSessionView {
   HistoryState State = HistoryState::kRunning;
   std::int64_t ConfirmedBytes = 0;
   std::int64_t TotalBytes = 0;
-  double SpeedBps = 0;
+  // No speed: one computation of speed and time left serves every front end (its model), from
+  // the progress events.
   common::TimePoint StartedAt;
   std::optional<common::TimePoint> CompletedAt;
   std::map<std::string, std::filesystem::path> SavedPaths;  // by item transfer id

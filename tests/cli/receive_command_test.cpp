@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "quicktransfer/engine.hpp"
+#include "quicktransfer/engine_environment.hpp"
 #include "support/netns.hpp"
 #include "support/temp_dir.hpp"
 

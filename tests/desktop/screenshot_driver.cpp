@@ -27,6 +27,7 @@
 #include "desktop/system_tray.hpp"
 #include "locales/app_catalog.hpp"
 #include "quicktransfer/engine.hpp"
+#include "quicktransfer/engine_environment.hpp"
 #include "quicktransfer/send/draft_item.hpp"
 #include "support/engine/loopback_engine.hpp"
 #include "uikit/quick/brand.hpp"

@@ -14,6 +14,7 @@
 #include "desktop/settings_screen.hpp"
 #include "locales/app_catalog.hpp"
 #include "quicktransfer/engine.hpp"
+#include "quicktransfer/engine_environment.hpp"
 
 namespace kestrava::desktop {
 namespace {

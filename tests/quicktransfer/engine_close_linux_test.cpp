@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "quicktransfer/engine.hpp"
+#include "quicktransfer/engine_environment.hpp"
 #include "quicktransfer/support/receiver_harness.hpp"
 #include "quicktransfer/support/trash_fixture.hpp"
 #include "support/engine/loopback_engine.hpp"

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "quicktransfer/engine.hpp"
+#include "quicktransfer/engine_environment.hpp"
 #include "quicktransfer/history/history_store.hpp"
 #include "quicktransfer/support/receiver_harness.hpp"
 #include "quicktransfer/support/trash_fixture.hpp"

@@ -1,6 +1,7 @@
 // Engine start-up on the configuration folder, the setters' messages and change-callback rules,
 // and the trusted-device list.
 #include "quicktransfer/engine.hpp"
+#include "quicktransfer/engine_environment.hpp"
 
 #include <gtest/gtest.h>
 

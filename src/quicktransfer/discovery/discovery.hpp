@@ -20,6 +20,7 @@
 #include "common/error.hpp"
 #include "common/version.hpp"
 #include "common/thread_group.hpp"
+#include "quicktransfer/nearby_peer.hpp"
 #include "quicktransfer/settings.hpp"
 #include "sysplatform/mdns/records.hpp"
 #include "sysplatform/mdns/service.hpp"
@@ -37,33 +38,12 @@ inline constexpr std::chrono::milliseconds kProbeTimeout{350};
 inline constexpr std::chrono::milliseconds kProbeCloseSlack{1'000};
 inline constexpr std::chrono::seconds kDeadEndpointFor{90};
 
-// One discovered device.
-struct NearbyPeer {
-  std::string ID;
-  std::string Name;
-  std::string Host;  // dotted IPv4
-  int Port = 0;
-  std::string Platform;  // "Android", "iOS", "iPadOS", "macOS", "Linux", "Windows"
-  std::string CertSHA256;
-  bool SupportsBatch = false;
-  bool SupportsFolders = false;
-
-  bool operator==(const NearbyPeer&) const = default;
-};
-
 // The working record while folding.
 struct mdnsCandidate {
   NearbyPeer peer;
   int collisionGen = 1;
   common::TimePoint expiresAt;
   std::string endpointKey;  // "host:port"
-};
-
-// What this device's address and receiver port are, as the screens show them.
-struct LANStatusInfo {
-  std::string address;  // empty when there is no usable local address
-  int port = 0;
-  bool ok = false;
 };
 
 // The preferred LAN address of this machine with the receiver's `port` (0 when none runs).

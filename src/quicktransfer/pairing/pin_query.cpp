@@ -10,7 +10,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "common/strings.hpp"
-#include "quicktransfer/cancel_token.hpp"
+#include "quicktransfer/internal/cancel_token.hpp"
 #include "quicktransfer/pairing/pinpair.hpp"
 #include "sysplatform/netif/netif.hpp"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "common/error.hpp"
-#include "quicktransfer/cancel_token.hpp"
+#include "quicktransfer/internal/cancel_token.hpp"
 #include "sysplatform/netif/netif.hpp"
 
 namespace kestrava::quicktransfer {

@@ -18,6 +18,18 @@
 
 namespace kestrava::quicktransfer {
 
+// A binding's life, in this order; it only moves forward, except that a decision refused by its
+// final look at the folder returns kDeciding to kWaiting.
+enum class BindingStage : std::uint8_t {
+  kWaiting,    // offered, waiting for the user
+  kDeciding,   // a front end's decision was taken from memory and waits for its disk work: the
+               // offer is not listed, and a second decision is refused, until that work is done
+  kApproved,   // approved; a file token may be out
+  kStreaming,  // the data channel claimed its token: no second one is handed out
+  kCompleted,  // committed and reported; the connection may still be open
+  kEnded,      // revoked: final record written, outcome reported, token and channel gone
+};
+
 struct receiveBinding {
   receiveBinding(std::shared_ptr<Session> s, Manifest m, std::string d, std::string h,
                  common::TimePoint at)
@@ -35,32 +47,31 @@ struct receiveBinding {
   const common::TimePoint receivedAt;
 
   std::mutex mu;  // guards every field below
+  BindingStage stage = BindingStage::kWaiting;
   std::optional<common::TimePoint> approvedAt;
-  common::TimePoint lastSampleAt;
-  std::int64_t lastSampleOff = 0;
-  double speedBps = 0;
   common::TimePoint lastUINotify;
   std::filesystem::path receiveDir;
   ConflictDecision decision = ConflictDecision::kKeepBoth;
   std::string tokenHash;
   common::TimePoint tokenExpires;
-  bool dataOpened = false;
-  bool revoked = false;
   std::int64_t acceptedOff = 0;
   std::map<std::string, std::filesystem::path> savedPaths;
   std::function<void()> cancelData;
   // The offer as the user sees it, conflicts inspected when it arrived or the folder changed.
   std::optional<PendingOffer> offer;
   common::TimePoint lastProgressEvent;
-  bool ended = false;  // its TransferEnded went out
-  // A front end's decision was taken from memory and waits for its disk work: the offer is not
-  // listed, and a second decision is refused, until that work is done.
-  bool deciding = false;
 
   std::int64_t currentOffset() {
     std::lock_guard lock(mu);
     return acceptedOff;
   }
+  BindingStage currentStage() {
+    std::lock_guard lock(mu);
+    return stage;
+  }
+  // Whether a file token can no longer be handed out or redeemed: the data channel claimed one,
+  // or the binding ended.
+  static bool Claimed(BindingStage s) { return s >= BindingStage::kStreaming; }
 };
 
 }  // namespace kestrava::quicktransfer

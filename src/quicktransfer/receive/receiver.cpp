@@ -8,6 +8,8 @@
 #include "common/random.hpp"
 #include "common/strings.hpp"
 #include "kbp/catalogue.hpp"
+#include "quicktransfer/receive/control_channel.hpp"
+#include "quicktransfer/receive/data_channel.hpp"
 #include "quicktransfer/receive/receive_binding.hpp"
 #include "quicktransfer/receive/staging_folder.hpp"
 #include "sysplatform/fsatomic/dirs.hpp"
@@ -58,9 +60,9 @@ common::Result<std::unique_ptr<Receiver>> NewReceiver(ReceiverConfig config) {
       ++gate->running;
     }
     if (path == "/ws") {
-      self->handleWS(std::move(conn));
+      ControlChannel(*self).Run(std::move(conn));
     } else {
-      self->handleFile(std::move(conn));
+      DataChannel(*self, std::move(conn)).Run();
     }
     {
       std::lock_guard lock(gate->mu);
@@ -131,6 +133,15 @@ void Receiver::publish(EngineEvent event) const {
   if (onEvent_) onEvent_(std::move(event));
 }
 
+void Receiver::announceOffer(OfferArrived arrived) const {
+  // The incoming-offer callback of old is fed from the event, so that an offer leaves the
+  // receiver once; it goes when no front end asks for it any more.
+  std::optional<PendingOffer> prompt;
+  if (!arrived.autoAccepted && onIncoming_) prompt = arrived.offer;
+  publish(std::move(arrived));
+  if (prompt) onIncoming_(*prompt);
+}
+
 // --- settings -----------------------------------------------------------------------------
 
 common::Status Receiver::SetReceiveDir(const fs::path& path) {
@@ -145,13 +156,17 @@ common::Status Receiver::SetReceiveDir(const fs::path& path) {
       if (b->session->State() == SessionState::kAwaitingApproval) waiting.push_back(b);
     }
   }
-  // Waiting offers are compared with the new folder now, so that reading them stays in memory.
+  // Waiting offers are compared with the new folder now, so that reading them stays in memory,
+  // and shown again with what they now collide with.
   for (const auto& b : waiting) {
     PendingOffer fresh = pendingOfferFor(b, path);
-    std::lock_guard bl(b->mu);
-    b->offer = std::move(fresh);
+    {
+      std::lock_guard bl(b->mu);
+      if (b->stage != BindingStage::kWaiting) continue;
+      b->offer = fresh;
+    }
+    publish(OfferArrived{std::move(fresh), false, ""});
   }
-  if (!waiting.empty()) notifyChange();
   return common::Ok();
 }
 
@@ -231,7 +246,7 @@ std::vector<PendingOffer> Receiver::PendingOffers() const {
     for (const auto& [id, b] : bindings_) {
       if (b->session->State() != SessionState::kAwaitingApproval) continue;
       std::lock_guard bl(b->mu);
-      if (b->offer && !b->revoked && !b->deciding) offers.push_back(*b->offer);
+      if (b->offer && b->stage == BindingStage::kWaiting) offers.push_back(*b->offer);
     }
   }
   std::stable_sort(offers.begin(), offers.end(), [](const PendingOffer& a, const PendingOffer& b) {
@@ -250,6 +265,18 @@ std::pair<std::shared_ptr<receiveBinding>, fs::path> Receiver::bindingOf(
 common::Status Receiver::Approve(std::string_view sessionID, std::string_view manifestSha256,
                                  ConflictDecision choice) {
   if (choice == ConflictDecision::kCancel) return Reject(sessionID);
+  if (auto ok = approve(sessionID, manifestSha256, choice); !ok) return ok;
+  publishStarted(sessionID);
+  return common::Ok();
+}
+
+void Receiver::publishStarted(std::string_view sessionID) {
+  const auto b = bindingOf(sessionID).first;
+  if (b) publish(ReceiveStarted{snapshotView(b, hs::kRunning)});
+}
+
+common::Status Receiver::approve(std::string_view sessionID, std::string_view manifestSha256,
+                                 ConflictDecision choice) {
   const auto [b, dir] = bindingOf(sessionID);
   if (!b) return rpc(kbp::code::kPermissionDenied, kbp::msg::kOfferUnavailable);
   {
@@ -267,19 +294,23 @@ common::Status Receiver::Approve(std::string_view sessionID, std::string_view ma
   if (auto ok = b->session->Approve(b->digest); !ok) return ok;
   {
     std::lock_guard lock(b->mu);
-    const common::TimePoint now = clock_->Now();
-    b->approvedAt = now;
-    b->lastSampleAt = now;
-    b->lastSampleOff = 0;
-    b->speedBps = 0;
+    b->approvedAt = clock_->Now();
     b->receiveDir = dir;
     b->decision = choice;
+    // A data channel may have claimed its token already, between the session's approval just
+    // now and this.
+    if (b->stage == BindingStage::kWaiting || b->stage == BindingStage::kDeciding) {
+      b->stage = BindingStage::kApproved;
+    }
   }
+  bool hadSummary = false;
   {
     std::lock_guard lock(mu_);
+    hadSummary = recentSummary_.has_value();
     recentSummary_.reset();
   }
   saveHistory(b, hs::kRunning, 0, "");
+  if (hadSummary) publish(ReceiveSummaryChanged{});
   notifyChange();
   return common::Ok();
 }
@@ -301,20 +332,20 @@ common::Status Receiver::ReserveDecision(std::string_view sessionID,
   if (choice == ConflictDecision::kCancel) {
     if (b) {
       std::lock_guard lock(b->mu);
-      b->deciding = true;
+      if (b->stage == BindingStage::kWaiting) b->stage = BindingStage::kDeciding;
     }
     return common::Ok();
   }
   if (!b) return rpc(kbp::code::kPermissionDenied, kbp::msg::kOfferUnavailable);
   std::lock_guard lock(b->mu);
   if (b->session->State() != SessionState::kAwaitingApproval || manifestSha256 != b->digest ||
-      b->deciding || b->revoked || !b->offer) {
+      b->stage != BindingStage::kWaiting || !b->offer) {
     return rpc(kbp::code::kPermissionDenied, kbp::msg::kOfferStateChanged);
   }
   if (choice == ConflictDecision::kReplace && !b->offer->CanReplaceAll) {
     return rpc(kbp::code::kFileAlreadyExists, kbp::msg::kCannotReplace);
   }
-  b->deciding = true;
+  b->stage = BindingStage::kDeciding;
   return common::Ok();
 }
 
@@ -329,18 +360,19 @@ void Receiver::CompleteDecision(std::string_view sessionID, std::string_view man
   if (!b) return;
   {
     std::lock_guard lock(b->mu);
-    b->deciding = false;
+    if (b->stage == BindingStage::kDeciding) b->stage = BindingStage::kWaiting;
     // An offer that went away meanwhile reports its own end through the revocation.
-    if (done || b->revoked || b->session->State() != SessionState::kAwaitingApproval) return;
+    if (done || b->stage == BindingStage::kEnded ||
+        b->session->State() != SessionState::kAwaitingApproval) {
+      return;
+    }
   }
   PendingOffer fresh = pendingOfferFor(b, dir);
   {
     std::lock_guard lock(b->mu);
     b->offer = fresh;
   }
-  publish(OfferArrived{fresh, false, done.error().Text()});
-  notifyChange();
-  if (onIncoming_) onIncoming_(fresh);
+  announceOffer(OfferArrived{std::move(fresh), false, done.error().Text()});
 }
 
 void Receiver::CancelTransfer(std::string_view id) {
@@ -378,10 +410,7 @@ std::vector<ReceiveSessionView> Receiver::ActiveReceiveSessions() {
     std::lock_guard lock(mu_);
     for (const auto& [id, b] : bindings_) {
       if (b->session->State() != SessionState::kApproved) continue;
-      {
-        std::lock_guard bl(b->mu);
-        if (b->revoked) continue;
-      }
+      if (b->currentStage() == BindingStage::kEnded) continue;
       views.push_back(snapshotView(b, hs::kRunning));
     }
   }
@@ -398,8 +427,13 @@ std::optional<ReceiveSessionView> Receiver::CompletedReceiveSummary() const {
 }
 
 void Receiver::DismissReceiveSummary() {
-  std::lock_guard lock(mu_);
-  recentSummary_.reset();
+  bool had = false;
+  {
+    std::lock_guard lock(mu_);
+    had = recentSummary_.has_value();
+    recentSummary_.reset();
+  }
+  if (had) publish(ReceiveSummaryChanged{});
 }
 
 // --- housekeeping ---------------------------------------------------------------------------
@@ -414,9 +448,9 @@ void Receiver::expireSessions() {
       auto bit = bindings_.find(it->first);
       std::shared_ptr<receiveBinding> b = bit != bindings_.end() ? bit->second : nullptr;
       const SessionState s = session->State();
-      if (b && !IsActiveSessionState(s) && s != SessionState::kCompleted) {
-        std::lock_guard bl(b->mu);
-        if (!b->revoked) collected.push_back(b);
+      if (b && !IsActiveSessionState(s) && s != SessionState::kCompleted &&
+          b->currentStage() != BindingStage::kEnded) {
+        collected.push_back(b);
       }
       if (session->Reclaimable()) {
         if (b) {
@@ -450,14 +484,16 @@ void Receiver::revokeBinding(const std::shared_ptr<receiveBinding>& b, std::stri
   std::function<void()> cancel;
   std::int64_t accepted = 0;
   bool wasWaiting = false;
+  bool reported = false;  // its commit reported the outcome already
   {
     std::lock_guard lock(b->mu);
-    if (b->revoked) return;
-    b->revoked = true;
+    if (b->stage == BindingStage::kEnded) return;
+    wasWaiting = b->stage == BindingStage::kWaiting || b->stage == BindingStage::kDeciding;
+    reported = b->stage == BindingStage::kCompleted;
+    b->stage = BindingStage::kEnded;
     tokenHash = b->tokenHash;
     cancel = b->cancelData;
     accepted = b->acceptedOff;
-    wasWaiting = !b->approvedAt.has_value();
   }
   if (!tokenHash.empty()) {
     std::lock_guard lock(mu_);
@@ -486,7 +522,7 @@ void Receiver::revokeBinding(const std::shared_ptr<receiveBinding>& b, std::stri
     }
     publish(OfferWithdrawn{b->session->SessionID(), why});
   }
-  emitEnded(b, state, accepted, message);
+  if (!reported) emitEnded(b, state, accepted, message);
 }
 
 void Receiver::emitEnded(const std::shared_ptr<receiveBinding>& b, HistoryState state,
@@ -494,8 +530,6 @@ void Receiver::emitEnded(const std::shared_ptr<receiveBinding>& b, HistoryState 
   TransferEnded ended;
   {
     std::lock_guard lock(b->mu);
-    if (b->ended) return;
-    b->ended = true;
     ended.savedPaths = b->savedPaths;
   }
   ended.id = b->historyID;
@@ -551,11 +585,76 @@ ReceiveSessionView Receiver::snapshotView(const std::shared_ptr<receiveBinding>&
   v.State = state;
   v.TotalBytes = b->manifest.SizeBytes;
   v.ConfirmedBytes = state == hs::kCompleted ? v.TotalBytes : b->acceptedOff;
-  v.SpeedBps = b->speedBps;
   v.StartedAt = b->approvedAt.value_or(b->receivedAt);
   v.SavedPaths = b->savedPaths;
   v.ReceiveDir = b->receiveDir;
   return v;
+}
+
+// --- the data channel's outcomes ---------------------------------------------------------------
+
+common::Result<std::shared_ptr<receiveBinding>> Receiver::lookupBinding(
+    const std::shared_ptr<Session>& s) {
+  std::lock_guard lock(mu_);
+  auto it = bindings_.find(s->SessionID());
+  if (it == bindings_.end()) {
+    return rpc(kbp::code::kPermissionDenied, kbp::msg::kTransferPermissionDenied);
+  }
+  return it->second;
+}
+
+void Receiver::recordCommitted(const std::shared_ptr<receiveBinding>& b,
+                               std::map<std::string, fs::path> saved,
+                               std::vector<ReceivedText> texts, std::int64_t totalBytes) {
+  const common::TimePoint now = clock_->Now();
+  const std::string sender = b->session->SenderName();
+  for (ReceivedText& t : texts) {
+    t.SenderName = sender;
+    t.ReceivedAt = now;
+  }
+  if (!texts.empty()) {
+    std::lock_guard lock(mu_);
+    texts_.insert(texts_.end(), texts.begin(), texts.end());
+  }
+  {
+    std::lock_guard lock(b->mu);
+    for (auto& [id, path] : saved) b->savedPaths[id] = path;
+    b->acceptedOff = totalBytes;
+  }
+  const auto items = ItemsOf(b->manifest);
+  const bool holdsFiles = std::any_of(items.begin(), items.end(), [](const Manifest& m) {
+    return m.Kind != ItemKind::kText;
+  });
+  if (holdsFiles) {
+    ReceiveSessionView summary = snapshotView(b, hs::kCompleted);
+    summary.CompletedAt = now;
+    {
+      std::lock_guard lock(mu_);
+      recentSummary_ = summary;
+    }
+    publish(ReceiveSummaryChanged{std::move(summary)});
+  }
+  saveHistory(b, hs::kCompleted, totalBytes, "");
+  // Texts first: a front end that prints the end of a transfer has its texts by then.
+  for (ReceivedText& t : texts) publish(TextReceived{std::move(t)});
+  // Reported here unless a revocation got there first (it then reported the outcome itself).
+  {
+    std::lock_guard lock(b->mu);
+    if (b->stage == BindingStage::kEnded) return;
+    b->stage = BindingStage::kCompleted;
+  }
+  emitEnded(b, hs::kCompleted, totalBytes, "");
+}
+
+void Receiver::failDataBinding(const std::shared_ptr<receiveBinding>& b, bool interrupted) {
+  if (b->currentStage() != BindingStage::kEnded) {
+    // The session is closed first, so the one record written below ends "INTERRUPTED" with
+    // the channel's message, whichever way the channel failed.
+    const std::string_view message = interrupted ? kInterruptedMessage : kFailedMessage;
+    b->session->Close();
+    revokeBinding(b, message, WithdrawReason::kConnectionLost);
+  }
+  notifyChange();
 }
 
 // --- stop -----------------------------------------------------------------------------------

@@ -20,7 +20,6 @@
 
 #include "common/clock.hpp"
 #include "common/error.hpp"
-#include "kbp/envelope.hpp"
 #include "quicktransfer/engine_events.hpp"
 #include "quicktransfer/history/history_store.hpp"
 #include "quicktransfer/identity/sender_proof.hpp"
@@ -29,10 +28,6 @@
 #include "quicktransfer/receive/session.hpp"
 #include "quicktransfer/receiver_types.hpp"
 #include "quicktransfer/transport/wss.hpp"
-
-namespace boost::json {
-class object;
-}
 
 namespace kestrava::quicktransfer {
 
@@ -131,37 +126,31 @@ class Receiver {
 
  private:
   friend common::Result<std::unique_ptr<Receiver>> NewReceiver(ReceiverConfig config);
+  // The two halves of a transfer, one object per connection, over this receiver's one table of
+  // sessions and bindings.
+  friend class ControlChannel;
+  friend class DataChannel;
   explicit Receiver(ReceiverConfig config);
-
-  struct controlConn;
-  using Payload = common::Result<boost::json::object>;
 
   // Admission shared by both paths.
   struct handlerGate;
   static WsAdmission admit(handlerGate& gate, const WsUpgradeInfo& info);
 
-  // Control channel.
-  void handleWS(WsConn conn);
-  kbp::Envelope dispatchControl(controlConn& cc, std::string_view message);
-  Payload handleHello(controlConn& cc, std::string_view payload);
-  Payload handleOffer(const std::shared_ptr<Session>& session, std::string_view payload);
-  Payload handleStatus(const std::shared_ptr<Session>& session);
-  Payload handleStart(const std::shared_ptr<Session>& session);
-  Payload handleCancel(const std::shared_ptr<Session>& session);
+  // A session's binding, or the refusal a sender gets when it has none.
   common::Result<std::shared_ptr<receiveBinding>> lookupBinding(const std::shared_ptr<Session>& s);
-
-  // Data channel.
-  void handleFile(WsConn conn);
-  common::Result<std::shared_ptr<receiveBinding>> claimDataToken(std::string_view token,
-                                                                 std::string_view transferId,
-                                                                 std::string_view manifestSha256);
-  void streamUpload(WsConn& conn, const std::shared_ptr<receiveBinding>& binding);
-  struct itemSink;
-  common::Status commitVerifiedSinks(const std::shared_ptr<receiveBinding>& binding,
-                                     const std::filesystem::path& receiveDir,
-                                     ConflictDecision decision, std::vector<itemSink>& sinks,
-                                     std::int64_t totalBytes, const std::string& rootSha256);
+  // The data channel's end: the binding revoked with the history message of a failure
+  // (`interrupted`: the connection's; otherwise the transfer's own).
   void failDataBinding(const std::shared_ptr<receiveBinding>& binding, bool interrupted);
+  // The book-keeping of a committed transfer: where its items went, its texts, the summary,
+  // the history record and its events.
+  void recordCommitted(const std::shared_ptr<receiveBinding>& binding,
+                       std::map<std::string, std::filesystem::path> saved,
+                       std::vector<ReceivedText> texts, std::int64_t totalBytes);
+
+  // Approve without its ReceiveStarted, for callers that report the offer first.
+  common::Status approve(std::string_view sessionID, std::string_view manifestSha256,
+                         ConflictDecision decision);
+  void publishStarted(std::string_view sessionID);
 
   // Housekeeping, history and display.
   // A session's binding (null when there is none) and the receive folder as they are now: the
@@ -175,12 +164,15 @@ class Receiver {
   void expireSessions();
   void watchdogLoop();
   // Ends a binding once: its final history record, and the events of a withdrawn offer and of
-  // the transfer's end. `cause` says why an offer still waiting went away.
+  // the transfer's end (unless its commit reported that already). `cause` says why an offer
+  // still waiting went away.
   void revokeBinding(const std::shared_ptr<receiveBinding>& binding, std::string_view reason,
                      WithdrawReason cause);
   void emitEnded(const std::shared_ptr<receiveBinding>& binding, HistoryState state,
                  std::int64_t confirmedBytes, std::string_view message);
   void publish(EngineEvent event) const;
+  // An offer for the user: its event, and the incoming callback unless it was approved already.
+  void announceOffer(OfferArrived arrived) const;
   void saveHistory(const std::shared_ptr<receiveBinding>& binding, HistoryState state,
                    std::int64_t confirmedBytes, std::string_view message);
   ReceiveSessionView snapshotView(const std::shared_ptr<receiveBinding>& binding,

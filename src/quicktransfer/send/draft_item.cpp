@@ -1,6 +1,8 @@
 // Draft constructors, the file and folder byte sources, and the cancellable copy.
 #include "quicktransfer/send/draft_item.hpp"
 
+#include "quicktransfer/send/prepared_manifest.hpp"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>

@@ -1,27 +1,17 @@
-// What the user queued for sending (drafts), and their preparation into hashed item manifests and
-// the final manifest, with the byte sources that reopen each item's content for streaming.
+// What the user queues for sending: drafts of files, folders and texts, cheap to make (their
+// preparation for a send is in prepared_manifest.hpp).
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <filesystem>
-#include <functional>
-#include <memory>
-#include <optional>
-#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "common/error.hpp"
-#include "quicktransfer/cancel_token.hpp"
-#include "quicktransfer/wire/manifest.hpp"
+#include "quicktransfer/wire/item_kind.hpp"
 
 namespace kestrava::quicktransfer {
 
 inline constexpr std::string_view kTextDraftName = "Shared text";
-// The step of every preparation read; cancellation is checked before each one.
-inline constexpr std::size_t kCopyBufferSize = 65'536;
 
 // One queued item. Cheap to make: holds no content except a text's.
 struct DraftItem {
@@ -37,68 +27,5 @@ struct DraftItem {
 common::Result<DraftItem> PrepareDraftItem(std::string_view path);
 // A draft for a text of 1 byte to 64 KiB of valid UTF-8, kept unchanged.
 common::Result<DraftItem> PrepareTextDraftItem(std::string_view text);
-
-// A readable, closable byte source. Read returns the count read, 0 only at the end.
-class ByteSource {
- public:
-  virtual ~ByteSource() = default;
-  virtual common::Result<std::size_t> Read(std::span<std::uint8_t> buf) = 0;
-  virtual common::Status Close() = 0;
-};
-
-class ByteSink {
- public:
-  virtual ~ByteSink() = default;
-  virtual common::Status Write(std::span<const std::uint8_t> bytes) = 0;
-};
-
-// A file opened for reading; the open error names the path ("open <path>: <reason>").
-common::Result<std::unique_ptr<ByteSource>> OpenFileSource(const std::filesystem::path& path);
-
-// The files of a folder item as one stream, in listing order, with no separators.
-class multiFileReadCloser final : public ByteSource {
- public:
-  explicit multiFileReadCloser(std::vector<std::filesystem::path> paths)
-      : paths_(std::move(paths)) {}
-  ~multiFileReadCloser() override { (void)Close(); }
-  common::Result<std::size_t> Read(std::span<std::uint8_t> buf) override;
-  common::Status Close() override;
-
- private:
-  std::vector<std::filesystem::path> paths_;
-  std::size_t idx_ = 0;
-  std::unique_ptr<ByteSource> cur_;
-};
-
-// The outcome of copyWithContext: the bytes copied and, when it stopped early, why.
-struct CopyOutcome {
-  std::int64_t copied = 0;
-  std::optional<common::Error> err;
-};
-
-// Copies until the end of `reader` in 64 KiB steps, checking `token` before each step.
-CopyOutcome copyWithContext(const CancelToken& token, ByteSink& writer, ByteSource& reader);
-
-using ItemOpener = std::function<common::Result<std::unique_ptr<ByteSource>>()>;
-
-struct preparedItem {
-  Manifest manifest;
-  ItemOpener open;  // the item's content again, from the start
-};
-
-struct PreparedManifest {
-  std::vector<preparedItem> items;  // one per draft, in draft order
-  std::string digest;               // of `manifest`
-  Manifest manifest;                // the single item's, or the batch header
-};
-
-class DigestCache;
-
-// Reads every file once (feeding the item's digest and, for a batch, the batch digest in the
-// same pass), builds and validates the item manifests and the final manifest. A lone large file
-// takes its digest from `digests` when it is known there unchanged, and leaves it there when not.
-common::Result<PreparedManifest> buildPreparedManifest(const CancelToken& token,
-                                                       const std::vector<DraftItem>& drafts,
-                                                       DigestCache* digests = nullptr);
 
 }  // namespace kestrava::quicktransfer

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "common/clock.hpp"
-#include "quicktransfer/cancel_token.hpp"
+#include "quicktransfer/internal/cancel_token.hpp"
 #include "quicktransfer/send/sender.hpp"
 #include "quicktransfer/send_handle.hpp"
 

@@ -6,7 +6,6 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
-#include "common/host_port.hpp"
 #include "common/json_fields.hpp"
 #include "common/random.hpp"
 #include "common/strings.hpp"
@@ -264,6 +263,49 @@ common::Status runConnected(sendRun& run, std::string_view senderName,
   return streamItems(run, *data, grant->acceptedOffset);
 }
 
+// The outbound record as the send's first write makes it: what was prepared, to whom.
+common::Status startRecord(sendRun& run, const TargetEndpoint& target,
+                           const std::vector<DraftItem>& drafts) {
+  auto recordID = common::NewUUIDv4();
+  if (!recordID) return common::Fail(recordID.error());
+  HistoryRecord& rec = run.record;
+  rec.ID = std::move(*recordID);
+  rec.Outbound = true;
+  rec.PeerName = PeerLabel(target);
+  rec.SessionID = run.prepared.manifest.TransferID;
+  rec.TotalBytes = run.total;
+  for (std::size_t i = 0; i < run.prepared.items.size(); ++i) {
+    const Manifest& m = run.prepared.items[i].manifest;
+    rec.Items.push_back(HistoryItem{m.TransferID, m.Kind, m.Name, m.SizeBytes,
+                                    drafts[i].LocalPath, "", "", ""});
+  }
+  return common::Ok();
+}
+
+// Preparation, then the connections and everything on them; the connections are left open for
+// the caller's ordered close.
+common::Status prepareAndRun(sendRun& run, std::string_view senderName,
+                             const std::vector<DraftItem>& drafts, const TargetEndpoint& target,
+                             DigestCache* digests, std::optional<WsConn>& control,
+                             std::optional<WsConn>& data) {
+  run.report(SendPhase::Preparing, 0, 0, 0);
+  // A port nothing can connect to is known before hashing possibly gigabytes.
+  if (target.Port <= 0 || target.Port > 65535) {
+    return common::Fail(common::Error("invalid port").Wrap("could not connect to receiver"));
+  }
+  auto prepared = buildPreparedManifest(run.token, drafts, digests);
+  if (!prepared) return common::Fail(prepared.error());
+  run.prepared = std::move(*prepared);
+  if (EncodeManifest(run.prepared.manifest).size() > kMaxEncodedManifest) {
+    return common::Fail("selection has too many paths; send fewer items or folders at once");
+  }
+  run.total = run.prepared.manifest.SizeBytes;
+  if (auto st = startRecord(run, target, drafts); !st) return st;
+  auto tls = PinnedClientTLSConfig(target.CertSHA256, run.clock);
+  if (!tls) return common::Fail(tls.error());
+  return runConnected(run, senderName, drafts, target, *tls, control, data);
+}
+
 }  // namespace
 
 common::Status SendItems(const CancelToken& ctx, std::shared_ptr<ActiveSend> active,
@@ -295,42 +337,8 @@ common::Status SendItems(const CancelToken& ctx, std::shared_ptr<ActiveSend> act
 
   std::optional<WsConn> control;
   std::optional<WsConn> data;
-  const common::Status result = [&]() -> common::Status {
-    run.report(SendPhase::Preparing, 0, 0, 0);
-    // A port nothing can connect to is known before hashing possibly gigabytes.
-    if (target.Port <= 0 || target.Port > 65535) {
-      return common::Fail(common::Error("invalid port").Wrap("could not connect to receiver"));
-    }
-    auto prepared = buildPreparedManifest(run.token, drafts, digests);
-    if (!prepared) return common::Fail(prepared.error());
-    run.prepared = std::move(*prepared);
-    const Manifest& manifest = run.prepared.manifest;
-    if (EncodeManifest(manifest).size() > kMaxEncodedManifest) {
-      return common::Fail("selection has too many paths; send fewer items or folders at once");
-    }
-    run.total = manifest.SizeBytes;
-
-    auto recordID = common::NewUUIDv4();
-    if (!recordID) return common::Fail(recordID.error());
-    const std::string endpoint = common::FormatHostPort(target.Host, target.Port);
-    std::string label(common::TrimSpace(target.PeerName));
-    if (label.empty()) label = endpoint;
-    HistoryRecord& rec = run.record;
-    rec.ID = std::move(*recordID);
-    rec.Outbound = true;
-    rec.PeerName = label;
-    rec.SessionID = manifest.TransferID;
-    rec.TotalBytes = run.total;
-    for (std::size_t i = 0; i < run.prepared.items.size(); ++i) {
-      const Manifest& m = run.prepared.items[i].manifest;
-      rec.Items.push_back(HistoryItem{m.TransferID, m.Kind, m.Name, m.SizeBytes,
-                                      drafts[i].LocalPath, "", "", ""});
-    }
-
-    auto tls = PinnedClientTLSConfig(target.CertSHA256, clock);
-    if (!tls) return common::Fail(tls.error());
-    return runConnected(run, senderName, drafts, target, *tls, control, data);
-  }();
+  const common::Status result =
+      prepareAndRun(run, senderName, drafts, target, digests, control, data);
 
   // Exit order: data channel, control channel, the polite cancel's grace, the token. After a
   // cancel the grace comes before the control channel closes: otherwise our close frame can

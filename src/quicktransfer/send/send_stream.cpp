@@ -31,6 +31,10 @@ class streamer {
   void sample(bool force);
   // The item's source no longer matches what was offered.
   common::Status changed(std::string_view message);
+  // One item from `skip` bytes in (what the receiver had already) to its end.
+  common::Status streamItem(const preparedItem& item, std::int64_t skip);
+  // END, and the receiver's confirmation that everything was saved.
+  common::Status finish();
 
   sendRun& run_;
   WsConn& data_;
@@ -38,6 +42,12 @@ class streamer {
   std::int64_t sent_;
   WsMessage msg_;
   common::TimePoint lastSample_{};
+  // One buffer for the whole send: the frame header sits right before the payload so each
+  // frame goes out as one contiguous message without copying.
+  std::unique_ptr<std::uint8_t[]> buf_ =
+      std::make_unique<std::uint8_t[]>(ksft::kHeaderSize + ksft::kChunkSize);
+  const std::span<std::uint8_t> payload_{buf_.get() + ksft::kHeaderSize, ksft::kChunkSize};
+  const std::span<std::uint8_t, ksft::kHeaderSize> header_{buf_.get(), ksft::kHeaderSize};
 };
 
 common::Status streamer::channelFailure(const common::Error& err) {
@@ -83,13 +93,6 @@ common::Status streamer::changed(std::string_view message) {
 common::Status streamer::Run() {
   run_.saveHistory(hs::kRunning, acked_, "");
   sample(true);
-
-  // One buffer for the whole send: the frame header sits right before the payload so each
-  // frame goes out as one contiguous message without copying.
-  auto buf = std::make_unique<std::uint8_t[]>(ksft::kHeaderSize + ksft::kChunkSize);
-  const std::span<std::uint8_t> payload(buf.get() + ksft::kHeaderSize, ksft::kChunkSize);
-  const std::span<std::uint8_t, ksft::kHeaderSize> header(buf.get(), ksft::kHeaderSize);
-
   std::int64_t skip = acked_;
   for (const preparedItem& item : run_.prepared.items) {
     const std::int64_t size = item.manifest.SizeBytes;
@@ -97,56 +100,64 @@ common::Status streamer::Run() {
       skip -= size;
       continue;
     }
-    // Closed by its destructor on every way out of this item.
-    auto opened = item.open();
-    if (!opened) return run_.fail(hs::kFailed, acked_, opened.error().Text(), opened.error());
-    ByteSource* src = opened->get();
-
-    std::int64_t pos = 0;
-    while (pos < skip) {
-      const auto want = static_cast<std::size_t>(
-          std::min<std::int64_t>(skip - pos, static_cast<std::int64_t>(payload.size())));
-      auto n = src->Read(payload.first(want));
-      if (!n || *n == 0) return changed("Source file changed");
-      pos += static_cast<std::int64_t>(*n);
-    }
-
-    while (pos < size) {
-      if (run_.handleCancelled()) return run_.cancelled(acked_);
-      if (auto st = takeReadyAcks(); !st) return channelFailure(st.error());
-      while (sent_ - acked_ >= ksft::kSendWindow) {
-        if (auto st = takeAck(common::DeadlineIn(kAckTimeout)); !st)
-          return channelFailure(st.error());
-      }
-      const std::int64_t room = std::min<std::int64_t>(
-          {size - pos, static_cast<std::int64_t>(ksft::kChunkSize),
-           acked_ + ksft::kSendWindow - sent_});
-      auto n = src->Read(payload.first(static_cast<std::size_t>(room)));
-      if (!n || *n == 0) return changed("Source file changed");
-      if (auto st = ksft::EncodeHeader(static_cast<int>(ksft::Kind::Data), sent_, *n, header);
-          !st) {
-        return run_.fail(hs::kFailed, acked_, st.error().Text(), st.error());
-      }
-      auto wrote =
-          data_.Write(true, std::span<const std::uint8_t>(buf.get(), ksft::kHeaderSize + *n),
-                      common::DeadlineIn(kAckTimeout));
-      if (!wrote) return channelFailure(wrote.error());
-      sent_ += static_cast<std::int64_t>(*n);
-      pos += static_cast<std::int64_t>(*n);
-      sample(false);
-    }
-
-    std::array<std::uint8_t, 1> probe{};
-    if (auto extra = src->Read(probe); extra && *extra > 0) {
-      return changed("Source file grew during transfer");
-    }
+    if (auto st = streamItem(item, skip); !st) return st;
     skip = 0;
   }
-
   while (acked_ < run_.total) {
     if (auto st = takeAck(common::DeadlineIn(kAckTimeout)); !st) return channelFailure(st.error());
   }
+  return finish();
+}
 
+common::Status streamer::streamItem(const preparedItem& item, std::int64_t skip) {
+  const std::int64_t size = item.manifest.SizeBytes;
+  // Closed by its destructor on every way out of this item.
+  auto opened = item.open();
+  if (!opened) return run_.fail(hs::kFailed, acked_, opened.error().Text(), opened.error());
+  ByteSource* src = opened->get();
+
+  std::int64_t pos = 0;
+  while (pos < skip) {
+    const auto want = static_cast<std::size_t>(
+        std::min<std::int64_t>(skip - pos, static_cast<std::int64_t>(payload_.size())));
+    auto n = src->Read(payload_.first(want));
+    if (!n || *n == 0) return changed("Source file changed");
+    pos += static_cast<std::int64_t>(*n);
+  }
+
+  while (pos < size) {
+    if (run_.handleCancelled()) return run_.cancelled(acked_);
+    if (auto st = takeReadyAcks(); !st) return channelFailure(st.error());
+    while (sent_ - acked_ >= ksft::kSendWindow) {
+      if (auto st = takeAck(common::DeadlineIn(kAckTimeout)); !st)
+        return channelFailure(st.error());
+    }
+    const std::int64_t room = std::min<std::int64_t>(
+        {size - pos, static_cast<std::int64_t>(ksft::kChunkSize),
+         acked_ + ksft::kSendWindow - sent_});
+    auto n = src->Read(payload_.first(static_cast<std::size_t>(room)));
+    if (!n || *n == 0) return changed("Source file changed");
+    if (auto st = ksft::EncodeHeader(static_cast<int>(ksft::Kind::Data), sent_, *n, header_);
+        !st) {
+      return run_.fail(hs::kFailed, acked_, st.error().Text(), st.error());
+    }
+    auto wrote =
+        data_.Write(true, std::span<const std::uint8_t>(buf_.get(), ksft::kHeaderSize + *n),
+                    common::DeadlineIn(kAckTimeout));
+    if (!wrote) return channelFailure(wrote.error());
+    sent_ += static_cast<std::int64_t>(*n);
+    pos += static_cast<std::int64_t>(*n);
+    sample(false);
+  }
+
+  std::array<std::uint8_t, 1> probe{};
+  if (auto extra = src->Read(probe); extra && *extra > 0) {
+    return changed("Source file grew during transfer");
+  }
+  return common::Ok();
+}
+
+common::Status streamer::finish() {
   std::array<std::uint8_t, ksft::kHeaderSize> end{};
   if (auto st = ksft::EncodeHeader(static_cast<int>(ksft::Kind::End), run_.total, 0, end); !st) {
     return run_.fail(hs::kFailed, acked_, st.error().Text(), st.error());

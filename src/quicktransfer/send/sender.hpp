@@ -19,10 +19,10 @@
 #include "common/clock.hpp"
 #include "common/error.hpp"
 #include "common/thread_group.hpp"
-#include "quicktransfer/cancel_token.hpp"
+#include "quicktransfer/internal/cancel_token.hpp"
 #include "quicktransfer/history/history_store.hpp"
 #include "quicktransfer/identity/tls_identity.hpp"
-#include "quicktransfer/send/draft_item.hpp"
+#include "quicktransfer/send/prepared_manifest.hpp"
 #include "quicktransfer/transport/wss.hpp"
 
 namespace kestrava::quicktransfer {
@@ -52,6 +52,10 @@ struct TargetEndpoint {
   bool SupportsBatch = false;
   std::shared_ptr<const TLSIdentity> SenderIdentity;  // signs the sender proof when set
 };
+
+// The receiver's name as a send's record and events give it: the target's name, or its address
+// when it has none.
+std::string PeerLabel(const TargetEndpoint& target);
 
 enum class SendPhase { Preparing, Waiting, Sending, Completed };
 // "PREPARING", "WAITING", "SENDING", "COMPLETED".

@@ -304,7 +304,9 @@ struct WsConn::Impl {
   // payload whenever that exceeds one byte; at one byte or less the piecewise check after the
   // next read decides, so a message of exactly the limit is never refused.
   bool announcedOverLimit() const {
-    if (ws_->is_message_done()) return false;
+    // Once a close frame went either way the stream reads only to tear down, and its frame
+    // state then no longer describes a message (the size hint asserts on it).
+    if (!ws_->is_open() || ws_->is_message_done()) return false;
     const std::size_t remaining = ws_->read_size_hint(1);
     return remaining > 1 && remaining > readLimit_ - std::min(readLimit_, readBuf_.size());
   }

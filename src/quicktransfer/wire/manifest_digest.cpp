@@ -29,14 +29,80 @@ void appendDecimal(std::string& out, std::int64_t v) {
   appendField(out, std::string_view(buf, static_cast<std::size_t>(res.ptr - buf)));
 }
 
+// The bytes the hash input will take, so that it is built without reallocating.
+std::size_t estimatedSize(const Manifest& m, std::string_view label, std::string_view kindText) {
+  std::size_t estimate = label.size() + 1 + 6 * 4 + m.TransferID.size() + m.ItemID.size() +
+                         kindText.size() + m.Name.size() + 20 + m.SHA256.size() + 32;
+  if (m.Items) estimate += m.Items->size() * (4 + 64);
+  if (m.FolderEntries) {
+    for (const auto& e : *m.FolderEntries) estimate += 3 * 4 + e.Path.size() + 9 + 20;
+  }
+  return estimate;
+}
+
+// A batch's rules and its part of the hash input: the item count, then each item's digest.
+common::Status appendBatch(const Manifest& m, std::string& in) {
+  const std::size_t count = m.Items ? m.Items->size() : 0;
+  if (m.ItemID != kBatchItemID || count < 1 || count > kMaxBatchItems) {
+    return Fail("invalid batch header or item count");
+  }
+  if (!IsCanonicalUUID(m.TransferID)) return Fail("batch transferId must be canonical UUID");
+  // The header's own transfer id may not reappear; its "batch" item id may.
+  std::unordered_set<std::string_view> seenTransfers{m.TransferID};
+  std::unordered_set<std::string_view> seenItems;
+  seenTransfers.reserve(count + 1);
+  seenItems.reserve(count);
+  appendDecimal(in, static_cast<std::int64_t>(count));
+  std::int64_t sum = 0;
+  std::int64_t textTotal = 0;
+  int texts = 0;
+  for (const Manifest& item : *m.Items) {
+    if (item.Kind == ItemKind::kBatch) return Fail("nested batches are not permitted");
+    if (!IsCanonicalUUID(item.TransferID)) {
+      return Fail("batch child transferId must be canonical UUID");
+    }
+    if (!seenTransfers.insert(item.TransferID).second) return Fail("duplicate transferId in batch");
+    if (!seenItems.insert(item.ItemID).second) return Fail("duplicate itemId in batch");
+    auto digest = item.Digest();
+    if (!digest) return Fail(digest.error());
+    appendField(in, *digest);
+    if (item.SizeBytes > kMaxManifestSize - sum) return Fail("batch size overflow");
+    sum += item.SizeBytes;
+    if (item.Kind == ItemKind::kText) {
+      ++texts;
+      textTotal += item.SizeBytes;
+    }
+  }
+  if (m.SizeBytes != sum || texts > kMaxBatchTexts || textTotal > kMaxBatchTextTotal) {
+    return Fail("batch totals or text limits violated");
+  }
+  return common::Ok();
+}
+
+// A folder's rules and its part of the hash input: the entry count, then each entry.
+common::Status appendFolder(const Manifest& m, std::string& in) {
+  // The folder's own name must also be a valid path segment.
+  const FolderEntry self{m.Name, true, 0};
+  if (auto st = ValidateFolderEntries(std::span(&self, 1), 0); !st) return Fail(st.error());
+  if (!m.FolderEntries) return Fail("folder manifest requires folderEntries");
+  if (auto st = ValidateFolderEntries(*m.FolderEntries, m.SizeBytes); !st) {
+    return Fail(st.error());
+  }
+  appendDecimal(in, static_cast<std::int64_t>(m.FolderEntries->size()));
+  for (const FolderEntry& e : *m.FolderEntries) {
+    appendField(in, e.Path);
+    appendField(in, e.Directory ? "directory" : "file");
+    appendDecimal(in, e.SizeBytes);
+  }
+  return common::Ok();
+}
+
 }  // namespace
 
 Result<std::string> Manifest::HashInput() const {
   if (!IsManifestID(TransferID) || !IsManifestID(ItemID)) return Fail("invalid transfer identity");
   const std::string_view kindText = KindText();
   if (Kind == ItemKind::kUnknown) return Fail("unsupported transfer kind " + QuoteText(kindText));
-  const bool isBatch = Kind == ItemKind::kBatch;
-  const bool isFolder = Kind == ItemKind::kFolder;
   const bool isText = Kind == ItemKind::kText;
   if (auto st = validateManifestItemName(Name); !st) return Fail(st.error());
   if (SizeBytes < 0 || SizeBytes > kMaxManifestSize || (isText && SizeBytes > kMaxTextSize)) {
@@ -44,15 +110,10 @@ Result<std::string> Manifest::HashInput() const {
   }
   if (!IsSHA256Hex(SHA256)) return Fail("invalid content sha256");
 
-  const std::string_view label = isBatch ? kBatchManifestDigestLabel : kManifestDigestLabel;
+  const std::string_view label =
+      Kind == ItemKind::kBatch ? kBatchManifestDigestLabel : kManifestDigestLabel;
   std::string in;
-  std::size_t estimate = label.size() + 1 + 6 * 4 + TransferID.size() + ItemID.size() +
-                         kindText.size() + Name.size() + 20 + SHA256.size() + 32;
-  if (Items) estimate += Items->size() * (4 + 64);
-  if (FolderEntries) {
-    for (const auto& e : *FolderEntries) estimate += 3 * 4 + e.Path.size() + 9 + 20;
-  }
-  in.reserve(estimate);
+  in.reserve(estimatedSize(*this, label, kindText));
   in.append(label);
   in.push_back('\0');
   appendField(in, TransferID);
@@ -62,57 +123,13 @@ Result<std::string> Manifest::HashInput() const {
   appendDecimal(in, SizeBytes);
   appendField(in, SHA256);
 
-  if (isBatch) {
-    const std::size_t count = Items ? Items->size() : 0;
-    if (ItemID != kBatchItemID || count < 1 || count > kMaxBatchItems) {
-      return Fail("invalid batch header or item count");
-    }
-    if (!IsCanonicalUUID(TransferID)) return Fail("batch transferId must be canonical UUID");
-    // The header's own transfer id may not reappear; its "batch" item id may.
-    std::unordered_set<std::string_view> seenTransfers{TransferID};
-    std::unordered_set<std::string_view> seenItems;
-    seenTransfers.reserve(count + 1);
-    seenItems.reserve(count);
-    appendDecimal(in, static_cast<std::int64_t>(count));
-    std::int64_t sum = 0;
-    std::int64_t textTotal = 0;
-    int texts = 0;
-    for (const Manifest& item : *Items) {
-      if (item.Kind == ItemKind::kBatch) return Fail("nested batches are not permitted");
-      if (!IsCanonicalUUID(item.TransferID)) {
-        return Fail("batch child transferId must be canonical UUID");
-      }
-      if (!seenTransfers.insert(item.TransferID).second) return Fail("duplicate transferId in batch");
-      if (!seenItems.insert(item.ItemID).second) return Fail("duplicate itemId in batch");
-      auto digest = item.Digest();
-      if (!digest) return Fail(digest.error());
-      appendField(in, *digest);
-      if (item.SizeBytes > kMaxManifestSize - sum) return Fail("batch size overflow");
-      sum += item.SizeBytes;
-      if (item.Kind == ItemKind::kText) {
-        ++texts;
-        textTotal += item.SizeBytes;
-      }
-    }
-    if (SizeBytes != sum || texts > kMaxBatchTexts || textTotal > kMaxBatchTextTotal) {
-      return Fail("batch totals or text limits violated");
-    }
+  if (Kind == ItemKind::kBatch) {
+    if (auto st = appendBatch(*this, in); !st) return Fail(st.error());
   } else if (Items && !Items->empty()) {
     return Fail("non-batch manifest must not include items");
   }
-
-  if (isFolder) {
-    // The folder's own name must also be a valid path segment.
-    const FolderEntry self{Name, true, 0};
-    if (auto st = ValidateFolderEntries(std::span(&self, 1), 0); !st) return Fail(st.error());
-    if (!FolderEntries) return Fail("folder manifest requires folderEntries");
-    if (auto st = ValidateFolderEntries(*FolderEntries, SizeBytes); !st) return Fail(st.error());
-    appendDecimal(in, static_cast<std::int64_t>(FolderEntries->size()));
-    for (const FolderEntry& e : *FolderEntries) {
-      appendField(in, e.Path);
-      appendField(in, e.Directory ? "directory" : "file");
-      appendDecimal(in, e.SizeBytes);
-    }
+  if (Kind == ItemKind::kFolder) {
+    if (auto st = appendFolder(*this, in); !st) return Fail(st.error());
   } else if (FolderEntries) {
     return Fail("non-folder manifest must not include folderEntries");
   }

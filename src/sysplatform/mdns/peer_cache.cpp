@@ -63,86 +63,97 @@ bool PeerCache::removeInstance(const std::string& name) {
 
 bool PeerCache::Ingest(const Message& msg, const std::optional<netif::IPv4Addr>& sender,
                        common::TimePoint now) {
-  bool changed = false;
   std::vector<const ResourceRecord*> records;
   records.reserve(msg.answers.size() + msg.additionals.size());
   for (const auto& rr : msg.answers) records.push_back(&rr);
   for (const auto& rr : msg.additionals) records.push_back(&rr);
 
+  // Addresses first, so that a service record in the same message finds its host's.
+  bool changed = false;
   for (const ResourceRecord* rr : records) {
-    if (rr->type != kTypeA) continue;
-    const std::string host = common::ToLowerASCII(rr->name);
-    const netif::IPv4Addr addr{rr->a};
-    if (rr->ttl == 0) {
-      hostAddrs_.erase(host);
-      continue;
-    }
-    auto it = hostAddrs_.find(host);
-    if (it == hostAddrs_.end()) {
-      if (hostAddrs_.size() >= kMaxHostAddrs) continue;
-      hostAddrs_.emplace(host, addr);
-      changed = true;
-    } else if (it->second != addr) {
-      it->second = addr;
-      changed = true;
-    }
+    if (rr->type == kTypeA) changed = ingestAddress(*rr) || changed;
   }
-
   for (const ResourceRecord* rr : records) {
-    switch (rr->type) {
-      case kTypePTR: {
-        if (common::ToLowerASCII(rr->name) != serviceLower_) break;
-        if (rr->ttl == 0) {
-          changed = removeInstance(rr->target) || changed;
-          break;
-        }
-        if (partialInstance* inst = instanceFor(rr->target, sender, now, changed)) {
-          inst->expiresAt = after(now, rr->ttl);
-        }
-        break;
-      }
-      case kTypeSRV: {
-        if (rr->ttl == 0) {
-          changed = removeInstance(rr->name) || changed;
-          break;
-        }
-        partialInstance* inst = instanceFor(rr->name, sender, now, changed);
-        if (inst == nullptr) break;
-        if (inst->port != rr->port || inst->hostTarget != rr->target) {
-          inst->port = rr->port;
-          inst->hostTarget = rr->target;
-          changed = true;
-        }
-        auto host = hostAddrs_.find(common::ToLowerASCII(rr->target));
-        if (host != hostAddrs_.end()) {
-          if (inst->addr != host->second) {
-            inst->addr = host->second;
-            changed = true;
-          }
-        } else if (!inst->addr && sender) {
-          inst->addr = *sender;
-          changed = true;
-        }
-        inst->expiresAt = after(now, rr->ttl);
-        break;
-      }
-      case kTypeTXT: {
-        if (rr->ttl == 0) break;
-        partialInstance* inst = instanceFor(rr->name, sender, now, changed);
-        if (inst == nullptr) break;
-        TXTMap decoded = decodeTXTStrings(rr->txt);
-        if (decoded != inst->txt) {
-          inst->txt = std::move(decoded);
-          changed = true;
-        }
-        inst->expiresAt = after(now, rr->ttl);
-        break;
-      }
-      default:
-        break;
-    }
+    if (rr->type == kTypePTR) changed = ingestPointer(*rr, sender, now) || changed;
+    if (rr->type == kTypeSRV) changed = ingestService(*rr, sender, now) || changed;
+    if (rr->type == kTypeTXT) changed = ingestText(*rr, sender, now) || changed;
   }
+  return refreshAddresses() || changed;
+}
 
+bool PeerCache::ingestAddress(const ResourceRecord& rr) {
+  const std::string host = common::ToLowerASCII(rr.name);
+  const netif::IPv4Addr addr{rr.a};
+  if (rr.ttl == 0) {
+    hostAddrs_.erase(host);
+    return false;
+  }
+  auto it = hostAddrs_.find(host);
+  if (it == hostAddrs_.end()) {
+    if (hostAddrs_.size() >= kMaxHostAddrs) return false;
+    hostAddrs_.emplace(host, addr);
+    return true;
+  }
+  if (it->second == addr) return false;
+  it->second = addr;
+  return true;
+}
+
+bool PeerCache::ingestPointer(const ResourceRecord& rr,
+                              const std::optional<netif::IPv4Addr>& sender,
+                              common::TimePoint now) {
+  if (common::ToLowerASCII(rr.name) != serviceLower_) return false;
+  if (rr.ttl == 0) return removeInstance(rr.target);
+  bool changed = false;
+  if (partialInstance* inst = instanceFor(rr.target, sender, now, changed)) {
+    inst->expiresAt = after(now, rr.ttl);
+  }
+  return changed;
+}
+
+bool PeerCache::ingestService(const ResourceRecord& rr,
+                              const std::optional<netif::IPv4Addr>& sender,
+                              common::TimePoint now) {
+  if (rr.ttl == 0) return removeInstance(rr.name);
+  bool changed = false;
+  partialInstance* inst = instanceFor(rr.name, sender, now, changed);
+  if (inst == nullptr) return changed;
+  if (inst->port != rr.port || inst->hostTarget != rr.target) {
+    inst->port = rr.port;
+    inst->hostTarget = rr.target;
+    changed = true;
+  }
+  auto host = hostAddrs_.find(common::ToLowerASCII(rr.target));
+  if (host != hostAddrs_.end()) {
+    if (inst->addr != host->second) {
+      inst->addr = host->second;
+      changed = true;
+    }
+  } else if (!inst->addr && sender) {
+    inst->addr = *sender;
+    changed = true;
+  }
+  inst->expiresAt = after(now, rr.ttl);
+  return changed;
+}
+
+bool PeerCache::ingestText(const ResourceRecord& rr, const std::optional<netif::IPv4Addr>& sender,
+                           common::TimePoint now) {
+  if (rr.ttl == 0) return false;
+  bool changed = false;
+  partialInstance* inst = instanceFor(rr.name, sender, now, changed);
+  if (inst == nullptr) return changed;
+  TXTMap decoded = decodeTXTStrings(rr.txt);
+  if (decoded != inst->txt) {
+    inst->txt = std::move(decoded);
+    changed = true;
+  }
+  inst->expiresAt = after(now, rr.ttl);
+  return changed;
+}
+
+bool PeerCache::refreshAddresses() {
+  bool changed = false;
   for (auto& [key, inst] : instances_) {
     if (inst.hostTarget.empty()) continue;
     auto host = hostAddrs_.find(common::ToLowerASCII(inst.hostTarget));

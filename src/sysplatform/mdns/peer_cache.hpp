@@ -55,6 +55,16 @@ class PeerCache {
                                common::TimePoint now, bool& changed);
   bool removeInstance(const std::string& name);
   instanceMap::iterator eraseInstance(instanceMap::iterator it);
+  // One record each; true when it changed the cache.
+  bool ingestAddress(const ResourceRecord& rr);
+  bool ingestPointer(const ResourceRecord& rr, const std::optional<netif::IPv4Addr>& sender,
+                     common::TimePoint now);
+  bool ingestService(const ResourceRecord& rr, const std::optional<netif::IPv4Addr>& sender,
+                     common::TimePoint now);
+  bool ingestText(const ResourceRecord& rr, const std::optional<netif::IPv4Addr>& sender,
+                  common::TimePoint now);
+  // Instances take the newest address of their host, whichever record brought it.
+  bool refreshAddresses();
 
   std::string serviceType_;
   std::string serviceLower_;

@@ -12,6 +12,7 @@
 
 #include "quicktransfer/discovery/discovery.hpp"
 #include "quicktransfer/engine.hpp"
+#include "quicktransfer/engine_environment.hpp"
 #include "quicktransfer/receive/receiver.hpp"
 #include "support/netns.hpp"
 #include "support/temp_dir.hpp"

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "quicktransfer/engine.hpp"
+#include "quicktransfer/engine_environment.hpp"
 #include "quicktransfer/receive/staging_folder.hpp"
 #include "quicktransfer/support/receiver_harness.hpp"
 #include "support/engine/loopback_engine.hpp"

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "quicktransfer/engine.hpp"
+#include "quicktransfer/engine_environment.hpp"
 #include "support/engine/loopback_engine.hpp"
 
 namespace qt = kestrava::quicktransfer;

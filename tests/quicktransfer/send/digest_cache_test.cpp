@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/hex.hpp"
-#include "quicktransfer/send/draft_item.hpp"
+#include "quicktransfer/send/prepared_manifest.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrava::quicktransfer {

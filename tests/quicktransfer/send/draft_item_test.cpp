@@ -1,6 +1,6 @@
 // Drafts and their preparation: the constructors' refusals with their exact texts, the single and
 // batch manifests built from one read, the folder stream, and cancellation between 64 KiB steps.
-#include "quicktransfer/send/draft_item.hpp"
+#include "quicktransfer/send/prepared_manifest.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/sha.h>

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "quicktransfer/engine.hpp"
+#include "quicktransfer/engine_environment.hpp"
 
 namespace kestrava::testsupport {
 

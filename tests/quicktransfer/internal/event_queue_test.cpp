@@ -1,6 +1,6 @@
 // The engine's event queue: order, coalescing of superseded events, and what a full queue gives
 // up first.
-#include "quicktransfer/event_queue.hpp"
+#include "quicktransfer/internal/event_queue.hpp"
 
 #include <gtest/gtest.h>
 

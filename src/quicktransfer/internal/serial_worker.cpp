@@ -1,5 +1,5 @@
 // The serial worker's queue and thread.
-#include "quicktransfer/serial_worker.hpp"
+#include "quicktransfer/internal/serial_worker.hpp"
 
 #include <utility>
 

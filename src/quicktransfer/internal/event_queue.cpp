@@ -1,6 +1,6 @@
 // The engine's bounded event queue: coalescing of superseded events and the order in which a full
 // queue makes room.
-#include "quicktransfer/event_queue.hpp"
+#include "quicktransfer/internal/event_queue.hpp"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 // Cancel token state: one flag, one error, hooks and children notified outside the lock.
-#include "quicktransfer/cancel_token.hpp"
+#include "quicktransfer/internal/cancel_token.hpp"
 
 #include <vector>
 
