@@ -127,8 +127,10 @@ void AppModel::on(const qt::TransferProgress& e) {
   }
   t.state = hs::kRunning;
   t.confirmedBytes = e.confirmedBytes;
+  const bool outbound = e.direction == qt::Direction::kOutbound;
+  t.sentBytes = outbound ? std::max(t.sentBytes, e.confirmedBytes) : e.confirmedBytes;
   t.totalBytes = e.totalBytes;
-  t.rate.Add(e.at, e.confirmedBytes);
+  t.rate.Add(e.at, t.sentBytes);
   t.bytesPerSecond = t.rate.BytesPerSecond();
   t.timeLeft = t.rate.TimeLeft(e.totalBytes);
 }

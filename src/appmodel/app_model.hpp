@@ -48,7 +48,9 @@ struct TransferEntry {
   qt::HistoryState state = qt::HistoryState::kWaiting;
   bool ended = false;
   std::int64_t confirmedBytes = 0;
+  std::int64_t sentBytes = 0;  // outbound: written to the receiver so far, never less than before
   std::int64_t totalBytes = 0;
+  // Outbound: measured on what was written, which runs ahead of the acknowledgements.
   double bytesPerSecond = 0;
   std::optional<std::chrono::seconds> timeLeft;
   std::map<std::string, std::filesystem::path> savedPaths;  // by item transfer id
