@@ -106,6 +106,11 @@ class AppModel {
   void on(const qt::SettingsSaveFailed& e) { settingsError_ = e.error; }
   void on(const qt::HistoryChanged&) {}
   void on(const qt::EventsLost&) { stale_ = true; }
+  // Not read here yet: the screens still ask the engine for these.
+  void on(const qt::ReceiveStarted&) {}
+  void on(const qt::ReceiveSummaryChanged&) {}
+  void on(const qt::NetworkStatusChanged&) {}
+  void on(const qt::ReceiveFolderChanged&) {}
 
   std::deque<OfferEntry> offers_;
   std::deque<TransferEntry> transfers_;

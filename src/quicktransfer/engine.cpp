@@ -165,6 +165,8 @@ common::Result<std::unique_ptr<Engine>> StartEngine(const fs::path& configDir,
   // 8. PIN responder on UDP 53319: never fails start-up.
   if (env.pinPairPort >= 0) e->pinResponder_ = StartPinPairResponder(env.pinPairPort, e->clock_);
   (void)e->LANStatus();  // looked up once now, so that a window's first frame does not
+  // Changes of the address senders reach are reported as they happen: a front end never asks.
+  e->lanWatch_ = std::thread([e] { e->watchNetwork(); });
   return engine;
 }
 
@@ -193,6 +195,12 @@ common::Status Engine::Close() {
   for (const auto& job : sends) {
     if (job->thread.joinable()) job->thread.join();
   }
+  {
+    std::lock_guard lock(lanWatchMu_);
+    lanWatchStop_ = true;
+  }
+  lanWatchCv_.notify_all();
+  if (lanWatch_.joinable()) lanWatch_.join();
   // What was handed to the writer is done before the services go. History and trash jobs can
   // take long on a slow disk: the running one stops after the record it is at and those not
   // started are dropped (each is whole, so nothing is half applied; the next start's expiry
@@ -254,15 +262,7 @@ LANStatusInfo Engine::LANStatus() const {
   }
   if (cached) {
     // Handed over without lanMu_ held: a closing engine runs the job right here.
-    if (refresh) {
-      post([this] {
-        LANStatusInfo fresh = lookUpLANStatus();
-        std::lock_guard l(lanMu_);
-        lan_ = std::move(fresh);
-        lanAt_ = std::chrono::steady_clock::now();
-        lanRefreshing_ = false;
-      });
-    }
+    if (refresh) post([this] { refreshLANStatus(); });
     return *cached;
   }
   // The first question is answered here; start-up asks it before any window does.
@@ -271,6 +271,39 @@ LANStatusInfo Engine::LANStatus() const {
   lan_ = first;
   lanAt_ = std::chrono::steady_clock::now();
   return first;
+}
+
+void Engine::refreshLANStatus() const {
+  LANStatusInfo fresh = lookUpLANStatus();
+  bool changed = false;
+  {
+    std::lock_guard l(lanMu_);
+    changed = lan_ && *lan_ != fresh;
+    lan_ = fresh;
+    lanAt_ = std::chrono::steady_clock::now();
+    lanRefreshing_ = false;
+  }
+  if (changed) {
+    events_->Push(NetworkStatusChanged{std::move(fresh)});
+    notify();
+  }
+}
+
+void Engine::watchNetwork() {
+  std::unique_lock lock(lanWatchMu_);
+  while (!lanWatchStop_) {
+    if (lanWatchCv_.wait_for(lock, kLANStatusMaxAge, [this] { return lanWatchStop_; })) break;
+    lock.unlock();
+    // On the writer thread, like every other look-up, so that two never race.
+    bool expected = false;
+    {
+      std::lock_guard l(lanMu_);
+      expected = lanRefreshing_;
+      lanRefreshing_ = true;
+    }
+    if (!expected) post([this] { refreshLANStatus(); });
+    lock.lock();
+  }
 }
 
 void Engine::RefreshDiscovery() {
@@ -445,11 +478,10 @@ std::vector<TrustedPeer> Engine::TrustedPeers() const {
 }
 
 bool Engine::IsPeerTrusted(std::string_view certSha256) const {
-  const std::string fp = normalisedFingerprint(certSha256);
-  if (!IsSHA256Hex(fp)) return false;
+  // Malformed input is answered without the lock, which the receiver asks while holding its own.
+  if (!IsSHA256Hex(normalisedFingerprint(certSha256))) return false;
   std::lock_guard lock(mu_);
-  return std::any_of(settings_.TrustedPeers.begin(), settings_.TrustedPeers.end(),
-                     [&](const TrustedPeer& p) { return p.CertSHA256 == fp; });
+  return IsTrustedIn(settings_, certSha256);
 }
 
 common::Status Engine::saveSettings() {
@@ -534,6 +566,7 @@ common::Status Engine::SetReceiveDir(std::string_view path) {
     if (auto st = saveSettings(); !st) noteFailure(st.error());
     // Queued for whoever drains events, but no redraw: the folder shows nowhere by itself.
     events_->Push(SettingsChanged{Settings()});
+    events_->Push(ReceiveFolderChanged{ReceiveDir()});
   });
   return common::Ok();
 }

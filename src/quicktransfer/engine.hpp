@@ -206,6 +206,10 @@ class Engine {
   // Const because readers that refresh a cache (LANStatus) hand work to it too.
   void post(std::function<void()> job) const;
   LANStatusInfo lookUpLANStatus() const;
+  // Looks the status up again and reports a change; on the writer thread.
+  void refreshLANStatus() const;
+  // The network watcher's loop: a look-up every kLANStatusMaxAge until Close.
+  void watchNetwork();
   void noteFailure(const common::Error& error);
   void scheduleSettingsWrite(bool notifyOnSuccessOnly);
   // Writes the newest in-memory settings. Writes are serialised because every one goes through
@@ -240,6 +244,11 @@ class Engine {
   mutable std::optional<LANStatusInfo> lan_;
   mutable std::chrono::steady_clock::time_point lanAt_{};
   mutable bool lanRefreshing_ = false;
+
+  std::thread lanWatch_;  // started with the services, joined by Close
+  std::mutex lanWatchMu_;  // guards lanWatchStop_
+  std::condition_variable lanWatchCv_;
+  bool lanWatchStop_ = false;
 
   std::mutex nearbyMu_;  // guards shownNearby_
   std::vector<NearbyPeer> shownNearby_;

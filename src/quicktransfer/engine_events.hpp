@@ -24,9 +24,11 @@ enum class Direction { kInbound, kOutbound };
 // Why an offer stopped waiting for the user without the user deciding.
 enum class WithdrawReason { kCancelled, kExpired, kConnectionLost, kReceiverStopped };
 
-// An offer reached this device; `autoAccepted` when the trusted rule approved it already.
-// It arrives again when a decision the engine had taken was refused by the final look at the
-// folder (it changed since the offer was shown): `refusal` then says why, and the offer waits.
+// An offer reached this device; `autoAccepted` when the trusted rule approved it already (its
+// ReceiveStarted follows). It arrives again for an offer already shown, which then replaces the
+// earlier one: when a decision was refused by the final look at the folder (it changed since
+// the offer was shown; `refusal` says why and the offer waits), and when the receive folder
+// changed and the offer's conflicts were inspected anew (`refusal` empty).
 struct OfferArrived {
   PendingOffer offer;
   bool autoAccepted = false;
@@ -39,16 +41,32 @@ struct OfferWithdrawn {
   WithdrawReason reason = WithdrawReason::kCancelled;
 };
 
+// An approved offer starts receiving (the user's approval or the trusted rule): the receive as
+// it stands at approval, with the folder it saves into.
+struct ReceiveStarted {
+  ReceiveSessionView session;
+};
+
+// The summary of the last completed receive that held a file or folder; none once a new
+// receive starts or the summary is dismissed. A later one replaces an earlier one.
+struct ReceiveSummaryChanged {
+  std::optional<ReceiveSessionView> summary;
+};
+
 // Where a send stands before its bytes flow; the bytes are reported by TransferProgress.
 enum class SendState { kResolving, kPreparing, kWaiting, kSending, kCompleted, kFailed, kCancelled };
 
 struct SendStateChanged {
   std::string sendID;
   SendState state = SendState::kResolving;
+  std::string peerName = {};   // the receiver's name or address, once the target is resolved
+  std::int64_t totalBytes = 0;  // once the items are prepared (from kWaiting on)
 };
 
-// Bytes confirmed so far. Inbound: `id` is the history id; outbound: the send's id. At most one
-// event per transfer every kProgressEventInterval.
+// Bytes so far. Inbound: `id` is the history id; outbound: the send's id. `sentBytes` is what
+// was written to the receiver (outbound; inbound it equals `confirmedBytes`), `confirmedBytes`
+// what the receiver acknowledged. At most one event per transfer every kProgressEventInterval,
+// and always one when everything is confirmed.
 struct TransferProgress {
   std::string id;
   std::string sessionID;  // inbound only
@@ -56,6 +74,7 @@ struct TransferProgress {
   std::int64_t confirmedBytes = 0;
   std::int64_t totalBytes = 0;
   common::TimePoint at;
+  std::int64_t sentBytes = 0;
 };
 
 // A transfer's outcome, emitted once, where it is decided. `state` is the history state written
@@ -86,9 +105,21 @@ struct NearbyDevicesChanged {
   std::vector<NearbyPeer> peers;
 };
 
-// The settings after a change: a later one replaces an earlier one.
+// The settings after a change, trusted devices included (TrustPeer and UntrustPeer report here;
+// IsTrustedIn answers from them): a later one replaces an earlier one.
 struct SettingsChanged {
   quicktransfer::Settings settings;
+};
+
+// Where senders on the network reach this device, when it changed (an address came or went,
+// the preferred one changed): a later one replaces an earlier one.
+struct NetworkStatusChanged {
+  LANStatusInfo status;
+};
+
+// The folder this run receives into, after a change: a later one replaces an earlier one.
+struct ReceiveFolderChanged {
+  std::filesystem::path folder;
 };
 
 // A history or trash operation that ran on the engine's writer thread has finished.
@@ -113,7 +144,8 @@ struct EventsLost {
 using EngineEvent =
     std::variant<OfferArrived, OfferWithdrawn, SendStateChanged, TransferProgress, TransferEnded,
                  TextReceived, NearbyDevicesChanged, SettingsChanged, SettingsSaveFailed,
-                 HistoryChanged, EventsLost>;
+                 HistoryChanged, EventsLost, ReceiveStarted, ReceiveSummaryChanged,
+                 NetworkStatusChanged, ReceiveFolderChanged>;
 
 inline constexpr std::chrono::milliseconds kProgressEventInterval{100};
 

@@ -140,22 +140,28 @@ common::Result<TargetEndpoint> Engine::resolveTarget(sendJob& job) {
 }
 
 void Engine::runSend(const std::shared_ptr<sendJob>& job) {
+  // Each state goes out with what is known by then: the receiver's name once resolved, the
+  // total once prepared.
+  auto stateEvent = [&](SendState state) {
+    std::lock_guard lock(job->mu);
+    return SendStateChanged{job->id, state, job->status.peerName, job->status.totalBytes};
+  };
   auto setState = [&](SendState state) {
     {
       std::lock_guard lock(job->mu);
       if (job->status.state == state) return;
       job->status.state = state;
     }
-    publish(SendStateChanged{job->id, state});
+    publish(stateEvent(state));
   };
-  publish(SendStateChanged{job->id, SendState::kResolving});
+  publish(stateEvent(SendState::kResolving));
 
   auto target = resolveTarget(*job);
   common::Status outcome;
   if (target) {
     {
       std::lock_guard lock(job->mu);
-      job->status.peerName = target->PeerName;
+      job->status.peerName = PeerLabel(*target);
     }
     target->SenderIdentity = identity_;
     const std::string name = job->request.senderName.value_or(Settings().DeviceName);
@@ -183,7 +189,7 @@ void Engine::runSend(const std::shared_ptr<sendJob>& job) {
       }
       setState(stateOf(phase));
       if (progressDue) {
-        publish(TransferProgress{job->id, "", Direction::kOutbound, acked, total, now});
+        publish(TransferProgress{job->id, "", Direction::kOutbound, acked, total, now, sent});
       }
     };
     // The transfer is cancelled through the job's ActiveSend, which tells the receiver first.
@@ -227,7 +233,7 @@ void Engine::runSend(const std::shared_ptr<sendJob>& job) {
     job->status.state = final;
   }
   job->done.notify_all();
-  publish(SendStateChanged{job->id, final});
+  publish(stateEvent(final));
   publish(std::move(ended));
 }
 

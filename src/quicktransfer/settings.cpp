@@ -2,6 +2,7 @@
 // rules applied at every start.
 #include "quicktransfer/settings.hpp"
 
+#include <algorithm>
 #include <boost/json.hpp>
 #include <fstream>
 #include <system_error>
@@ -166,6 +167,13 @@ std::string capitalised(std::string word) {
 
 bool IsThemeMode(std::string_view mode) {
   return mode == "system" || mode == "light" || mode == "dark";
+}
+
+bool IsTrustedIn(const Settings& settings, std::string_view certSha256) {
+  const std::string fp = common::ToLowerASCII(common::TrimSpace(certSha256));
+  if (!IsSHA256Hex(fp)) return false;
+  return std::any_of(settings.TrustedPeers.begin(), settings.TrustedPeers.end(),
+                     [&](const TrustedPeer& p) { return p.CertSHA256 == fp; });
 }
 
 SettingsEnvironment PlatformSettingsEnvironment() {

@@ -43,6 +43,11 @@ struct Settings {
 // "system", "light" or "dark", exactly.
 bool IsThemeMode(std::string_view mode);
 
+// Whether `certSha256` (any case, surrounding blanks ignored) is among the trusted devices of
+// `settings`: the engine's IsPeerTrusted, for a front end that holds the settings of its last
+// SettingsChanged.
+bool IsTrustedIn(const Settings& settings, std::string_view certSha256);
+
 // What loading the settings asks of the platform. The engine fills it from the real system;
 // tests give their own answers.
 struct SettingsEnvironment {

@@ -13,6 +13,7 @@
 #include "common/sha256.hpp"
 #include "quicktransfer/engine.hpp"
 #include "quicktransfer/send/digest_cache.hpp"
+#include "quicktransfer/support/engine_side.hpp"
 #include "support/engine/loopback_engine.hpp"
 #include "support/temp_dir.hpp"
 
@@ -25,35 +26,7 @@ using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
-// An engine with everything it reported so far, collected on the test's thread.
-struct Side {
-  std::unique_ptr<Engine> engine;
-  std::vector<EngineEvent> seen;
-
-  // Takes events until one satisfies `want` (bounded); returns it.
-  template <typename T>
-  std::optional<T> await(std::function<bool(const T&)> want = nullptr) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    std::size_t checked = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
-      for (auto& e : engine->TakeEvents()) seen.push_back(std::move(e));
-      for (; checked < seen.size(); ++checked) {
-        if (const auto* t = std::get_if<T>(&seen[checked]); t && (!want || want(*t))) {
-          ++checked;
-          return *t;
-        }
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return std::nullopt;
-  }
-
-  template <typename T>
-  std::size_t count() const {
-    return std::count_if(seen.begin(), seen.end(),
-                         [](const EngineEvent& e) { return std::holds_alternative<T>(e); });
-  }
-};
+using testsender::Side;
 
 class EngineSendTest : public ::testing::Test {
  protected:

@@ -64,6 +64,8 @@ struct LANStatusInfo {
   std::string address;  // empty when there is no usable local address
   int port = 0;
   bool ok = false;
+
+  bool operator==(const LANStatusInfo&) const = default;
 };
 
 // The preferred LAN address of this machine with the receiver's `port` (0 when none runs).

@@ -131,6 +131,15 @@ void Receiver::publish(EngineEvent event) const {
   if (onEvent_) onEvent_(std::move(event));
 }
 
+void Receiver::announceOffer(OfferArrived arrived) const {
+  // The incoming-offer callback of old is fed from the event, so that an offer leaves the
+  // receiver once; it goes when no front end asks for it any more.
+  std::optional<PendingOffer> prompt;
+  if (!arrived.autoAccepted && onIncoming_) prompt = arrived.offer;
+  publish(std::move(arrived));
+  if (prompt) onIncoming_(*prompt);
+}
+
 // --- settings -----------------------------------------------------------------------------
 
 common::Status Receiver::SetReceiveDir(const fs::path& path) {
@@ -145,13 +154,17 @@ common::Status Receiver::SetReceiveDir(const fs::path& path) {
       if (b->session->State() == SessionState::kAwaitingApproval) waiting.push_back(b);
     }
   }
-  // Waiting offers are compared with the new folder now, so that reading them stays in memory.
+  // Waiting offers are compared with the new folder now, so that reading them stays in memory,
+  // and shown again with what they now collide with.
   for (const auto& b : waiting) {
     PendingOffer fresh = pendingOfferFor(b, path);
-    std::lock_guard bl(b->mu);
-    b->offer = std::move(fresh);
+    {
+      std::lock_guard bl(b->mu);
+      if (b->revoked || b->deciding) continue;
+      b->offer = fresh;
+    }
+    publish(OfferArrived{std::move(fresh), false, ""});
   }
-  if (!waiting.empty()) notifyChange();
   return common::Ok();
 }
 
@@ -250,6 +263,18 @@ std::pair<std::shared_ptr<receiveBinding>, fs::path> Receiver::bindingOf(
 common::Status Receiver::Approve(std::string_view sessionID, std::string_view manifestSha256,
                                  ConflictDecision choice) {
   if (choice == ConflictDecision::kCancel) return Reject(sessionID);
+  if (auto ok = approve(sessionID, manifestSha256, choice); !ok) return ok;
+  publishStarted(sessionID);
+  return common::Ok();
+}
+
+void Receiver::publishStarted(std::string_view sessionID) {
+  const auto b = bindingOf(sessionID).first;
+  if (b) publish(ReceiveStarted{snapshotView(b, hs::kRunning)});
+}
+
+common::Status Receiver::approve(std::string_view sessionID, std::string_view manifestSha256,
+                                 ConflictDecision choice) {
   const auto [b, dir] = bindingOf(sessionID);
   if (!b) return rpc(kbp::code::kPermissionDenied, kbp::msg::kOfferUnavailable);
   {
@@ -275,11 +300,14 @@ common::Status Receiver::Approve(std::string_view sessionID, std::string_view ma
     b->receiveDir = dir;
     b->decision = choice;
   }
+  bool hadSummary = false;
   {
     std::lock_guard lock(mu_);
+    hadSummary = recentSummary_.has_value();
     recentSummary_.reset();
   }
   saveHistory(b, hs::kRunning, 0, "");
+  if (hadSummary) publish(ReceiveSummaryChanged{});
   notifyChange();
   return common::Ok();
 }
@@ -338,9 +366,7 @@ void Receiver::CompleteDecision(std::string_view sessionID, std::string_view man
     std::lock_guard lock(b->mu);
     b->offer = fresh;
   }
-  publish(OfferArrived{fresh, false, done.error().Text()});
-  notifyChange();
-  if (onIncoming_) onIncoming_(fresh);
+  announceOffer(OfferArrived{std::move(fresh), false, done.error().Text()});
 }
 
 void Receiver::CancelTransfer(std::string_view id) {
@@ -398,8 +424,13 @@ std::optional<ReceiveSessionView> Receiver::CompletedReceiveSummary() const {
 }
 
 void Receiver::DismissReceiveSummary() {
-  std::lock_guard lock(mu_);
-  recentSummary_.reset();
+  bool had = false;
+  {
+    std::lock_guard lock(mu_);
+    had = recentSummary_.has_value();
+    recentSummary_.reset();
+  }
+  if (had) publish(ReceiveSummaryChanged{});
 }
 
 // --- housekeeping ---------------------------------------------------------------------------

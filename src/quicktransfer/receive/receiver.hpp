@@ -163,6 +163,11 @@ class Receiver {
                                      std::int64_t totalBytes, const std::string& rootSha256);
   void failDataBinding(const std::shared_ptr<receiveBinding>& binding, bool interrupted);
 
+  // Approve without its ReceiveStarted, for callers that report the offer first.
+  common::Status approve(std::string_view sessionID, std::string_view manifestSha256,
+                         ConflictDecision decision);
+  void publishStarted(std::string_view sessionID);
+
   // Housekeeping, history and display.
   // A session's binding (null when there is none) and the receive folder as they are now: the
   // one lookup behind every decision on an offer.
@@ -181,6 +186,8 @@ class Receiver {
   void emitEnded(const std::shared_ptr<receiveBinding>& binding, HistoryState state,
                  std::int64_t confirmedBytes, std::string_view message);
   void publish(EngineEvent event) const;
+  // An offer for the user: its event, and the incoming callback unless it was approved already.
+  void announceOffer(OfferArrived arrived) const;
   void saveHistory(const std::shared_ptr<receiveBinding>& binding, HistoryState state,
                    std::int64_t confirmedBytes, std::string_view message);
   ReceiveSessionView snapshotView(const std::shared_ptr<receiveBinding>& binding,

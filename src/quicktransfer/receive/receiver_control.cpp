@@ -261,18 +261,13 @@ Receiver::Payload Receiver::handleOffer(const std::shared_ptr<Session>& session,
       std::lock_guard bl(created->mu);
       created->offer = offer;
     }
-    // Its failure is not the sender's concern: the offer then waits for the user.
+    // Its failure is not the sender's concern: the offer then waits for the user. The offer is
+    // reported before the receive it started.
     const bool approved =
         autoApprove &&
-        Approve(session->SessionID(), *digest, ConflictDecision::kKeepBoth).has_value();
-    OfferArrived arrived;
-    arrived.offer = offer;
-    arrived.autoAccepted = approved;
-    publish(std::move(arrived));
-    if (!approved) {
-      notifyChange();
-      if (onIncoming_) onIncoming_(offer);
-    }
+        approve(session->SessionID(), *digest, ConflictDecision::kKeepBoth).has_value();
+    announceOffer(OfferArrived{std::move(offer), approved, ""});
+    if (approved) publishStarted(session->SessionID());
   }
   json::object out;
   out[kbp::key::kManifestSha256] = *digest;

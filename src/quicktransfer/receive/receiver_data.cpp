@@ -411,7 +411,7 @@ void Receiver::streamUpload(WsConn& conn, const std::shared_ptr<receiveBinding>&
       }
       if (progressEvent) {
         publish(TransferProgress{b->historyID, b->session->SessionID(), Direction::kInbound, count,
-                              total, clock_->Now()});
+                                 total, clock_->Now(), count});
       }
       if (count - lastAck >= ksft::kAckInterval || count == total) {
         saveHistory(b, hs::kRunning, count, "");
@@ -534,8 +534,11 @@ common::Status Receiver::commitVerifiedSinks(const std::shared_ptr<receiveBindin
     summary.CompletedAt = now;
     const double secs = std::chrono::duration<double>(now - summary.StartedAt).count();
     if (secs > 0.05 && totalBytes > 0) summary.SpeedBps = static_cast<double>(totalBytes) / secs;
-    std::lock_guard lock(mu_);
-    recentSummary_ = std::move(summary);
+    {
+      std::lock_guard lock(mu_);
+      recentSummary_ = summary;
+    }
+    publish(ReceiveSummaryChanged{std::move(summary)});
   }
   saveHistory(b, hs::kCompleted, totalBytes, "");
   // Texts first: a front end that prints the end of a transfer has its texts by then.

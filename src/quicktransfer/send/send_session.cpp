@@ -6,7 +6,6 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
-#include "common/host_port.hpp"
 #include "common/json_fields.hpp"
 #include "common/random.hpp"
 #include "common/strings.hpp"
@@ -312,13 +311,10 @@ common::Status SendItems(const CancelToken& ctx, std::shared_ptr<ActiveSend> act
 
     auto recordID = common::NewUUIDv4();
     if (!recordID) return common::Fail(recordID.error());
-    const std::string endpoint = common::FormatHostPort(target.Host, target.Port);
-    std::string label(common::TrimSpace(target.PeerName));
-    if (label.empty()) label = endpoint;
     HistoryRecord& rec = run.record;
     rec.ID = std::move(*recordID);
     rec.Outbound = true;
-    rec.PeerName = label;
+    rec.PeerName = PeerLabel(target);
     rec.SessionID = manifest.TransferID;
     rec.TotalBytes = run.total;
     for (std::size_t i = 0; i < run.prepared.items.size(); ++i) {

@@ -8,11 +8,18 @@
 
 #include <thread>
 
+#include "common/host_port.hpp"
 #include "common/random.hpp"
+#include "common/strings.hpp"
 #include "kbp/catalogue.hpp"
 #include "kbp/envelope.hpp"
 
 namespace kestrava::quicktransfer {
+
+std::string PeerLabel(const TargetEndpoint& target) {
+  std::string label(common::TrimSpace(target.PeerName));
+  return label.empty() ? common::FormatHostPort(target.Host, target.Port) : label;
+}
 
 std::string_view SendPhaseText(SendPhase phase) {
   switch (phase) {

@@ -53,6 +53,10 @@ struct TargetEndpoint {
   std::shared_ptr<const TLSIdentity> SenderIdentity;  // signs the sender proof when set
 };
 
+// The receiver's name as a send's record and events give it: the target's name, or its address
+// when it has none.
+std::string PeerLabel(const TargetEndpoint& target);
+
 enum class SendPhase { Preparing, Waiting, Sending, Completed };
 // "PREPARING", "WAITING", "SENDING", "COMPLETED".
 std::string_view SendPhaseText(SendPhase phase);
