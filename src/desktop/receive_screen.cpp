@@ -5,7 +5,6 @@
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QGuiApplication>
-#include <QTimer>
 #include <QUrl>
 #include <filesystem>
 
@@ -40,9 +39,6 @@ QVariantList qrRows(const qt::QRMatrix& matrix) {
   return rows;
 }
 
-// How often the network state is looked at again: it changes without an engine event.
-constexpr int kLanPollMs = 2000;
-
 }  // namespace
 
 QString ReceivedTimeLabel(std::int64_t unixMillis) {
@@ -60,10 +56,6 @@ ReceiveScreen::ReceiveScreen(ScreenContext& ctx, RadarHandler onRadarPeer, QObje
   });
   connect(&ctx_, &ScreenContext::redrawn, this, &ReceiveScreen::update);
   connect(&ctx_, &ScreenContext::languageChanged, this, &ReceiveScreen::update);
-  auto* lanPoll = new QTimer(this);
-  lanPoll->setInterval(kLanPollMs);
-  connect(lanPoll, &QTimer::timeout, this, &ReceiveScreen::update);
-  lanPoll->start();
   update();
 }
 
@@ -74,10 +66,9 @@ QString ReceiveScreen::msg(const char* key, const QVariantMap& args) const {
 }
 
 void ReceiveScreen::update() {
-  EngineLink& engine = ctx_.engine();
   const am::AppModel& model = ctx_.model();
-  const std::vector<qt::ReceiveSessionView> running = engine.ActiveReceiveSessions();
-  const std::optional<qt::ReceiveSessionView> summary = engine.CompletedReceiveSummary();
+  const std::vector<qt::ReceiveSessionView>& running = model.Receiving();
+  const std::optional<qt::ReceiveSessionView>& summary = model.ReceiveSummary();
   const auto view = am::ReceiveViewFor(model.Offers().size(), running.size(), summary.has_value());
   QVariantList stages;
   const auto stageOf = [this](const qt::ReceiveSessionView& v) {
@@ -90,8 +81,8 @@ void ReceiveScreen::update() {
   stages_.setRows(std::move(stages));
   const QString viewName = view == am::ReceiveView::kReady ? QStringLiteral("ready") : QStringLiteral("progress");
   const bool scrolls = am::ReceiveBodyScrolls(model.Texts().size(), model.Offers().size());
-  const bool live = engine.LANStatus().ok;
-  const QString name = q(engine.DeviceName());
+  const bool live = model.Network().ok;
+  const QString name = q(model.Settings().DeviceName);
   if (viewName != view_ || scrolls != bodyScrolls_ || live != live_ || name != deviceName_) {
     view_ = viewName;
     bodyScrolls_ = scrolls;
@@ -106,7 +97,7 @@ void ReceiveScreen::update() {
                              {"Name", q(p.Name)},
                              {"Sub", q(p.Platform)},
                              {"Icon", QString::fromUtf8(am::PeerIconFor(p.Platform))},
-                             {"Trusted", !p.CertSHA256.empty() && ctx_.engine().IsPeerTrusted(p.CertSHA256)}});
+                             {"Trusted", model.IsTrusted(p.CertSHA256)}});
   }
   if (peers != peers_) {
     peers_ = peers;
@@ -144,7 +135,7 @@ void ReceiveScreen::updateOffers() {
         {"conflictControl", ConflictLookOf(control)},
         {"choice", entry.choice == qt::ConflictDecision::kReplace ? 1 : 0},
         {"keepBothPill", am::ShowsKeepBothPill(conflicts, entry.choice)},
-        {"showTrust", am::ShowsTrustCheckbox(o.SenderCertSHA256, ctx_.engine().IsPeerTrusted(o.SenderCertSHA256))},
+        {"showTrust", am::ShowsTrustCheckbox(o.SenderCertSHA256, ctx_.model().IsTrusted(o.SenderCertSHA256))},
         {"trustTicked", trust != trustChoice_.end() && trust->second},
         {"acceptLabel", msg(std::string(accept.labelKey).c_str())},
     });
@@ -166,8 +157,8 @@ void ReceiveScreen::updateTexts() {
 }
 
 void ReceiveScreen::updateInfo() {
-  const qt::LANStatusInfo lan = ctx_.engine().LANStatus();
-  const std::filesystem::path dir = ctx_.engine().ReceiveDir();
+  const qt::LANStatusInfo& lan = ctx_.model().Network();
+  const std::filesystem::path& dir = ctx_.model().ReceiveFolder();
   const QString address = lan.address.empty() ? msg("modalNotConnected") : q(lan.address);
   const QString port = QString::number(ctx_.engine().ReceiverPort());
   const QString receiveDir = QString::fromStdString(dir.string());

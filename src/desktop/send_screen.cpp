@@ -77,7 +77,7 @@ void SendScreenState::update() {
 
   QVariantList peerRows;
   for (const qt::NearbyPeer& p : ctx_.model().Nearby()) {
-    const bool trusted = !p.CertSHA256.empty() && ctx_.engine().IsPeerTrusted(p.CertSHA256);
+    const bool trusted = ctx_.model().IsTrusted(p.CertSHA256);
     peerRows.append(QVariantMap{
         {"id", QString::fromStdString(p.ID)},
         {"name", QString::fromStdString(p.Name)},
@@ -214,7 +214,7 @@ void SendScreenState::toggleTrust(const QString& peerID) {
   if (!peer || peer->CertSHA256.empty()) return;
   const QVariantMap name{{"name", QString::fromStdString(peer->Name)}};
   // Trust changes report no errors to the user; the toast says what was asked.
-  if (ctx_.engine().IsPeerTrusted(peer->CertSHA256)) {
+  if (ctx_.model().IsTrusted(peer->CertSHA256)) {
     (void)ctx_.engine().UntrustPeer(peer->CertSHA256);
     toast(ctx_.t("toastDeviceUntrusted", name));
   } else {

@@ -168,18 +168,18 @@ TEST_F(SendControllerTest, SpeedFromTheModelAndAverageAtTheEnd) {
   struct Step {
     std::chrono::milliseconds at;  // since the send started
     qt::SendState phase;
-    std::int64_t acked;  // none reported before the data phase
-    double speed;        // after the step
+    std::int64_t acked, sent;  // none reported before the data phase
+    double speed;              // after the step
   };
   using St = qt::SendState;
   const std::vector<Step> steps = {
-      {0ms, St::kPreparing, -1, 0},
-      {100ms, St::kWaiting, -1, 0},
-      {1000ms, St::kSending, 1000, 0},  // the data phase begins: measured from here
-      {1100ms, St::kSending, 5000, 0},  // within the first 0.2 s: not yet
-      {1250ms, St::kSending, 6000, 20000},  // (6000 - 1000) / 0.25 s, taken as it is
-      {1750ms, St::kSending, 11000, 0.35 * 10000 + 0.65 * 20000},
-      {1800ms, St::kSending, 11000, 0.35 * 10000 + 0.65 * 20000},  // too soon
+      {0ms, St::kPreparing, -1, -1, 0},
+      {100ms, St::kWaiting, -1, -1, 0},
+      {1000ms, St::kSending, 0, 1000, 0},  // the data phase begins: measured from here
+      {1100ms, St::kSending, 0, 5000, 0},  // within the first 0.2 s: not yet
+      {1250ms, St::kSending, 2000, 6000, 20000},  // (6000 - 1000) / 0.25 s, taken as it is
+      {1750ms, St::kSending, 6000, 11000, 0.35 * 10000 + 0.65 * 20000},
+      {1800ms, St::kSending, 6000, 9000, 0.35 * 10000 + 0.65 * 20000},  // too soon
   };
   SendController c = Controller();
   AppModel model;
@@ -191,12 +191,15 @@ TEST_F(SendControllerTest, SpeedFromTheModelAndAverageAtTheEnd) {
     clock_->Set(t0 + s.at);
     model.Apply(qt::SendStateChanged{"", s.phase});
     if (s.acked >= 0) {
-      model.Apply(qt::TransferProgress{"", "", qt::Direction::kOutbound, s.acked, 20000, t0 + s.at});
+      qt::TransferProgress p{"", "", qt::Direction::kOutbound, s.acked, 20000, t0 + s.at};
+      p.sentBytes = s.sent;
+      model.Apply(p);
     }
     c.Follow(*model.FindTransfer(qt::Direction::kOutbound, ""));
     EXPECT_DOUBLE_EQ(c.Snapshot().speedBps, s.speed) << s.at.count();
   }
-  EXPECT_EQ(c.Snapshot().accepted, 11000);
+  EXPECT_EQ(c.Snapshot().accepted, 6000);
+  EXPECT_EQ(c.Snapshot().sentBytes, 11000) << "never goes back";
   EXPECT_EQ(c.Snapshot().total, 20000) << "the engine's total replaces the queue's";
   EXPECT_EQ(*c.Snapshot().startedAt, t0 + 1000ms);
   // At success the average over the data phase replaces the smoothed figure.
