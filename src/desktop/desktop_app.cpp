@@ -74,10 +74,21 @@ void DesktopApp::refresh() {
     emit toastChanged();
   }
   std::vector<quicktransfer::EngineEvent> events = engine_.TakeEvents();
+  std::vector<quicktransfer::PendingOffer> fresh;
+  for (const quicktransfer::EngineEvent& e : events) {
+    const auto* arrived = std::get_if<quicktransfer::OfferArrived>(&e);
+    if (arrived && !arrived->autoAccepted && !model_.FindOffer(arrived->offer.SessionID)) {
+      fresh.push_back(arrived->offer);
+    }
+  }
   if (!events.empty()) {
     model_.Apply(events);
     if (model_.Stale()) engine_.Resync(model_);
     context_.dispatch(events);
+  }
+  // Only what still waits once the whole batch is in (an offer can be withdrawn in the same one).
+  for (const quicktransfer::PendingOffer& offer : fresh) {
+    if (newOffer_ && model_.FindOffer(offer.SessionID)) newOffer_(offer);
   }
   const int offers = static_cast<int>(model_.Offers().size());
   if (offers != pendingOffers_) {

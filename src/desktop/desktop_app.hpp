@@ -86,6 +86,10 @@ class DesktopApp : public QObject {
   EngineLink& engine() { return engine_; }
   // What the screens are given instead of the app record.
   ScreenContext& context() { return context_; }
+  // Called on the main thread for each offer that a batch of events brought to wait for the user
+  // and that was not waiting before (an offer that arrives again is not news).
+  using NewOfferListener = std::function<void(const quicktransfer::PendingOffer&)>;
+  void onNewOffer(NewOfferListener listener) { newOffer_ = std::move(listener); }
 
   // Safe from any thread: the window refreshes (badge, pending toast) on the main thread.
   void requestRedraw();
@@ -137,6 +141,7 @@ class DesktopApp : public QObject {
   appmodel::AppModel model_;
   ScreenContext context_;
   SharedHistoryKeys historyKeys_;
+  NewOfferListener newOffer_;
   QString activeTab_ = QStringLiteral("receive");
   int themeIndex_ = 0;
   int pendingOffers_ = 0;

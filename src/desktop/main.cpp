@@ -151,9 +151,9 @@ int main(int argc, char** argv) {
   kestrava::locales::SetCurrentLocale(
       kd::StartupInterfaceLanguage(configDir ? *configDir : std::filesystem::path()));
 
-  // 4. The engine, with its callbacks turned into queued calls on this thread.
+  // 4. The engine, with its change callback turned into a queued redraw on this thread.
   kd::EngineBridge bridge;
-  auto engine = kd::EngineLink::Start("", bridge.ChangeCallback(), bridge.IncomingCallback());
+  auto engine = kd::EngineLink::Start("", bridge.ChangeCallback(), nullptr);
   if (!engine) {
     kd::LogLine("failed to initialize Kestrava Quick Transfer engine: " + engine.error().Text());
     return 1;
