@@ -95,7 +95,28 @@ void AppModel::Resync(const qt::Engine& engine) {
   }
   offers_ = std::move(fresh);
   nearby_ = engine.NearbyPeers();
+  receiving_ = engine.ActiveReceiveSessions();
+  summary_ = engine.CompletedReceiveSummary();
+  network_ = engine.LANStatus();
+  receiveFolder_ = engine.ReceiveDir();
+  settings_ = engine.Settings();
   stale_ = false;
+}
+
+bool AppModel::IsTrusted(std::string_view certSha256) const {
+  return !certSha256.empty() && qt::IsTrustedIn(settings_, certSha256);
+}
+
+void AppModel::on(const qt::ReceiveStarted& e) {
+  const auto same = [&](const qt::ReceiveSessionView& v) { return v.SessionID == e.session.SessionID; };
+  if (auto it = std::find_if(receiving_.begin(), receiving_.end(), same); it != receiving_.end()) {
+    *it = e.session;
+  } else {
+    receiving_.push_back(e.session);
+  }
+  // The receiver's own order: by when each session began.
+  std::stable_sort(receiving_.begin(), receiving_.end(),
+                   [](const auto& a, const auto& b) { return a.StartedAt < b.StartedAt; });
 }
 
 void AppModel::on(const qt::OfferArrived& e) {
@@ -104,7 +125,16 @@ void AppModel::on(const qt::OfferArrived& e) {
   t.manifest = e.offer.Manifest;
   t.totalBytes = e.offer.Manifest.SizeBytes;
   t.state = e.autoAccepted ? hs::kRunning : hs::kWaiting;
-  if (!e.autoAccepted && !FindOffer(e.offer.SessionID)) offers_.push_back(OfferEntry{e.offer});
+  if (e.autoAccepted) return;
+  // An offer that arrives again (looked at anew after a folder change, or back after a refused
+  // decision) replaces the one shown, with the user's choice kept where it still applies.
+  for (OfferEntry& o : offers_) {
+    if (o.offer.SessionID != e.offer.SessionID) continue;
+    o.offer = e.offer;
+    if (!o.offer.CanReplaceAll) o.choice = qt::ConflictDecision::kKeepBoth;
+    return;
+  }
+  offers_.push_back(OfferEntry{e.offer});
 }
 
 void AppModel::on(const qt::OfferWithdrawn& e) { OfferDecided(e.sessionID); }
@@ -112,6 +142,8 @@ void AppModel::on(const qt::OfferWithdrawn& e) { OfferDecided(e.sessionID); }
 void AppModel::on(const qt::SendStateChanged& e) {
   TransferEntry& t = transfer(qt::Direction::kOutbound, e.sendID);
   t.sendState = e.state;
+  if (!e.peerName.empty()) t.peerName = e.peerName;
+  if (e.totalBytes > 0) t.totalBytes = e.totalBytes;
   if (!t.ended) {
     t.state = e.state == qt::SendState::kSending ? hs::kRunning : hs::kWaiting;
   }
@@ -127,15 +159,20 @@ void AppModel::on(const qt::TransferProgress& e) {
   }
   t.state = hs::kRunning;
   t.confirmedBytes = e.confirmedBytes;
+  const bool outbound = e.direction == qt::Direction::kOutbound;
+  t.sentBytes = outbound ? std::max({t.sentBytes, e.sentBytes, e.confirmedBytes}) : e.confirmedBytes;
   t.totalBytes = e.totalBytes;
-  t.rate.Add(e.at, e.confirmedBytes);
+  t.rate.Add(e.at, t.sentBytes);
   t.bytesPerSecond = t.rate.BytesPerSecond();
   t.timeLeft = t.rate.TimeLeft(e.totalBytes);
 }
 
 void AppModel::on(const qt::TransferEnded& e) {
   const std::string& key = e.direction == qt::Direction::kInbound ? e.sessionID : e.id;
-  if (e.direction == qt::Direction::kInbound) OfferDecided(e.sessionID);
+  if (e.direction == qt::Direction::kInbound) {
+    OfferDecided(e.sessionID);
+    std::erase_if(receiving_, [&](const qt::ReceiveSessionView& v) { return v.SessionID == e.sessionID; });
+  }
   TransferEntry& t = transfer(e.direction, key);
   t.historyID = e.historyID;
   if (!e.peerName.empty()) t.peerName = e.peerName;

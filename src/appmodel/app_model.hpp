@@ -48,7 +48,9 @@ struct TransferEntry {
   qt::HistoryState state = qt::HistoryState::kWaiting;
   bool ended = false;
   std::int64_t confirmedBytes = 0;
+  std::int64_t sentBytes = 0;  // outbound: written to the receiver so far, never less than before
   std::int64_t totalBytes = 0;
+  // Outbound: measured on what was written, which runs ahead of the acknowledgements.
   double bytesPerSecond = 0;
   std::optional<std::chrono::seconds> timeLeft;
   std::map<std::string, std::filesystem::path> savedPaths;  // by item transfer id
@@ -80,13 +82,27 @@ class AppModel {
   void DismissText(std::string_view itemID);
 
   const std::vector<qt::NearbyPeer>& Nearby() const { return nearby_; }
+
+  // Receives that run, in the order they started, and the summary of the last completed one
+  // that held a file or folder.
+  const std::vector<qt::ReceiveSessionView>& Receiving() const { return receiving_; }
+  const std::optional<qt::ReceiveSessionView>& ReceiveSummary() const { return summary_; }
+  // Where senders on the network reach this device.
+  const qt::LANStatusInfo& Network() const { return network_; }
+  // The folder this run receives into.
+  const std::filesystem::path& ReceiveFolder() const { return receiveFolder_; }
+  // The settings of the last change, trusted devices included.
+  const qt::Settings& Settings() const { return settings_; }
+  bool IsTrusted(std::string_view certSha256) const;
   // Why the last settings change could not be written; empty when none failed.
   const std::string& SettingsError() const { return settingsError_; }
   void DismissSettingsError() { settingsError_.clear(); }
 
   // True after the engine reported lost events, until Resync.
   bool Stale() const { return stale_; }
-  // Reads again what the lost events would have said: waiting offers and nearby devices.
+  // Reads again what the lost events would have said (and, at the start, what no event has said
+  // yet): waiting offers, nearby devices, running receives and the summary, the network, the
+  // receive folder and the settings.
   void Resync(const qt::Engine& engine);
 
  private:
@@ -100,20 +116,24 @@ class AppModel {
   void on(const qt::TransferEnded& e);
   void on(const qt::TextReceived& e);
   void on(const qt::NearbyDevicesChanged& e);
-  void on(const qt::SettingsChanged&) {}
+  void on(const qt::SettingsChanged& e) { settings_ = e.settings; }
   void on(const qt::SettingsSaveFailed& e) { settingsError_ = e.error; }
   void on(const qt::HistoryChanged&) {}
   void on(const qt::EventsLost&) { stale_ = true; }
-  // Not read here yet: the screens still ask the engine for these.
-  void on(const qt::ReceiveStarted&) {}
-  void on(const qt::ReceiveSummaryChanged&) {}
-  void on(const qt::NetworkStatusChanged&) {}
-  void on(const qt::ReceiveFolderChanged&) {}
+  void on(const qt::ReceiveStarted& e);
+  void on(const qt::ReceiveSummaryChanged& e) { summary_ = e.summary; }
+  void on(const qt::NetworkStatusChanged& e) { network_ = e.status; }
+  void on(const qt::ReceiveFolderChanged& e) { receiveFolder_ = e.folder; }
 
   std::deque<OfferEntry> offers_;
   std::deque<TransferEntry> transfers_;
   std::vector<qt::ReceivedText> texts_;
   std::vector<qt::NearbyPeer> nearby_;
+  std::vector<qt::ReceiveSessionView> receiving_;
+  std::optional<qt::ReceiveSessionView> summary_;
+  qt::LANStatusInfo network_;
+  std::filesystem::path receiveFolder_;
+  qt::Settings settings_;
   std::string settingsError_;
   bool stale_ = false;
 };

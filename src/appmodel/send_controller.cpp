@@ -172,7 +172,6 @@ void SendController::begin(std::string targetName, std::string status, bool pin)
   s_.startedAt = now;
   s_.completedAt.reset();
   s_.status = std::move(status);
-  rate_ = TransferRate{};
   resolvingPin_ = pin;
   handle_ = {};
 }
@@ -241,52 +240,22 @@ void SendController::DismissSendSession() {
   s_.failed = false;
 }
 
-void SendController::Progress(qt::SendState phase, std::int64_t acknowledged, std::int64_t sent,
-                              std::int64_t total, common::TimePoint now) {
+void SendController::Follow(const TransferEntry& send) {
   std::lock_guard lock(mu_);
-  if (!s_.sending || phase == qt::SendState::kResolving || qt::Finished(phase)) return;
-  // A PIN answered: the send is past resolving once it prepares.
+  if (!s_.sending || send.direction != qt::Direction::kOutbound || handle_.ID() != send.key) return;
+  const qt::SendState phase = send.sendState.value_or(qt::SendState::kResolving);
+  if (phase == qt::SendState::kResolving || qt::Finished(phase)) return;
+  // A PIN or code answered: the device is named by its address from now on.
+  if (resolvingPin_ && !send.peerName.empty()) s_.targetName = send.peerName;
   resolvingPin_ = false;
-  const bool wasSending = s_.phase == qt::SendState::kSending;
+  // The data phase begins: the stage's duration is measured from here.
+  if (phase == qt::SendState::kSending && s_.phase != qt::SendState::kSending) s_.startedAt = clock_->Now();
   s_.phase = phase;
-  s_.accepted = acknowledged;
-  s_.sentBytes = std::max(s_.sentBytes, sent);
-  if (total > 0) s_.total = total;
-  if (phase == qt::SendState::kSending) {
-    if (!wasSending) {
-      // The data phase begins: the speed is measured from here.
-      s_.startedAt = now;
-      rate_ = TransferRate{};
-    }
-    rate_.Add(now, std::max(s_.sentBytes, acknowledged));
-    s_.speedBps = rate_.BytesPerSecond();
-  }
+  s_.accepted = send.confirmedBytes;
+  s_.sentBytes = std::max(s_.sentBytes, send.sentBytes);
+  if (send.totalBytes > 0) s_.total = send.totalBytes;
+  if (phase == qt::SendState::kSending) s_.speedBps = send.bytesPerSecond;
   s_.status = message(statusKeyFor(phase), {{"peer", std::string_view(s_.targetName)}});
-}
-
-void SendController::StateChanged(std::string_view sendID, qt::SendState state) {
-  std::lock_guard lock(mu_);
-  if (!s_.sending || handle_.ID() != sendID) return;
-  if (state != qt::SendState::kResolving && !qt::Finished(state)) resolvingPin_ = false;
-}
-
-void SendController::Poll() {
-  qt::SendHandle handle;
-  {
-    std::lock_guard lock(mu_);
-    if (!s_.sending) return;
-    handle = handle_;
-  }
-  const auto status = handle.Status();
-  if (!status) return;
-  {
-    std::lock_guard lock(mu_);
-    // A PIN or code resolved: the device is named by its address from now on.
-    if (resolvingPin_ && !status->peerName.empty() && status->state != qt::SendState::kResolving)
-      s_.targetName = status->peerName;
-  }
-  Progress(status->state, status->confirmedBytes, status->sentBytes, status->totalBytes,
-           clock_->Now());
 }
 
 void SendController::Ended(std::string_view sendID, const common::Error* error) {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "appmodel/transfer_rate.hpp"
+#include "appmodel/app_model.hpp"
 #include "appmodel/transfer_stage.hpp"
 #include "common/clock.hpp"
 #include "common/error.hpp"
@@ -79,13 +79,9 @@ class SendController {
   void Cancel();
   void DismissSendSession();
 
-  // Progress of the running send: its phase and byte counts at `now`.
-  void Progress(qt::SendState phase, std::int64_t acknowledged, std::int64_t sent,
-                std::int64_t total, common::TimePoint now);
-  // The engine's word that a send moved to `state`: past resolving, a PIN has been answered.
-  void StateChanged(std::string_view sendID, qt::SendState state);
-  // Reads the running send's status from its handle and takes it as progress.
-  void Poll();
+  // The running send as the application model has it after the engine's latest events: its
+  // phase, byte counts, speed and, once resolved, the receiver's name. Other sends are ignored.
+  void Follow(const TransferEntry& send);
   // The engine's word on a send's outcome; other sends' events are ignored. `error` is none on
   // success.
   void Ended(std::string_view sendID, const common::Error* error);
@@ -107,7 +103,6 @@ class SendController {
   SendSnapshot s_;
   bool resolvingPin_ = false;  // a PIN send that has not reached a receiver yet
   qt::SendHandle handle_;
-  TransferRate rate_;
 };
 
 }  // namespace kestrava::appmodel

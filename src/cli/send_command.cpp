@@ -4,15 +4,18 @@
 #include <fmt/format.h>
 #include <limits>
 #include <optional>
+#include <thread>
 #include <ostream>
 #include <variant>
 
+#include "appmodel/app_model.hpp"
 #include "cli/commands.hpp"
 #include "cli/progress_line.hpp"
 #include "cli/terminal.hpp"
 #include "common/strings.hpp"
 #include "quicktransfer/pairing/invitation.hpp"
 #include "quicktransfer/pairing/pinpair.hpp"
+#include "quicktransfer/engine.hpp"
 #include "quicktransfer/send/draft_item.hpp"
 
 namespace kestrava::cli {
@@ -118,27 +121,13 @@ common::Result<qt::SendTarget> targetOf(const sendArgs& args) {
   return qt::SendTarget{qt::DirectTarget{hostPort->first, hostPort->second, *args.cert}};
 }
 
-// Speed over the whole stream so far, from the first progress report on.
-class streamRate {
- public:
-  double update(std::int64_t acked) {
-    const auto now = std::chrono::steady_clock::now();
-    if (!started_) {
-      started_ = true;
-      start_ = now;
-      startBytes_ = acked;
-    }
-    const double secs = std::chrono::duration<double>(now - start_).count();
-    return secs > 0.05 ? static_cast<double>(acked - startBytes_) / secs : 0;
-  }
-
- private:
-  bool started_ = false;
-  std::int64_t startBytes_ = 0;
-  std::chrono::steady_clock::time_point start_{};
+// The request the arguments describe, or the exit code when the command ends at them.
+struct sendPlan {
+  qt::SendRequest request;
+  bool byDiscovery = false;  // finding a device needs discovery
 };
 
-int runSend(Invocation& inv) {
+std::variant<sendPlan, int> planSend(Invocation& inv) {
   const auto parsed =
       ParseArgs(inv.args, {"--name", "--text", "--to", "--cert", "--code", "--pin", "--peer"});
   constexpr auto kAnyPaths = std::numeric_limits<std::size_t>::max();
@@ -147,67 +136,122 @@ int runSend(Invocation& inv) {
   if (args.items.empty()) return UsageError(inv, "send", "nothing to send: give PATH or --text");
   auto target = targetOf(args);
   if (!target) return UsageError(inv, "send", target.error().Text());
-  qt::SendRequest request;
-  request.target = std::move(*target);
-
+  sendPlan plan;
+  plan.request.target = std::move(*target);
+  plan.byDiscovery = args.peer.has_value();
   for (const auto& item : args.items) {
     auto d = item.text ? qt::PrepareTextDraftItem(item.value) : qt::PrepareDraftItem(item.value);
     if (!d) return Failure(inv, d.error().Text());
-    request.items.push_back(std::move(*d));
+    plan.request.items.push_back(std::move(*d));
   }
-  if (args.nameGiven) request.senderName = args.name;
+  if (args.nameGiven) plan.request.senderName = args.name;
+  return plan;
+}
+
+// The phase line a send state prints, if any.
+std::optional<std::string_view> phaseText(qt::SendState state) {
+  switch (state) {
+    case qt::SendState::kPreparing: return "preparing";
+    case qt::SendState::kWaiting: return "waiting for approval";
+    case qt::SendState::kSending: return "sending";
+    default: return std::nullopt;
+  }
+}
+
+// How long the outcome may take to follow the handle's end before the events count as lost.
+constexpr auto kOutcomeGrace = std::chrono::seconds(5);
+
+// Follows one send through the engine's events, as the application model reads them: a line per
+// phase, the progress bar, and the outcome. Ctrl-C asks for the polite cancellation once; the
+// send then ends on its own.
+class sendWatch {
+ public:
+  sendWatch(Invocation& inv, qt::Engine& engine, std::string sendID)
+      : inv_(inv), engine_(engine), id_(std::move(sendID)), bar_(inv.err, StderrIsTerminal()) {}
+
+  // The finished transfer, or none when its outcome never arrived (events were lost).
+  const appmodel::TransferEntry* run(const qt::SendHandle& send) {
+    bool cancelAsked = false;
+    std::optional<std::chrono::steady_clock::time_point> handleDone;
+    for (;;) {
+      const appmodel::TransferEntry& t = takeEvents();
+      if (t.ended) {
+        bar_.clear();
+        return &t;
+      }
+      if (Interrupted() && !cancelAsked) {
+        cancelAsked = true;
+        send.Cancel();
+      }
+      const auto now = std::chrono::steady_clock::now();
+      if (handleDone && now - *handleDone > kOutcomeGrace) {
+        bar_.clear();
+        return nullptr;
+      }
+      // The handle's end is only a wake-up: the outcome is the event that follows it.
+      if (send.WaitFor(std::chrono::milliseconds(50))) {
+        if (!handleDone) handleDone = now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+  }
+
+  void phaseLine(std::string_view line) {
+    bar_.clear();
+    inv_.out << line << std::endl;
+  }
+
+ private:
+  // Everything the engine reported since the last call, into the model and onto the output, one
+  // event at a time so that no phase goes unprinted; the send's entry as the model now has it.
+  const appmodel::TransferEntry& takeEvents() {
+    for (const auto& event : engine_.TakeEvents()) {
+      model_.Apply(event);
+      if (const appmodel::TransferEntry* t = entry(); t && t->sendState != shownState_) {
+        shownState_ = t->sendState;
+        if (auto line = phaseText(*t->sendState)) phaseLine(*line);
+      }
+    }
+    const appmodel::TransferEntry* t = entry();
+    if (!t) return pending_;
+    if (!t->ended && t->state == qt::HistoryState::kRunning) {
+      bar_.update(t->confirmedBytes, t->totalBytes, t->bytesPerSecond);
+    }
+    return *t;
+  }
+
+  const appmodel::TransferEntry* entry() const {
+    return model_.FindTransfer(qt::Direction::kOutbound, id_);
+  }
+
+  Invocation& inv_;
+  qt::Engine& engine_;
+  const std::string id_;
+  ProgressLine bar_;
+  appmodel::AppModel model_;
+  std::optional<qt::SendState> shownState_;
+  const appmodel::TransferEntry pending_{};  // before the engine's first word on the send
+};
+
+int runSend(Invocation& inv) {
+  auto plan = planSend(inv);
+  if (const int* rc = std::get_if<int>(&plan)) return *rc;
+  qt::SendRequest request = std::move(std::get<sendPlan>(plan).request);
   const std::size_t itemCount = request.items.size();
 
   // Finding a device needs discovery, which announces this device too while it looks; the other
   // ways need only the configuration.
   const InterruptGuard interrupts;
-  auto engine = args.peer ? StartDiscoveryEngine(inv.global) : OpenConfig(inv.global);
+  auto engine = std::get<sendPlan>(plan).byDiscovery ? StartDiscoveryEngine(inv.global)
+                                                     : OpenConfig(inv.global);
   if (!engine) return Failure(inv, engine.error().Text());
 
   const qt::SendHandle send = (*engine)->Send(std::move(request));
-  ProgressLine bar(inv.err, StderrIsTerminal());
-  streamRate rate;
-  auto phaseLine = [&](std::string_view line) {
-    bar.clear();
-    inv.out << line << std::endl;
-  };
-  auto printEvents = [&] {
-    for (const auto& event : (*engine)->TakeEvents()) {
-      if (const auto* s = std::get_if<qt::SendStateChanged>(&event); s && s->sendID == send.ID()) {
-        switch (s->state) {
-          case qt::SendState::kPreparing:
-            phaseLine("preparing");
-            break;
-          case qt::SendState::kWaiting:
-            phaseLine("waiting for approval");
-            break;
-          case qt::SendState::kSending:
-            phaseLine("sending");
-            break;
-          default:
-            break;
-        }
-      } else if (const auto* p = std::get_if<qt::TransferProgress>(&event);
-                 p && p->id == send.ID()) {
-        bar.update(p->confirmedBytes, p->totalBytes, rate.update(p->confirmedBytes));
-      }
-    }
-  };
-  // Ctrl-C asks for the polite cancellation once; the send then ends on its own.
-  bool cancelAsked = false;
-  while (!send.WaitFor(std::chrono::milliseconds(50))) {
-    if (Interrupted() && !cancelAsked) {
-      cancelAsked = true;
-      send.Cancel();
-    }
-    printEvents();
-  }
-  printEvents();
-  bar.clear();
-  const auto status = send.Status();
-  if (!status) return Failure(inv, "transfer cancelled");
-  if (status->state != qt::SendState::kCompleted) return Failure(inv, status->error);
-  phaseLine(fmt::format("completed: items={} bytes={}", itemCount, status->totalBytes));
+  sendWatch watch(inv, **engine, send.ID());
+  const appmodel::TransferEntry* outcome = watch.run(send);
+  if (!outcome) return Failure(inv, "transfer cancelled");
+  if (outcome->state != qt::HistoryState::kCompleted) return Failure(inv, outcome->reason);
+  watch.phaseLine(fmt::format("completed: items={} bytes={}", itemCount, outcome->totalBytes));
   return kExitOK;
 }
 

@@ -1,14 +1,10 @@
 // The desktop app record's actions.
 #include "desktop/desktop_app.hpp"
 
-#include <QDesktopServices>
-#include <QFileInfo>
-#include <QThreadPool>
-
+#include "appmodel/receive_layout.hpp"
 #include "desktop/engine_link.hpp"
 #include "desktop/http_url.hpp"
 #include "desktop/receive_screen.hpp"
-#include "desktop/reveal.hpp"
 #include "desktop/system_theme.hpp"
 #include "desktop/window_policy.hpp"
 #include "locales/app_catalog.hpp"
@@ -18,23 +14,33 @@
 namespace kestrava::desktop {
 
 DesktopApp::DesktopApp(EngineLink& engine, bool isLive, QObject* parent)
-    : QObject(parent), engine_(engine), isLive_(isLive) {
+    : QObject(parent),
+      engine_(engine),
+      isLive_(isLive),
+      context_(engine, model_, isLive, QString::fromStdString(locales::CurrentLocale()),
+               {[this](const std::string& text, const std::string& label, const std::string& id) {
+                  pushToast(text, label, id);
+                },
+                [this] { requestRedraw(); }}) {
   deviceNameInput_ = QString::fromStdString(engine_.DeviceName());
   themeIndex_ = ThemeIndexForMode(engine_.ThemeMode());
-  language_ = QString::fromStdString(locales::CurrentLocale());
   uikit::Brand::instance()->setRightToLeft(rightToLeft());
   engine_.Resync(model_);
   pendingOffers_ = static_cast<int>(model_.Offers().size());
-  stages_ = std::make_unique<TransferStages>(*this);
-  receive_ = std::make_unique<ReceiveScreen>(*this);
-  send_ = std::make_unique<SendScreenState>(*this);
-  historyScreen_ = std::make_unique<HistoryScreen>(*this);
-  settingsScreen_ = std::make_unique<SettingsScreen>(*this);
+  connect(&historyKeys_, &SharedHistoryKeys::changed, this, &DesktopApp::historyKeysChanged);
+  receive_ = std::make_unique<ReceiveScreen>(
+      context_, [this](const quicktransfer::NearbyPeer& peer) { radarPeerChosen(peer); });
+  send_ = std::make_unique<SendScreenState>(context_);
+  historyScreen_ = std::make_unique<HistoryScreen>(context_, historyKeys_);
+  settingsScreen_ = std::make_unique<SettingsScreen>(
+      context_, SettingsShell{[this] { return deviceNameInput_; },
+                              [this](const QString& name) { setDeviceNameInput(name); },
+                              [this](const QString& tag) { setLanguage(tag); }});
 }
 
 DesktopApp::~DesktopApp() = default;
 
-bool DesktopApp::rightToLeft() const { return uikit::IsRightToLeftLanguage(language_.toStdString()); }
+bool DesktopApp::rightToLeft() const { return uikit::IsRightToLeftLanguage(language().toStdString()); }
 
 void DesktopApp::setActiveTab(const QString& tab) {
   if (tab == activeTab_) return;
@@ -68,43 +74,39 @@ void DesktopApp::refresh() {
     emit toastChanged();
   }
   std::vector<quicktransfer::EngineEvent> events = engine_.TakeEvents();
+  std::vector<quicktransfer::PendingOffer> fresh;
+  for (const quicktransfer::EngineEvent& e : events) {
+    const auto* arrived = std::get_if<quicktransfer::OfferArrived>(&e);
+    if (arrived && !arrived->autoAccepted && !model_.FindOffer(arrived->offer.SessionID)) {
+      fresh.push_back(arrived->offer);
+    }
+  }
   if (!events.empty()) {
     model_.Apply(events);
     if (model_.Stale()) engine_.Resync(model_);
-    for (const EventsListener& listen : listeners_) listen(events);
+    context_.dispatch(events);
+  }
+  // Only what still waits once the whole batch is in (an offer can be withdrawn in the same one).
+  for (const quicktransfer::PendingOffer& offer : fresh) {
+    if (newOffer_ && model_.FindOffer(offer.SessionID)) newOffer_(offer);
   }
   const int offers = static_cast<int>(model_.Offers().size());
   if (offers != pendingOffers_) {
     pendingOffers_ = offers;
     emit pendingOffersChanged();
   }
+  context_.announceRedrawn();
   emit redrawn();
 }
 
-QString DesktopApp::t(const QString& key, const QVariantMap& args) const {
-  std::vector<std::string> names, texts;
-  std::vector<locales::Arg> list;
-  names.reserve(args.size());
-  texts.reserve(args.size());
-  for (auto it = args.begin(); it != args.end(); ++it) {
-    names.push_back(it.key().toStdString());
-    texts.push_back(it.value().toString().toStdString());
-  }
-  for (std::size_t i = 0; i < names.size(); ++i) list.push_back({names[i], std::string_view(texts[i])});
-  auto catalog = locales::AppCatalog();
-  if (!catalog) return key;
-  return QString::fromStdString((*catalog)->Format(language_.toStdString(), key.toStdString(), list));
-}
+QString DesktopApp::t(const QString& key, const QVariantMap& args) const { return context_.t(key, args); }
 
 void DesktopApp::shortcut(const QString& name) {
   const auto key = ShortcutByName(name.toStdString());
   if (!key) return;
-  const ShortcutEffect e = RouteShortcut(*key, activeTab_.toStdString(), history_);
+  const ShortcutEffect e = RouteShortcut(*key, activeTab_.toStdString(), historyKeys_.get());
   if (e.activeTab) setActiveTab(QString::fromStdString(*e.activeTab));
-  if (e.history != history_) {
-    history_ = e.history;
-    emit historyKeysChanged();
-  }
+  historyKeys_.set(e.history);
   if (e.pickFiles) pickFiles(false);
   if (e.refreshDiscovery) {
     engine_.RefreshDiscovery();
@@ -139,26 +141,9 @@ void DesktopApp::addLocalUrls(const QList<QUrl>& urls) {
   addLocalPaths(paths);
 }
 
-void DesktopApp::showInFolder(const QString& path) {
-  if (path.isEmpty()) return;
-  if (!QFileInfo::exists(path)) {
-    pushToast(locales::FormatMessage(locales::CurrentLocale(), "toastFileMissing"));
-    return;
-  }
-  if (!isLive_) return;
-  QThreadPool::globalInstance()->start([path] { RevealInFileManager(path); });
-}
+void DesktopApp::showInFolder(const QString& path) { context_.showInFolder(path); }
 
-void DesktopApp::openFolder(const QString& path) {
-  if (path.isEmpty()) return;
-  if (!QFileInfo::exists(path)) {
-    pushToast(locales::FormatMessage(locales::CurrentLocale(), "toastFileMissing"));
-    return;
-  }
-  if (!isLive_) return;
-  QThreadPool::globalInstance()->start(
-      [path] { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); });
-}
+void DesktopApp::openFolder(const QString& path) { context_.openFolder(path); }
 
 QString DesktopApp::extractFirstHTTPURL(const QString& text) const {
   return desktop::extractFirstHTTPURL(text);
@@ -172,17 +157,30 @@ void DesktopApp::toastActionTriggered() {
 }
 
 void DesktopApp::setLanguage(const QString& tag) {
-  if (tag == language_) return;
+  if (tag == language()) return;
   locales::SetCurrentLocale(tag.toStdString());
-  language_ = tag;
+  context_.setLanguage(tag);
   uikit::Brand::instance()->setRightToLeft(rightToLeft());
   emit languageChanged();
 }
 
-void DesktopApp::setHistoryKeys(const HistoryKeys& keys) {
-  if (keys == history_) return;
-  history_ = keys;
-  emit historyKeysChanged();
+void DesktopApp::setHistoryKeys(const HistoryKeys& keys) { historyKeys_.set(keys); }
+
+void DesktopApp::radarPeerChosen(const quicktransfer::NearbyPeer& peer) {
+  const std::size_t drafts = send_->controller().Drafts().size();
+  const bool sending = send_->controller().Snapshot().sending;
+  setActiveTab(QStringLiteral("send"));
+  switch (appmodel::RadarClickFor(drafts, sending, isLive_)) {
+    case appmodel::RadarClick::kStartSend:
+      send_->sendToNearby(peer);
+      break;
+    case appmodel::RadarClick::kPickFiles:
+      pickFiles(false);
+      break;
+    case appmodel::RadarClick::kSelectFirstModal:
+      send_->openSelectFirst(QString::fromStdString(peer.Name));
+      break;
+  }
 }
 
 }  // namespace kestrava::desktop

@@ -16,11 +16,12 @@
 #include "appmodel/app_model.hpp"
 #include "desktop/receive_screen.hpp"
 #include "desktop/history_screen.hpp"
+#include "desktop/screen_context.hpp"
 #include "desktop/settings_screen.hpp"
+#include "desktop/shared_history_keys.hpp"
 #include "desktop/shortcuts.hpp"
 #include "desktop/toast_slot.hpp"
 #include "desktop/send_screen.hpp"
-#include "desktop/transfer_stage_view.hpp"
 
 namespace kestrava::desktop {
 
@@ -43,12 +44,11 @@ class DesktopApp : public QObject {
   Q_PROPERTY(bool histSearchOpen READ histSearchOpen NOTIFY historyKeysChanged)
   Q_PROPERTY(QString histSearchQuery READ histSearchQuery NOTIFY historyKeysChanged)
   Q_PROPERTY(QString histSelectedID READ histSelectedID NOTIFY historyKeysChanged)
-  // The screens' own state and actions, and the transfer stages of either direction.
+  // The screens' own state and actions.
   Q_PROPERTY(kestrava::desktop::ReceiveScreen* receive READ receive CONSTANT)
   Q_PROPERTY(kestrava::desktop::SendScreenState* send READ send CONSTANT)
   Q_PROPERTY(kestrava::desktop::HistoryScreen* history READ history CONSTANT)
   Q_PROPERTY(kestrava::desktop::SettingsScreen* settings READ settings CONSTANT)
-  Q_PROPERTY(kestrava::desktop::TransferStages* stages READ stages CONSTANT)
 
  public:
   // `isLive` false makes a non-interactive instance: no dialogs, notifications, shell actions or
@@ -60,35 +60,36 @@ class DesktopApp : public QObject {
   void setActiveTab(const QString& tab);
   int themeIndex() const { return themeIndex_; }
   int pendingOffers() const { return pendingOffers_; }
-  QString language() const { return language_; }
+  QString language() const { return context_.language(); }
   bool rightToLeft() const;
   QString deviceNameInput() const { return deviceNameInput_; }
   void setDeviceNameInput(const QString& s);
   QString toastText() const { return QString::fromStdString(toast_.text); }
   QString toastActionLabel() const { return QString::fromStdString(toast_.actionLabel); }
   int toastSerial() const { return toastSerial_; }
-  bool histSearchOpen() const { return history_.searchOpen; }
-  QString histSearchQuery() const { return QString::fromStdString(history_.searchQuery); }
-  QString histSelectedID() const { return QString::fromStdString(history_.selectedID); }
+  bool histSearchOpen() const { return historyKeys_.get().searchOpen; }
+  QString histSearchQuery() const { return QString::fromStdString(historyKeys_.get().searchQuery); }
+  QString histSelectedID() const { return QString::fromStdString(historyKeys_.get().selectedID); }
   bool isLive() const { return isLive_; }
   ReceiveScreen* receive() const { return receive_.get(); }
   SendScreenState* send() const { return send_.get(); }
   HistoryScreen* history() const { return historyScreen_.get(); }
   SettingsScreen* settings() const { return settingsScreen_.get(); }
-  TransferStages* stages() const { return stages_.get(); }
   // The search and selection that the history screen and the Find and Escape keys share.
-  const HistoryKeys& historyKeys() const { return history_; }
+  const HistoryKeys& historyKeys() const { return historyKeys_.get(); }
   void setHistoryKeys(const HistoryKeys& keys);
 
   // What the engine's events have told so far (offers, transfers, texts, nearby devices); read
   // on the main thread only.
   const appmodel::AppModel& model() const { return model_; }
   appmodel::AppModel& model() { return model_; }
-  // Called on the main thread with every batch of engine events, after the model has taken it:
-  // the screens' controllers follow what concerns them here.
-  using EventsListener = std::function<void(const std::vector<quicktransfer::EngineEvent>&)>;
-  void onEngineEvents(EventsListener listener) { listeners_.push_back(std::move(listener)); }
   EngineLink& engine() { return engine_; }
+  // What the screens are given instead of the app record.
+  ScreenContext& context() { return context_; }
+  // Called on the main thread for each offer that a batch of events brought to wait for the user
+  // and that was not waiting before (an offer that arrives again is not news).
+  using NewOfferListener = std::function<void(const quicktransfer::PendingOffer&)>;
+  void onNewOffer(NewOfferListener listener) { newOffer_ = std::move(listener); }
 
   // Safe from any thread: the window refreshes (badge, pending toast) on the main thread.
   void requestRedraw();
@@ -132,22 +133,24 @@ class DesktopApp : public QObject {
   void redrawn();
 
  private:
+  // A device picked on the radar: the queued drafts go to it, or the user is asked for content.
+  void radarPeerChosen(const quicktransfer::NearbyPeer& peer);
+
   EngineLink& engine_;
   const bool isLive_;
   appmodel::AppModel model_;
-  std::vector<EventsListener> listeners_;
+  ScreenContext context_;
+  SharedHistoryKeys historyKeys_;
+  NewOfferListener newOffer_;
   QString activeTab_ = QStringLiteral("receive");
   int themeIndex_ = 0;
   int pendingOffers_ = 0;
-  QString language_;
   QString deviceNameInput_;
   ToastSlot pendingToast_;
   Toast toast_;
   int toastSerial_ = 0;
-  HistoryKeys history_;
   std::atomic<bool> redrawQueued_{false};
   // Last, so that they go first: their workers and readers still use the app record.
-  std::unique_ptr<TransferStages> stages_;
   std::unique_ptr<ReceiveScreen> receive_;
   std::unique_ptr<SendScreenState> send_;
   std::unique_ptr<HistoryScreen> historyScreen_;

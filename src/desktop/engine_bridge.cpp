@@ -1,4 +1,4 @@
-// Posting the engine's callbacks to the main thread.
+// Posting the engine's change callback to the main thread; new offers to the shell.
 #include "desktop/engine_bridge.hpp"
 
 #include "desktop/desktop_app.hpp"
@@ -10,8 +10,14 @@ namespace kestrava::desktop {
 
 void EngineBridge::Attach(DesktopApp* app, DesktopShell* shell) {
   std::lock_guard lock(mu_);
+  if (app_) app_->onNewOffer({});
   app_ = app;
   shell_ = shell;
+  if (app_ && shell_) {
+    app_->onNewOffer([shell](const quicktransfer::PendingOffer& offer) {
+      shell->incomingOffer(IncomingOfferNotice(offer, locales::CurrentLocale()));
+    });
+  }
   // The engine runs before the app exists, and what it reported meanwhile (a nearby device that
   // answered discovery's first query, an offer) waits in its event queue with no redraw to take
   // it: one redraw now, or the window shows it only after some later change.
@@ -22,19 +28,6 @@ EngineLink::OnChange EngineBridge::ChangeCallback() {
   return [this] {
     std::lock_guard lock(mu_);
     if (app_) app_->requestRedraw();  // only posts
-  };
-}
-
-EngineLink::OnIncoming EngineBridge::IncomingCallback() {
-  return [this](const quicktransfer::PendingOffer& offer) {
-    // Background work uses the catalogue's current locale.
-    OfferNotice notice = IncomingOfferNotice(offer, locales::CurrentLocale());
-    std::lock_guard lock(mu_);
-    if (!app_ || !shell_) return;
-    // The shell is the context: a call queued after it is gone is dropped.
-    QMetaObject::invokeMethod(
-        shell_, [shell = shell_, notice = std::move(notice)] { shell->incomingOffer(notice); },
-        Qt::QueuedConnection);
   };
 }
 

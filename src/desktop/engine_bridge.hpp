@@ -1,5 +1,6 @@
-// The engine's two callbacks as the shell needs them: called on the engine's threads, they only
-// read the shell's references under a lock and post work to the main thread.
+// The engine's change callback as the shell needs it: called on the engine's threads, it only
+// reads the app's reference under a lock and posts a redraw. New offers reach the shell from the
+// app's events.
 #pragma once
 
 #include <mutex>
@@ -13,13 +14,12 @@ class DesktopShell;
 
 class EngineBridge {
  public:
-  // The references the callbacks reach; null detaches (before they are destroyed).
+  // The references the callback reaches; null detaches (before they are destroyed). Attached, a
+  // new offer brings the Receive tab, the window forward and a notification.
   void Attach(DesktopApp* app, DesktopShell* shell);
 
-  // Change: the window refreshes. Incoming offer: the Receive tab, the window forward and a
-  // notification, on the main thread.
+  // Change: the window refreshes.
   EngineLink::OnChange ChangeCallback();
-  EngineLink::OnIncoming IncomingCallback();
 
  private:
   std::mutex mu_;

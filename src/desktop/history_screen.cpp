@@ -5,8 +5,9 @@
 
 #include "appmodel/history_texts.hpp"
 #include "appmodel/history_view.hpp"
-#include "desktop/desktop_app.hpp"
 #include "desktop/engine_link.hpp"
+#include "desktop/screen_context.hpp"
+#include "desktop/shared_history_keys.hpp"
 
 namespace kestrava::desktop {
 
@@ -23,12 +24,13 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
 
-HistoryScreen::HistoryScreen(DesktopApp& app, QObject* parent) : QObject(parent), app_(app) {
+HistoryScreen::HistoryScreen(ScreenContext& ctx, SharedHistoryKeys& keys, QObject* parent)
+    : QObject(parent), ctx_(ctx), keys_(keys) {
   // One reader at a time: a change that arrives while it reads asks for one more read.
   reader_.setMaxThreadCount(1);
-  app_.onEngineEvents([this](const std::vector<qt::EngineEvent>& events) { onEvents(events); });
-  connect(&app_, &DesktopApp::historyKeysChanged, this, [this] { rebuild(); });
-  connect(&app_, &DesktopApp::languageChanged, this, [this] {
+  ctx_.onEngineEvents([this](const std::vector<qt::EngineEvent>& events) { onEvents(events); });
+  connect(&keys_, &SharedHistoryKeys::changed, this, [this] { rebuild(); });
+  connect(&ctx_, &ScreenContext::languageChanged, this, [this] {
     rebuild();
     emit modalsChanged();
   });
@@ -37,7 +39,7 @@ HistoryScreen::HistoryScreen(DesktopApp& app, QObject* parent) : QObject(parent)
 
 HistoryScreen::~HistoryScreen() { reader_.waitForDone(); }
 
-std::string HistoryScreen::locale() const { return app_.language().toStdString(); }
+std::string HistoryScreen::locale() const { return ctx_.language().toStdString(); }
 
 void HistoryScreen::Reload() {
   if (reading_) {
@@ -45,7 +47,7 @@ void HistoryScreen::Reload() {
     return;
   }
   reading_ = true;
-  EngineLink* engine = &app_.engine();
+  EngineLink* engine = &ctx_.engine();
   reader_.start([this, engine] {
     auto snapshot = std::make_shared<HistorySnapshot>(ReadHistorySnapshot(*engine));
     QMetaObject::invokeMethod(this, [this, snapshot] { applySnapshot(snapshot); }, Qt::QueuedConnection);
@@ -58,7 +60,7 @@ void HistoryScreen::onEvents(const std::vector<qt::EngineEvent>& events) {
     if (const auto* h = std::get_if<qt::HistoryChanged>(&e)) {
       reload = true;
       if (h->operation == "DeleteOrTrash" && h->trashed && h->error.empty())
-        app_.pushToast(app_.t("toastMovedToTrash").toStdString(), app_.t("historyBtnRestore").toStdString(),
+        ctx_.pushToast(ctx_.t("toastMovedToTrash").toStdString(), ctx_.t("historyBtnRestore").toStdString(),
                        std::string(kRestoreOneAction) + h->id);
     } else if (std::holds_alternative<qt::TransferEnded>(e) || std::holds_alternative<qt::OfferArrived>(e) ||
                std::holds_alternative<qt::SendStateChanged>(e) || std::holds_alternative<qt::OfferWithdrawn>(e) ||
@@ -82,7 +84,7 @@ void HistoryScreen::applySnapshot(std::shared_ptr<HistorySnapshot> snapshot) {
 }
 
 HistoryRowState HistoryScreen::rowState() const {
-  const HistoryKeys& keys = app_.historyKeys();
+  const HistoryKeys& keys = keys_.get();
   HistoryRowState s;
   s.locale = locale();
   s.inTrash = view_ == 1;
@@ -94,7 +96,7 @@ HistoryRowState HistoryScreen::rowState() const {
 
 void HistoryScreen::rebuild() {
   if (!snapshot_) return;
-  appmodel::HistoryQuery query{view_, filter_, sort_, app_.historyKeys().searchQuery};
+  appmodel::HistoryQuery query{view_, filter_, sort_, keys_.get().searchQuery};
   appmodel::HistoryList list = appmodel::buildHistoryList(snapshot_->listed, snapshot_->trashed, query);
   listCount_ = list.listCount;
   trashCount_ = list.trashCount;
@@ -109,33 +111,33 @@ void HistoryScreen::restate() {
   if (!snapshot_) return;
   HistoryRowState state = rowState();
   // The search's expansions stay as the last list computed them.
-  appmodel::HistoryQuery query{view_, filter_, sort_, app_.historyKeys().searchQuery};
+  appmodel::HistoryQuery query{view_, filter_, sort_, keys_.get().searchQuery};
   for (const qt::HistoryRecord& r : rows_.Records())
     if (appmodel::historyRecordMatchesQuery(query.query, r).autoExpand) state.autoExpanded.insert(r.ID);
   rows_.Restate(std::move(state));
 }
 
-QString HistoryScreen::sortLabel() const { return app_.t(kSortKeys[sort_]); }
+QString HistoryScreen::sortLabel() const { return ctx_.t(kSortKeys[sort_]); }
 
 QStringList HistoryScreen::sortLabels() const {
   QStringList labels;
-  for (const char* key : kSortKeys) labels.append(app_.t(key));
+  for (const char* key : kSortKeys) labels.append(ctx_.t(key));
   return labels;
 }
 
 QStringList HistoryScreen::viewLabels() const {
-  return {QStringLiteral("%1 (%2)").arg(app_.t("historyTabList")).arg(listCount_),
-          QStringLiteral("%1 (%2)").arg(app_.t("historyTabTrash")).arg(trashCount_)};
+  return {QStringLiteral("%1 (%2)").arg(ctx_.t("historyTabList")).arg(listCount_),
+          QStringLiteral("%1 (%2)").arg(ctx_.t("historyTabTrash")).arg(trashCount_)};
 }
 
 QString HistoryScreen::emptyTitle() const {
-  if (!common::TrimSpace(app_.historyKeys().searchQuery).empty()) return app_.t("emptySearchTitle");
-  return app_.t(view_ == 1 ? "emptyTrashTitle" : "emptyHistoryTitle");
+  if (!common::TrimSpace(keys_.get().searchQuery).empty()) return ctx_.t("emptySearchTitle");
+  return ctx_.t(view_ == 1 ? "emptyTrashTitle" : "emptyHistoryTitle");
 }
 
 QString HistoryScreen::emptySubtitle() const {
-  if (!common::TrimSpace(app_.historyKeys().searchQuery).empty()) return app_.t("emptySearchSubtitle");
-  return app_.t(view_ == 1 ? "emptyTrashSubtitle" : "emptyHistorySubtitle");
+  if (!common::TrimSpace(keys_.get().searchQuery).empty()) return ctx_.t("emptySearchSubtitle");
+  return ctx_.t(view_ == 1 ? "emptyTrashSubtitle" : "emptyHistorySubtitle");
 }
 
 QString HistoryScreen::emptyTrashBody() const { return q(appmodel::emptyTrashBody(locale(), trashCount_)); }
@@ -167,48 +169,48 @@ void HistoryScreen::setSort(int index) {
 }
 
 void HistoryScreen::openSearch() {
-  HistoryKeys keys = app_.historyKeys();
+  HistoryKeys keys = keys_.get();
   keys.searchOpen = true;
-  app_.setHistoryKeys(keys);
+  keys_.set(keys);
 }
 
 void HistoryScreen::closeSearch() {
-  HistoryKeys keys = app_.historyKeys();
+  HistoryKeys keys = keys_.get();
   keys.searchOpen = false;
   keys.searchQuery.clear();
-  app_.setHistoryKeys(keys);
+  keys_.set(keys);
 }
 
 void HistoryScreen::setQuery(const QString& query) {
-  HistoryKeys keys = app_.historyKeys();
+  HistoryKeys keys = keys_.get();
   keys.searchQuery = query.toStdString();
-  app_.setHistoryKeys(keys);
+  keys_.set(keys);
 }
 
 void HistoryScreen::clearSelection() {
-  HistoryKeys keys = app_.historyKeys();
+  HistoryKeys keys = keys_.get();
   if (keys.selectedID.empty() && keys.selectedItemID.empty()) return;
   keys.selectedID.clear();
   keys.selectedItemID.clear();
-  app_.setHistoryKeys(keys);
+  keys_.set(keys);
 }
 
 void HistoryScreen::clearSelectionIf(const std::string& id) {
-  if (app_.historyKeys().selectedID == id) clearSelection();
+  if (keys_.get().selectedID == id) clearSelection();
 }
 
 void HistoryScreen::select(const QString& id) {
-  HistoryKeys keys = app_.historyKeys();
+  HistoryKeys keys = keys_.get();
   keys.selectedID = id.toStdString();
   keys.selectedItemID.clear();
-  app_.setHistoryKeys(keys);
+  keys_.set(keys);
 }
 
 void HistoryScreen::selectItem(const QString& id, const QString& transferID) {
-  HistoryKeys keys = app_.historyKeys();
+  HistoryKeys keys = keys_.get();
   keys.selectedID = id.toStdString();
   keys.selectedItemID = transferID.toStdString();
-  app_.setHistoryKeys(keys);
+  keys_.set(keys);
 }
 
 void HistoryScreen::toggleExpanded(const QString& id) {
@@ -234,29 +236,29 @@ HistoryDiskFacts HistoryScreen::factsOf(const std::string& id) const {
 
 void HistoryScreen::reveal(const QString& id) {
   select(id);
-  app_.showInFolder(q(factsOf(id.toStdString()).rowPath));
+  ctx_.showInFolder(q(factsOf(id.toStdString()).rowPath));
 }
 
-void HistoryScreen::openRow(const QString& id) { app_.openFolder(q(factsOf(id.toStdString()).rowPath)); }
+void HistoryScreen::openRow(const QString& id) { ctx_.openFolder(q(factsOf(id.toStdString()).rowPath)); }
 
 void HistoryScreen::revealItem(const QString& id, const QString& transferID, const QString& path) {
   selectItem(id, transferID);
-  app_.showInFolder(path);
+  ctx_.showInFolder(path);
 }
 
 void HistoryScreen::openItem(const QString& id, const QString& transferID, const QString& path) {
   selectItem(id, transferID);
-  app_.openFolder(path);
+  ctx_.openFolder(path);
 }
 
 void HistoryScreen::restore(const QString& id) {
-  app_.engine().Restore(id.toStdString());
+  ctx_.engine().Restore(id.toStdString());
   clearSelectionIf(id.toStdString());
-  app_.pushToast(app_.t("toastRestoredFromTrash").toStdString());
+  ctx_.pushToast(ctx_.t("toastRestoredFromTrash").toStdString());
 }
 
 void HistoryScreen::deletePermanently(const QString& id) {
-  app_.engine().Delete(id.toStdString());
+  ctx_.engine().Delete(id.toStdString());
   clearSelectionIf(id.toStdString());
 }
 
@@ -264,7 +266,7 @@ void HistoryScreen::requestDelete(const QString& id) {
   const qt::HistoryRecord* r = findRecord(id.toStdString());
   if (!r) return;
   if (!factsOf(r->ID).liveFiles) {
-    app_.engine().DeleteRecordOnly(r->ID);
+    ctx_.engine().DeleteRecordOnly(r->ID);
     clearSelectionIf(r->ID);
     return;
   }
@@ -286,7 +288,7 @@ void HistoryScreen::trashFinished() {
     emit modalsChanged();
     return;
   }
-  app_.engine().ClearFinishedRecordsOnly();
+  ctx_.engine().ClearFinishedRecordsOnly();
   clearSelection();
 }
 
@@ -296,10 +298,10 @@ void HistoryScreen::askEmptyTrash() {
 }
 
 void HistoryScreen::confirmEmptyTrash() {
-  app_.engine().EmptyTrash();  // a failure is not reported: the toast shows all the same
+  ctx_.engine().EmptyTrash();  // a failure is not reported: the toast shows all the same
   clearSelection();
   closeEmptyTrash();
-  app_.pushToast(app_.t("toastTrashEmptied").toStdString());
+  ctx_.pushToast(ctx_.t("toastTrashEmptied").toStdString());
 }
 
 void HistoryScreen::closeEmptyTrash() {
@@ -310,21 +312,21 @@ void HistoryScreen::closeEmptyTrash() {
 
 void HistoryScreen::deleteRecordOnly() {
   if (deleteChoiceBatch_)
-    app_.engine().ClearFinishedRecordsOnly();
+    ctx_.engine().ClearFinishedRecordsOnly();
   else if (!deleteChoiceTargetID_.empty())
-    app_.engine().DeleteRecordOnly(deleteChoiceTargetID_);
+    ctx_.engine().DeleteRecordOnly(deleteChoiceTargetID_);
   clearSelection();
   closeDeleteChoice();
 }
 
 void HistoryScreen::deleteWithFile() {
   if (deleteChoiceBatch_) {
-    app_.engine().MoveAllFinishedToTrash();
-    app_.pushToast(app_.t("toastMovedToTrash").toStdString(), app_.t("historyBtnRestore").toStdString(),
+    ctx_.engine().MoveAllFinishedToTrash();
+    ctx_.pushToast(ctx_.t("toastMovedToTrash").toStdString(), ctx_.t("historyBtnRestore").toStdString(),
                    std::string(kRestoreAllAction));
   } else if (!deleteChoiceTargetID_.empty()) {
     // Its toast follows when the engine reports that something went to the trash.
-    app_.engine().DeleteOrTrash(deleteChoiceTargetID_);
+    ctx_.engine().DeleteOrTrash(deleteChoiceTargetID_);
   }
   clearSelection();
   closeDeleteChoice();
@@ -338,11 +340,11 @@ void HistoryScreen::closeDeleteChoice() {
 
 bool HistoryScreen::HandleToastAction(const std::string& actionID) {
   if (actionID == kRestoreAllAction) {
-    app_.engine().RestoreAll();
+    ctx_.engine().RestoreAll();
     return true;
   }
   if (actionID.starts_with(kRestoreOneAction)) {
-    app_.engine().Restore(actionID.substr(kRestoreOneAction.size()));
+    ctx_.engine().Restore(actionID.substr(kRestoreOneAction.size()));
     return true;
   }
   return false;

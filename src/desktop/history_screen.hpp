@@ -18,7 +18,8 @@
 
 namespace kestrava::desktop {
 
-class DesktopApp;
+class ScreenContext;
+class SharedHistoryKeys;
 
 class HistoryScreen : public QObject {
   Q_OBJECT
@@ -46,7 +47,7 @@ class HistoryScreen : public QObject {
   Q_PROPERTY(QStringList deleteChoiceTexts READ deleteChoiceTexts NOTIFY modalsChanged)
 
  public:
-  explicit HistoryScreen(DesktopApp& app, QObject* parent = nullptr);
+  HistoryScreen(ScreenContext& ctx, SharedHistoryKeys& keys, QObject* parent = nullptr);
   ~HistoryScreen() override;
 
   HistoryListModel* rows() { return &rows_; }
@@ -119,7 +120,8 @@ class HistoryScreen : public QObject {
   HistoryRowState rowState() const;
   std::string locale() const;
 
-  DesktopApp& app_;
+  ScreenContext& ctx_;
+  SharedHistoryKeys& keys_;
   HistoryListModel rows_;
   QThreadPool reader_;
   bool reading_ = false;

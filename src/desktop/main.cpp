@@ -45,17 +45,87 @@ class PaletteWatch : public QObject {
   kd::DesktopApp& app_;
 };
 
+void nameApplication() {
+  QApplication::setApplicationName("Kestrava");
+  QApplication::setOrganizationName("Kestrava");
+  QApplication::setDesktopFileName("com.kestrava.desktop");
+  // Closing the last window quits only when the shell says so (close-to-tray).
+  QApplication::setQuitOnLastWindowClosed(false);
+}
+
+// Paths that arrived before the app record existed join the send queue.
+void queueStartPaths(kd::DesktopApp& app, const std::vector<std::string>& queued) {
+  if (queued.empty()) return;
+  QStringList paths;
+  for (const auto& p : queued) paths.append(QString::fromStdString(p));
+  app.addLocalPaths(paths);
+  app.setActiveTab("send");
+}
+
+// What the running program is made of once the window can open.
+struct Running {
+  kd::DesktopApp& app;
+  kd::EngineLink& engine;
+  kd::DesktopShell& shell;
+  kd::ShellState& state;
+  kd::Notifier& notifier;
+  std::unique_ptr<kd::SystemTray>& tray;
+};
+
+// Ready: the tray first (when the desktop has one), then the window, hidden only when asked and
+// a tray can bring it back.
+void openAtReady(const Running& run, bool startHidden, bool pathsQueued) {
+  kd::DesktopShell& shell = run.shell;
+  kd::DesktopApp& app = run.app;
+  run.tray = kd::SystemTray::Create(app, run.engine, {
+      [&shell] { shell.showWindow(true); },
+      [&shell] { shell.toggleWindow(); },
+      [&shell, &app] {
+        shell.showWindow(true);
+        app.setActiveTab("send");
+        app.pickFiles(false);
+      },
+      [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); }});
+  if (run.tray) {
+    run.state.SetTrayExists(true);
+    run.notifier.AttachTray(run.tray->icon());
+    // Every engine change and incoming offer refreshes the app record, and a new language
+    // rebuilds the texts: the tray follows both.
+    QObject::connect(&app, &kd::DesktopApp::redrawn, run.tray.get(), &kd::SystemTray::syncState);
+    QObject::connect(&app, &kd::DesktopApp::languageChanged, run.tray.get(), &kd::SystemTray::syncState);
+  }
+  const bool show = kd::ShowAtReady(startHidden, run.state.TrayExists(), pathsQueued);
+  if (!shell.showWindow(show)) QCoreApplication::exit(1);
+}
+
+// Back to the app withdraws shown notifications; the last window closed quits unless the tray
+// keeps the program; at quitting the tray goes first.
+void connectLifecycle(QApplication& qapp, const Running& run) {
+  kd::Notifier& notifier = run.notifier;
+  kd::ShellState& state = run.state;
+  kd::EngineLink& engine = run.engine;
+  std::unique_ptr<kd::SystemTray>& tray = run.tray;
+  QObject::connect(&qapp, &QGuiApplication::applicationStateChanged, [&notifier](Qt::ApplicationState s) {
+    if (s == Qt::ApplicationActive) notifier.CloseAll();
+  });
+  QObject::connect(&qapp, &QGuiApplication::lastWindowClosed, [&qapp, &state, &engine] {
+    if (kd::QuitWhenAllWindowsClosed(state.TrayExists(), state.AppExists(), engine.CloseToTray()))
+      QMetaObject::invokeMethod(&qapp, &QCoreApplication::quit, Qt::QueuedConnection);
+  });
+  QObject::connect(&qapp, &QCoreApplication::aboutToQuit, [&state, &notifier, &tray] {
+    state.SetTrayExists(false);
+    notifier.AttachTray(nullptr);
+    if (tray) tray->destroy();
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // Before anything can fail: every fatal end then says why on standard error.
   kd::InstallFatalLogging();
   QApplication qapp(argc, argv);
-  QApplication::setApplicationName("Kestrava");
-  QApplication::setOrganizationName("Kestrava");
-  QApplication::setDesktopFileName("com.kestrava.desktop");
-  // Closing the last window quits only when the shell says so (close-to-tray).
-  QApplication::setQuitOnLastWindowClosed(false);
+  nameApplication();
 
   // 1. One copy per configuration folder; a later launch hands over and ends with status 0.
   const auto configDir = kd::EngineLink::DefaultConfigDir();
@@ -81,9 +151,9 @@ int main(int argc, char** argv) {
   kestrava::locales::SetCurrentLocale(
       kd::StartupInterfaceLanguage(configDir ? *configDir : std::filesystem::path()));
 
-  // 4. The engine, with its callbacks turned into queued calls on this thread.
+  // 4. The engine, with its change callback turned into a queued redraw on this thread.
   kd::EngineBridge bridge;
-  auto engine = kd::EngineLink::Start("", bridge.ChangeCallback(), bridge.IncomingCallback());
+  auto engine = kd::EngineLink::Start("", bridge.ChangeCallback(), nullptr);
   if (!engine) {
     kd::LogLine("failed to initialize Kestrava Quick Transfer engine: " + engine.error().Text());
     return 1;
@@ -92,12 +162,7 @@ int main(int argc, char** argv) {
   // 5. The app record; paths that arrived before it join the send queue.
   kd::DesktopApp app(**engine, true);
   const std::vector<std::string> queued = state.AppCreated();
-  if (!queued.empty()) {
-    QStringList paths;
-    for (const auto& p : queued) paths.append(QString::fromStdString(p));
-    app.addLocalPaths(paths);
-    app.setActiveTab("send");
-  }
+  queueStartPaths(app, queued);
 
   // 6. Theme; with "system" it follows the system's colours as they change.
   app.applyTheme();
@@ -112,44 +177,12 @@ int main(int argc, char** argv) {
   QObject::connect(&instance, &kd::SingleInstance::secondInstance, &shell,
                    [&shell](const QStringList&, const QString&) { shell.showWindow(true); });
 
-  // 7. Back to the app: withdraw shown notifications; a changed system language redraws.
-  QObject::connect(&qapp, &QGuiApplication::applicationStateChanged, [&notifier](Qt::ApplicationState s) {
-    if (s == Qt::ApplicationActive) notifier.CloseAll();
-  });
-  QObject::connect(&qapp, &QGuiApplication::lastWindowClosed, [&] {
-    if (kd::QuitWhenAllWindowsClosed(state.TrayExists(), state.AppExists(), (*engine)->CloseToTray()))
-      QMetaObject::invokeMethod(&qapp, &QCoreApplication::quit, Qt::QueuedConnection);
-  });
-
-  // 9. Ready: the tray first (when the desktop has one), then the window, hidden only when
-  // asked and a tray can bring it back.
+  // 7. The window and tray at ready, and what the application's state changes do.
   std::unique_ptr<kd::SystemTray> tray;
-  QTimer::singleShot(0, &shell, [&] {
-    tray = kd::SystemTray::Create(app, **engine, {
-        [&shell] { shell.showWindow(true); },
-        [&shell] { shell.toggleWindow(); },
-        [&shell, &app] {
-          shell.showWindow(true);
-          app.setActiveTab("send");
-          app.pickFiles(false);
-        },
-        [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); }});
-    if (tray) {
-      state.SetTrayExists(true);
-      notifier.AttachTray(tray->icon());
-      // Every engine change and incoming offer refreshes the app record, and a new language
-      // rebuilds the texts: the tray follows both.
-      QObject::connect(&app, &kd::DesktopApp::redrawn, tray.get(), &kd::SystemTray::syncState);
-      QObject::connect(&app, &kd::DesktopApp::languageChanged, tray.get(), &kd::SystemTray::syncState);
-    }
-    const bool show = kd::ShowAtReady(startHidden, state.TrayExists(), !queued.empty());
-    if (!shell.showWindow(show)) QCoreApplication::exit(1);
-  });
-  // Will-quit: the tray goes first.
-  QObject::connect(&qapp, &QCoreApplication::aboutToQuit, [&] {
-    state.SetTrayExists(false);
-    notifier.AttachTray(nullptr);
-    if (tray) tray->destroy();
+  const Running run{app, **engine, shell, state, notifier, tray};
+  connectLifecycle(qapp, run);
+  QTimer::singleShot(0, &shell, [&run, startHidden, pathsQueued = !queued.empty()] {
+    openAtReady(run, startHidden, pathsQueued);
   });
 
   // 8. The main loop; then the engine closes (before the app and window go).

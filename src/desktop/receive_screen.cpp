@@ -5,18 +5,20 @@
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QGuiApplication>
-#include <QTimer>
 #include <QUrl>
 #include <filesystem>
 
+#include "appmodel/app_model.hpp"
 #include "appmodel/offer_sheet.hpp"
 #include "appmodel/receive_layout.hpp"
 #include "common/clock.hpp"
 #include "common/format_bytes.hpp"
-#include "desktop/desktop_app.hpp"
 #include "desktop/engine_link.hpp"
+#include "desktop/http_url.hpp"
 #include "desktop/item_kind_role.hpp"
-#include "desktop/send_screen.hpp"
+#include "desktop/screen_context.hpp"
+#include "desktop/stage_looks.hpp"
+#include "desktop/transfer_stage_view.hpp"
 
 namespace kestrava::desktop {
 
@@ -37,58 +39,50 @@ QVariantList qrRows(const qt::QRMatrix& matrix) {
   return rows;
 }
 
-// How often the network state is looked at again: it changes without an engine event.
-constexpr int kLanPollMs = 2000;
-
 }  // namespace
 
 QString ReceivedTimeLabel(std::int64_t unixMillis) {
   return QDateTime::fromMSecsSinceEpoch(unixMillis).toString(QStringLiteral("HH:mm"));
 }
 
-ReceiveScreen::ReceiveScreen(DesktopApp& app, QObject* parent) : QObject(parent), app_(app) {
+ReceiveScreen::ReceiveScreen(ScreenContext& ctx, RadarHandler onRadarPeer, QObject* parent)
+    : QObject(parent), ctx_(ctx), onRadarPeer_(std::move(onRadarPeer)) {
   runner_ = [this](std::function<void()> job) { pool_.start(std::move(job)); };
-  app_.onEngineEvents([this](const std::vector<qt::EngineEvent>& events) {
+  ctx_.onEngineEvents([this](const std::vector<qt::EngineEvent>& events) {
     // A decision the engine took back (the folder changed since the offer was shown): say why.
     for (const qt::EngineEvent& e : events)
       if (const auto* arrived = std::get_if<qt::OfferArrived>(&e); arrived && !arrived->refusal.empty())
-        app_.pushToast(arrived->refusal);
+        ctx_.pushToast(arrived->refusal);
   });
-  connect(&app_, &DesktopApp::redrawn, this, &ReceiveScreen::update);
-  connect(&app_, &DesktopApp::languageChanged, this, &ReceiveScreen::update);
-  auto* lanPoll = new QTimer(this);
-  lanPoll->setInterval(kLanPollMs);
-  connect(lanPoll, &QTimer::timeout, this, &ReceiveScreen::update);
-  lanPoll->start();
+  connect(&ctx_, &ScreenContext::redrawn, this, &ReceiveScreen::update);
+  connect(&ctx_, &ScreenContext::languageChanged, this, &ReceiveScreen::update);
   update();
 }
 
 ReceiveScreen::~ReceiveScreen() { pool_.waitForDone(); }
 
 QString ReceiveScreen::msg(const char* key, const QVariantMap& args) const {
-  return app_.t(QString::fromLatin1(key), args);
+  return ctx_.t(QString::fromLatin1(key), args);
 }
 
 void ReceiveScreen::update() {
-  EngineLink& engine = app_.engine();
-  const am::AppModel& model = app_.model();
-  const std::vector<qt::ReceiveSessionView> running = engine.ActiveReceiveSessions();
-  const std::optional<qt::ReceiveSessionView> summary = engine.CompletedReceiveSummary();
+  const am::AppModel& model = ctx_.model();
+  const std::vector<qt::ReceiveSessionView>& running = model.Receiving();
+  const std::optional<qt::ReceiveSessionView>& summary = model.ReceiveSummary();
   const auto view = am::ReceiveViewFor(model.Offers().size(), running.size(), summary.has_value());
   QVariantList stages;
-  const auto stageOf = [](const qt::ReceiveSessionView& v) {
-    return QVariantMap{{"sessionID", q(v.SessionID)}, {"receiveDir", QString::fromStdString(v.ReceiveDir.string())}};
+  const auto stageOf = [this](const qt::ReceiveSessionView& v) {
+    const QString sid = q(v.SessionID);
+    const QString dir = QString::fromStdString(v.ReceiveDir.string());
+    return QVariantMap{{"sessionID", sid}, {"receiveDir", dir}, {"stage", InboundStageMap(ctx_, sid, dir)}};
   };
   for (const qt::ReceiveSessionView& v : running) stages.append(stageOf(v));
   if (running.empty() && summary) stages.append(stageOf(*summary));
-  if (stages != stages_) {
-    stages_ = stages;
-    emit stagesChanged();
-  }
+  stages_.setRows(std::move(stages));
   const QString viewName = view == am::ReceiveView::kReady ? QStringLiteral("ready") : QStringLiteral("progress");
   const bool scrolls = am::ReceiveBodyScrolls(model.Texts().size(), model.Offers().size());
-  const bool live = engine.LANStatus().ok;
-  const QString name = q(engine.DeviceName());
+  const bool live = model.Network().ok;
+  const QString name = q(model.Settings().DeviceName);
   if (viewName != view_ || scrolls != bodyScrolls_ || live != live_ || name != deviceName_) {
     view_ = viewName;
     bodyScrolls_ = scrolls;
@@ -103,7 +97,7 @@ void ReceiveScreen::update() {
                              {"Name", q(p.Name)},
                              {"Sub", q(p.Platform)},
                              {"Icon", QString::fromUtf8(am::PeerIconFor(p.Platform))},
-                             {"Trusted", !p.CertSHA256.empty() && app_.engine().IsPeerTrusted(p.CertSHA256)}});
+                             {"Trusted", model.IsTrusted(p.CertSHA256)}});
   }
   if (peers != peers_) {
     peers_ = peers;
@@ -116,9 +110,9 @@ void ReceiveScreen::update() {
 
 void ReceiveScreen::updateOffers() {
   // Choices of offers that left the list are not read again.
-  std::erase_if(trustChoice_, [this](const auto& kv) { return !app_.model().FindOffer(kv.first); });
+  std::erase_if(trustChoice_, [this](const auto& kv) { return !ctx_.model().FindOffer(kv.first); });
   QVariantList offers;
-  for (const am::OfferEntry& entry : app_.model().Offers()) {
+  for (const am::OfferEntry& entry : ctx_.model().Offers()) {
     const qt::PendingOffer& o = entry.offer;
     const bool conflicts = !o.Conflicts.empty();
     const am::OfferItemList items = am::OfferItems(o.Manifest);
@@ -138,42 +132,35 @@ void ReceiveScreen::updateOffers() {
         {"rows", rows},
         {"moreText", items.moreCount > 0 ? msg("incomingMoreItems", {{"count", qlonglong(items.moreCount)}}) : QString()},
         {"conflictsText", conflicts ? msg("incomingConflictsCount", {{"count", qlonglong(o.Conflicts.size())}}) : QString()},
-        {"conflictControl", control == am::ConflictControl::kSegmented ? "segmented"
-                            : control == am::ConflictControl::kFoldersPreservedNote ? "note" : "none"},
+        {"conflictControl", ConflictLookOf(control)},
         {"choice", entry.choice == qt::ConflictDecision::kReplace ? 1 : 0},
         {"keepBothPill", am::ShowsKeepBothPill(conflicts, entry.choice)},
-        {"showTrust", am::ShowsTrustCheckbox(o.SenderCertSHA256, app_.engine().IsPeerTrusted(o.SenderCertSHA256))},
+        {"showTrust", am::ShowsTrustCheckbox(o.SenderCertSHA256, ctx_.model().IsTrusted(o.SenderCertSHA256))},
         {"trustTicked", trust != trustChoice_.end() && trust->second},
         {"acceptLabel", msg(std::string(accept.labelKey).c_str())},
     });
   }
-  if (offers != offers_) {
-    offers_ = offers;
-    emit offersChanged();
-  }
+  offers_.setRows(std::move(offers));
 }
 
 void ReceiveScreen::updateTexts() {
   QVariantList texts;
-  for (const qt::ReceivedText& t : app_.model().Texts()) {
+  for (const qt::ReceivedText& t : ctx_.model().Texts()) {
     const QString body = q(t.Text);
     texts.append(QVariantMap{{"id", q(t.ID)},
                              {"sender", q(t.SenderName)},
                              {"time", ReceivedTimeLabel(common::UnixMilli(t.ReceivedAt))},
                              {"text", body},
-                             {"link", app_.extractFirstHTTPURL(body)}});
+                             {"link", extractFirstHTTPURL(body)}});
   }
-  if (texts != texts_) {
-    texts_ = texts;
-    emit textsChanged();
-  }
+  texts_.setRows(std::move(texts));
 }
 
 void ReceiveScreen::updateInfo() {
-  const qt::LANStatusInfo lan = app_.engine().LANStatus();
-  const std::filesystem::path dir = app_.engine().ReceiveDir();
+  const qt::LANStatusInfo& lan = ctx_.model().Network();
+  const std::filesystem::path& dir = ctx_.model().ReceiveFolder();
   const QString address = lan.address.empty() ? msg("modalNotConnected") : q(lan.address);
-  const QString port = QString::number(app_.engine().ReceiverPort());
+  const QString port = QString::number(ctx_.engine().ReceiverPort());
   const QString receiveDir = QString::fromStdString(dir.string());
   const QString dirName = QString::fromStdString(dir.filename().string());
   if (address != lanAddress_ || port != port_ || receiveDir != receiveDir_ || dirName != receiveDirName_) {
@@ -187,9 +174,9 @@ void ReceiveScreen::updateInfo() {
 
 void ReceiveScreen::setConflictChoice(const QString& sessionID, int index) {
   const auto status =
-      app_.model().SetChoice(sessionID.toStdString(), index == 1 ? qt::ConflictDecision::kReplace
+      ctx_.model().SetChoice(sessionID.toStdString(), index == 1 ? qt::ConflictDecision::kReplace
                                                                  : qt::ConflictDecision::kKeepBoth);
-  if (!status) app_.pushToast(status.error().Text());
+  if (!status) ctx_.pushToast(status.error().Text());
   updateOffers();
 }
 
@@ -200,76 +187,76 @@ void ReceiveScreen::setTrustChoice(const QString& sessionID, bool ticked) {
 
 void ReceiveScreen::accept(const QString& sessionID) {
   const std::string id = sessionID.toStdString();
-  const am::OfferEntry* entry = app_.model().FindOffer(id);
+  const am::OfferEntry* entry = ctx_.model().FindOffer(id);
   if (!entry) return;
   const qt::PendingOffer offer = entry->offer;
   const am::AcceptAction action = am::AcceptActionFor(!offer.Conflicts.empty(), offer.CanReplaceAll, entry->choice);
   const auto ticked = trustChoice_.find(id);
   const bool trust = am::TrustsOnAccept(ticked != trustChoice_.end() && ticked->second, offer.SenderCertSHA256);
   trustChoice_.erase(id);
-  const auto status = app_.engine().Approve(id, offer.ManifestSHA256, action.decision);
+  const auto status = ctx_.engine().Approve(id, offer.ManifestSHA256, action.decision);
   if (!status) {
-    app_.pushToast(status.error().Text());
+    ctx_.pushToast(status.error().Text());
     updateOffers();
     return;
   }
-  app_.model().OfferDecided(id);
+  ctx_.model().OfferDecided(id);
   if (trust) {
-    (void)app_.engine().TrustPeer(offer.SenderCertSHA256, offer.SenderName, "");  // the toast shows anyway
-    app_.pushToast(msg("toastDeviceTrusted", {{"name", q(offer.SenderName)}}).toStdString());
+    (void)ctx_.engine().TrustPeer(offer.SenderCertSHA256, offer.SenderName, "");  // the toast shows anyway
+    ctx_.pushToast(msg("toastDeviceTrusted", {{"name", q(offer.SenderName)}}).toStdString());
   }
-  app_.requestRedraw();
+  ctx_.requestRedraw();
 }
 
 void ReceiveScreen::decline(const QString& sessionID) {
   const std::string id = sessionID.toStdString();
   trustChoice_.erase(id);
-  const auto status = app_.engine().Reject(id);
+  const auto status = ctx_.engine().Reject(id);
   if (!status) {
-    app_.pushToast(status.error().Text());
+    ctx_.pushToast(status.error().Text());
     updateOffers();
     return;
   }
-  app_.model().OfferDecided(id);
-  app_.requestRedraw();
+  ctx_.model().OfferDecided(id);
+  ctx_.requestRedraw();
 }
 
 void ReceiveScreen::cancelReceive(const QString& sessionID) {
-  app_.engine().CancelReceive(sessionID.toStdString());
-  app_.requestRedraw();
+  ctx_.engine().CancelReceive(sessionID.toStdString());
+  ctx_.requestRedraw();
 }
 
 void ReceiveScreen::dismissSummary() {
-  app_.engine().DismissReceiveSummary();
-  app_.requestRedraw();
+  ctx_.engine().DismissReceiveSummary();
+  ctx_.requestRedraw();
 }
 
 void ReceiveScreen::dismissText(const QString& id) {
-  app_.engine().DismissText(id.toStdString());
-  app_.model().DismissText(id.toStdString());
-  app_.requestRedraw();
+  ctx_.engine().DismissText(id.toStdString());
+  ctx_.model().DismissText(id.toStdString());
+  ctx_.requestRedraw();
 }
 
 void ReceiveScreen::openLink(const QString& id) {
-  const qt::ReceivedText* text = app_.model().FindText(id.toStdString());
+  const qt::ReceivedText* text = ctx_.model().FindText(id.toStdString());
   if (!text) return;
-  const QString url = app_.extractFirstHTTPURL(q(text->Text));
+  const QString url = extractFirstHTTPURL(q(text->Text));
   if (url.isEmpty()) return;
   emit linkOpened(url);
-  if (app_.isLive()) QDesktopServices::openUrl(QUrl(url));
+  if (ctx_.isLive()) QDesktopServices::openUrl(QUrl(url));
 }
 
 void ReceiveScreen::copyText(const QString& id) {
-  const qt::ReceivedText* text = app_.model().FindText(id.toStdString());
+  const qt::ReceivedText* text = ctx_.model().FindText(id.toStdString());
   if (!text) return;
   QGuiApplication::clipboard()->setText(q(text->Text));
-  app_.pushToast(msg("toastCopied").toStdString());
+  ctx_.pushToast(msg("toastCopied").toStdString());
 }
 
 void ReceiveScreen::openConnectionCodeModal() {
   // Every opening asks for a fresh bundle; a slower earlier answer is dropped.
   const int serial = ++codeSerial_;
-  EngineLink* engine = &app_.engine();
+  EngineLink* engine = &ctx_.engine();
   runner_([this, serial, engine] {
     QString code, pin, error;
     QVariantList qr;
@@ -307,7 +294,7 @@ void ReceiveScreen::closeCodeModal() {
 void ReceiveScreen::copyCode() {
   if (pinDisplay_.isEmpty()) return;
   QGuiApplication::clipboard()->setText(pinDisplay_);
-  app_.pushToast(msg("toastCopied").toStdString());
+  ctx_.pushToast(msg("toastCopied").toStdString());
 }
 
 void ReceiveScreen::openInfoModal() {
@@ -324,27 +311,9 @@ void ReceiveScreen::closeInfoModal() {
 }
 
 void ReceiveScreen::radarPeerClicked(int index) {
-  const auto& nearby = app_.model().Nearby();
+  const auto& nearby = ctx_.model().Nearby();
   if (index < 0 || static_cast<std::size_t>(index) >= nearby.size()) return;
-  handleRadarPeerClick(nearby[static_cast<std::size_t>(index)]);
-}
-
-void ReceiveScreen::handleRadarPeerClick(const qt::NearbyPeer& peer) {
-  SendScreenState& send = *app_.send();
-  const std::size_t drafts = send.controller().Drafts().size();
-  const bool sending = send.controller().Snapshot().sending;
-  app_.setActiveTab(QStringLiteral("send"));
-  switch (am::RadarClickFor(drafts, sending, app_.isLive())) {
-    case am::RadarClick::kStartSend:
-      send.sendToNearby(peer);
-      break;
-    case am::RadarClick::kPickFiles:
-      app_.pickFiles(false);
-      break;
-    case am::RadarClick::kSelectFirstModal:
-      send.openSelectFirst(q(peer.Name));
-      break;
-  }
+  onRadarPeer_(nearby[static_cast<std::size_t>(index)]);
 }
 
 }  // namespace kestrava::desktop

@@ -11,11 +11,12 @@
 #include <map>
 #include <string>
 
+#include "desktop/rows_model.hpp"
 #include "quicktransfer/nearby_peer.hpp"
 
 namespace kestrava::desktop {
 
-class DesktopApp;
+class ScreenContext;
 
 class ReceiveScreen : public QObject {
   Q_OBJECT
@@ -27,14 +28,15 @@ class ReceiveScreen : public QObject {
   Q_PROPERTY(bool bodyScrolls READ bodyScrolls NOTIFY layoutChanged)
   Q_PROPERTY(bool live READ live NOTIFY layoutChanged)
   Q_PROPERTY(QString deviceName READ deviceName NOTIFY layoutChanged)
-  // One map per waiting offer, oldest first (see offerEntry in the source for the fields).
-  Q_PROPERTY(QVariantList offers READ offers NOTIFY offersChanged)
-  Q_PROPERTY(QVariantList texts READ texts NOTIFY textsChanged)
+  // One row per waiting offer, oldest first (see updateOffers in the source for the fields).
+  Q_PROPERTY(kestrava::desktop::RowsModel* offers READ offersModel CONSTANT)
+  Q_PROPERTY(kestrava::desktop::RowsModel* texts READ textsModel CONSTANT)
   // Radar peers: {ID, Name, Sub, Icon}.
   Q_PROPERTY(QVariantList peers READ peers NOTIFY peersChanged)
-  // The inbound stages the progress view shows: {sessionID, receiveDir} per running receive in
-  // the receiver's order, or the last completed one alone.
-  Q_PROPERTY(QVariantList stages READ stages NOTIFY stagesChanged)
+  // The inbound stages the progress view shows: {sessionID, receiveDir, stage} per running
+  // receive in the receiver's order, or the last completed one alone; `stage` is the map
+  // TransferStage.qml draws.
+  Q_PROPERTY(kestrava::desktop::RowsModel* stages READ stagesModel CONSTANT)
   Q_PROPERTY(bool codeModalOpen READ codeModalOpen NOTIFY codeChanged)
   Q_PROPERTY(QString pinDisplay READ pinDisplay NOTIFY codeChanged)
   Q_PROPERTY(QVariantList qrModules READ qrModules NOTIFY codeChanged)
@@ -46,17 +48,23 @@ class ReceiveScreen : public QObject {
   Q_PROPERTY(QString receiveDirName READ receiveDirName NOTIFY infoChanged)
 
  public:
-  explicit ReceiveScreen(DesktopApp& app, QObject* parent = nullptr);
+  // What a click on a nearby device does: the app sends the queued drafts to it, or asks for
+  // content (the Send screen's queue, picker and modal).
+  using RadarHandler = std::function<void(const quicktransfer::NearbyPeer&)>;
+  ReceiveScreen(ScreenContext& ctx, RadarHandler onRadarPeer, QObject* parent = nullptr);
   ~ReceiveScreen() override;  // waits for its background work
 
   QString view() const { return view_; }
   bool bodyScrolls() const { return bodyScrolls_; }
   bool live() const { return live_; }
   QString deviceName() const { return deviceName_; }
-  QVariantList offers() const { return offers_; }
-  QVariantList texts() const { return texts_; }
+  QVariantList offers() const { return offers_.rows(); }
+  QVariantList texts() const { return texts_.rows(); }
   QVariantList peers() const { return peers_; }
-  QVariantList stages() const { return stages_; }
+  QVariantList stages() const { return stages_.rows(); }
+  RowsModel* offersModel() { return &offers_; }
+  RowsModel* textsModel() { return &texts_; }
+  RowsModel* stagesModel() { return &stages_; }
   bool codeModalOpen() const { return codeModalOpen_; }
   QString pinDisplay() const { return pinDisplay_; }
   QVariantList qrModules() const { return qrModules_; }
@@ -89,9 +97,6 @@ class ReceiveScreen : public QObject {
   Q_INVOKABLE void closeInfoModal();
   // The i-th peer shown on the radar; an index outside the nearby list is ignored.
   Q_INVOKABLE void radarPeerClicked(int index);
-  // A device picked on the radar: the queued drafts go to it, or the user is asked for content
-  // (the Send screen's queue, picker and modal).
-  void handleRadarPeerClick(const quicktransfer::NearbyPeer& peer);
 
   // Where slow work runs (issuing a code: crypto and an interface look-up); a thread pool the
   // screen owns unless tests hand the job elsewhere. The job posts its result back itself.
@@ -103,10 +108,7 @@ class ReceiveScreen : public QObject {
 
  signals:
   void layoutChanged();
-  void offersChanged();
-  void textsChanged();
   void peersChanged();
-  void stagesChanged();
   void codeChanged();
   void infoChanged();
   // A web link a received text asked to open (tests watch it; the live app opens it too).
@@ -120,7 +122,8 @@ class ReceiveScreen : public QObject {
                   const QString& error);
   QString msg(const char* key, const QVariantMap& args = {}) const;
 
-  DesktopApp& app_;
+  ScreenContext& ctx_;
+  RadarHandler onRadarPeer_;
   QThreadPool pool_;
   WorkRunner runner_;
   std::map<std::string, bool> trustChoice_;  // by session id
@@ -129,7 +132,11 @@ class ReceiveScreen : public QObject {
   bool bodyScrolls_ = false;
   bool live_ = false;
   QString deviceName_;
-  QVariantList offers_, texts_, peers_, stages_;
+  RowsModel offers_{{QStringLiteral("sessionID")}, QStringLiteral("sessionID")};
+  RowsModel texts_{{QStringLiteral("id")}, QStringLiteral("id")};
+  RowsModel stages_{{QStringLiteral("sessionID"), QStringLiteral("receiveDir"), QStringLiteral("stage")},
+                    QStringLiteral("sessionID")};
+  QVariantList peers_;
   bool codeModalOpen_ = false;
   int codeSerial_ = 0;
   QString generatedCode_, pinDisplay_, codeError_;

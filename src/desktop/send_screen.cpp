@@ -8,9 +8,9 @@
 #include "appmodel/app_model.hpp"
 #include "common/format_bytes.hpp"
 #include "common/strings.hpp"
-#include "desktop/desktop_app.hpp"
 #include "desktop/engine_link.hpp"
 #include "desktop/item_kind_role.hpp"
+#include "desktop/screen_context.hpp"
 #include "desktop/transfer_stage_view.hpp"
 #include "quicktransfer/history/history_record.hpp"
 #include "quicktransfer/pairing/invitation.hpp"
@@ -19,22 +19,14 @@ namespace kestrava::desktop {
 
 namespace qt = quicktransfer;
 
-// While a send runs the stage is redrawn from the send's status at this pace.
-constexpr int kPollMs = 100;
-
-SendScreenState::SendScreenState(DesktopApp& app)
-    : app_(app),
-      controller_([&app](qt::SendRequest r) { return app.engine().Send(std::move(r)); },
+SendScreenState::SendScreenState(ScreenContext& ctx)
+    : ctx_(ctx),
+      controller_([&ctx](qt::SendRequest r) { return ctx.engine().Send(std::move(r)); },
                   std::make_shared<common::SystemClock>()) {
   pathWorker_.setMaxThreadCount(1);
-  poll_.setInterval(kPollMs);
-  connect(&poll_, &QTimer::timeout, this, [this] {
-    controller_.Poll();
-    update();
-  });
-  app.onEngineEvents([this](const std::vector<qt::EngineEvent>& events) { onEvents(events); });
-  connect(&app, &DesktopApp::redrawn, this, &SendScreenState::update);
-  connect(&app, &DesktopApp::languageChanged, this, &SendScreenState::update);
+  ctx.onEngineEvents([this](const std::vector<qt::EngineEvent>& events) { onEvents(events); });
+  connect(&ctx, &ScreenContext::redrawn, this, &SendScreenState::update);
+  connect(&ctx, &ScreenContext::languageChanged, this, &SendScreenState::update);
   update();
 }
 
@@ -43,14 +35,12 @@ SendScreenState::~SendScreenState() { pathWorker_.waitForDone(); }
 void SendScreenState::onEvents(const std::vector<qt::EngineEvent>& events) {
   const std::string current = controller_.CurrentSendID();
   if (current.empty()) return;
+  // The model has taken the whole batch: the send's figures are its latest ones.
+  if (const appmodel::TransferEntry* send = ctx_.model().FindTransfer(qt::Direction::kOutbound, current)) {
+    controller_.Follow(*send);
+  }
   for (const qt::EngineEvent& event : events) {
-    if (const auto* e = std::get_if<qt::SendStateChanged>(&event); e && e->sendID == current) {
-      controller_.StateChanged(e->sendID, e->state);
-      controller_.Poll();
-    } else if (const auto* p = std::get_if<qt::TransferProgress>(&event);
-               p && p->direction == qt::Direction::kOutbound && p->id == current) {
-      controller_.Poll();
-    } else if (const auto* end = std::get_if<qt::TransferEnded>(&event);
+    if (const auto* end = std::get_if<qt::TransferEnded>(&event);
                end && end->direction == qt::Direction::kOutbound && end->id == current) {
       const bool ok = end->state == qt::HistoryState::kCompleted;
       std::optional<common::Error> error = end->error;
@@ -75,19 +65,19 @@ void SendScreenState::update() {
         {"sizeText", QString::fromStdString(common::FormatBytes(d.SizeBytes))},
     });
   }
-  const QString header = app_.t("queueReadyHeader",
+  const QString header = ctx_.t("queueReadyHeader",
                         {{"count", static_cast<int>(drafts.size())},
                          {"size", QString::fromStdString(
                                       common::FormatBytes(appmodel::QueueBytes(drafts)))}});
-  if (draftRows != drafts_ || header != queueHeader_) {
-    drafts_ = std::move(draftRows);
+  const bool rowsChanged = drafts_.setRows(std::move(draftRows));
+  if (rowsChanged || header != queueHeader_) {
     queueHeader_ = header;
     emit draftsChanged();
   }
 
   QVariantList peerRows;
-  for (const qt::NearbyPeer& p : app_.model().Nearby()) {
-    const bool trusted = !p.CertSHA256.empty() && app_.engine().IsPeerTrusted(p.CertSHA256);
+  for (const qt::NearbyPeer& p : ctx_.model().Nearby()) {
+    const bool trusted = ctx_.model().IsTrusted(p.CertSHA256);
     peerRows.append(QVariantMap{
         {"id", QString::fromStdString(p.ID)},
         {"name", QString::fromStdString(p.Name)},
@@ -98,35 +88,30 @@ void SendScreenState::update() {
     });
   }
 
-  if (peerRows != peers_) {
-    peers_ = std::move(peerRows);
-    emit peersChanged();
-  }
+  peers_.setRows(std::move(peerRows));
 
   const bool visible = s.sending || s.sessionVisible;
   QVariantMap stage;
   if (visible) {
     const std::string peer(common::TrimSpace(s.targetName));
     StageHeading heading{QStringLiteral("outbound"), true,
-                         app_.t("historySentTo",
+                         ctx_.t("historySentTo",
                                 {{"peer", QString::fromStdString(peer.empty() ? "Device" : peer)}}),
                          QString::fromStdString(s.status)};
-    stage = StageMap(app_, heading, appmodel::OutboundStageInput(s), s.speedBps);
+    stage = StageMap(ctx_, heading, appmodel::OutboundStageInput(s), s.speedBps);
   }
   if (visible != stageVisible_ || stage != stage_) {
     stageVisible_ = visible;
     stage_ = std::move(stage);
     emit stageChanged();
   }
-  if (s.sending && !poll_.isActive()) poll_.start();
-  if (!s.sending && poll_.isActive()) poll_.stop();
 }
 
-void SendScreenState::toast(const QString& text) { app_.pushToast(text.toStdString()); }
+void SendScreenState::toast(const QString& text) { ctx_.pushToast(text.toStdString()); }
 
 const qt::NearbyPeer* SendScreenState::findPeer(const QString& id) const {
   const std::string key = id.toStdString();
-  for (const qt::NearbyPeer& p : app_.model().Nearby())
+  for (const qt::NearbyPeer& p : ctx_.model().Nearby())
     if (p.ID == key) return &p;
   return nullptr;
 }
@@ -164,7 +149,7 @@ void SendScreenState::dropped(const QStringList& paths, const QString& text) {
 void SendScreenState::pasteClipboard() {
   const QString text = QGuiApplication::clipboard()->text().trimmed();
   if (text.isEmpty()) {
-    toast(app_.t("toastClipboardEmpty"));
+    toast(ctx_.t("toastClipboardEmpty"));
     return;
   }
   if (auto r = controller_.AddTextDraft(text.toStdString()); !r) {
@@ -185,8 +170,8 @@ void SendScreenState::clearDrafts() {
 }
 
 void SendScreenState::refreshPeers() {
-  app_.engine().RefreshDiscovery();
-  toast(app_.t("toastScanning"));
+  ctx_.engine().RefreshDiscovery();
+  toast(ctx_.t("toastScanning"));
 }
 
 void SendScreenState::useCode() {
@@ -229,12 +214,12 @@ void SendScreenState::toggleTrust(const QString& peerID) {
   if (!peer || peer->CertSHA256.empty()) return;
   const QVariantMap name{{"name", QString::fromStdString(peer->Name)}};
   // Trust changes report no errors to the user; the toast says what was asked.
-  if (app_.engine().IsPeerTrusted(peer->CertSHA256)) {
-    (void)app_.engine().UntrustPeer(peer->CertSHA256);
-    toast(app_.t("toastDeviceUntrusted", name));
+  if (ctx_.model().IsTrusted(peer->CertSHA256)) {
+    (void)ctx_.engine().UntrustPeer(peer->CertSHA256);
+    toast(ctx_.t("toastDeviceUntrusted", name));
   } else {
-    (void)app_.engine().TrustPeer(peer->CertSHA256, peer->Name, peer->Platform);
-    toast(app_.t("toastDeviceTrusted", name));
+    (void)ctx_.engine().TrustPeer(peer->CertSHA256, peer->Name, peer->Platform);
+    toast(ctx_.t("toastDeviceTrusted", name));
   }
   update();
 }

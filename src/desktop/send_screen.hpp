@@ -6,26 +6,26 @@
 #include <QString>
 #include <QStringList>
 #include <QThreadPool>
-#include <QTimer>
 #include <QVariantList>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 #include "appmodel/send_controller.hpp"
+#include "desktop/rows_model.hpp"
 
 namespace kestrava::desktop {
 
-class DesktopApp;
+class ScreenContext;
 
 class SendScreenState : public QObject {
   Q_OBJECT
   QML_ELEMENT
   QML_UNCREATABLE("made by the app record")
-  // Each list is replaced only when it changed, so that QML rebuilds no row for nothing.
-  Q_PROPERTY(QVariantList drafts READ drafts NOTIFY draftsChanged)
+  // Each list changes only where it changed, so that QML rebuilds no row for nothing.
+  Q_PROPERTY(kestrava::desktop::RowsModel* drafts READ draftsModel CONSTANT)
   Q_PROPERTY(QString queueHeader READ queueHeader NOTIFY draftsChanged)
   Q_PROPERTY(bool addingPaths READ addingPaths NOTIFY draftsChanged)
-  Q_PROPERTY(QVariantList peers READ peers NOTIFY peersChanged)
+  Q_PROPERTY(kestrava::desktop::RowsModel* peers READ peersModel CONSTANT)
   Q_PROPERTY(bool stageVisible READ stageVisible NOTIFY stageChanged)
   Q_PROPERTY(QVariantMap stage READ stage NOTIFY stageChanged)
   Q_PROPERTY(bool textModalOpen READ textModalOpen WRITE setTextModalOpen NOTIFY modalsChanged)
@@ -36,12 +36,14 @@ class SendScreenState : public QObject {
   Q_PROPERTY(QString selectFirstTarget READ selectFirstTarget NOTIFY modalsChanged)
 
  public:
-  explicit SendScreenState(DesktopApp& app);
+  explicit SendScreenState(ScreenContext& ctx);
   ~SendScreenState() override;
 
-  QVariantList drafts() const { return drafts_; }
+  QVariantList drafts() const { return drafts_.rows(); }
+  RowsModel* draftsModel() { return &drafts_; }
+  RowsModel* peersModel() { return &peers_; }
   QString queueHeader() const { return queueHeader_; }
-  QVariantList peers() const { return peers_; }
+  QVariantList peers() const { return peers_.rows(); }
   bool stageVisible() const { return stageVisible_; }
   QVariantMap stage() const { return stage_; }
   bool addingPaths() const { return pathBatches_ > 0; }
@@ -83,7 +85,6 @@ class SendScreenState : public QObject {
 
  signals:
   void draftsChanged();
-  void peersChanged();
   void stageChanged();
   void modalsChanged();
 
@@ -93,14 +94,13 @@ class SendScreenState : public QObject {
   void toast(const QString& text);
   const quicktransfer::NearbyPeer* findPeer(const QString& id) const;
 
-  DesktopApp& app_;
+  ScreenContext& ctx_;
   appmodel::SendController controller_;
   QThreadPool pathWorker_;  // one thread: batches keep the order they were given in
   int pathBatches_ = 0;
-  QTimer poll_;
-  QVariantList drafts_;
+  RowsModel drafts_{{QStringLiteral("id")}, QStringLiteral("id")};
   QString queueHeader_;
-  QVariantList peers_;
+  RowsModel peers_{{QStringLiteral("id")}, QStringLiteral("id")};
   bool stageVisible_ = false;
   QVariantMap stage_;
   bool textModalOpen_ = false;

@@ -8,13 +8,22 @@
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
+#include <functional>
 #include <vector>
 
+#include "desktop/rows_model.hpp"
 #include "quicktransfer/engine_events.hpp"
 
 namespace kestrava::desktop {
 
-class DesktopApp;
+class ScreenContext;
+
+// The app's state and actions the Settings screen uses beyond the screens' context.
+struct SettingsShell {
+  std::function<QString()> deviceNameInput;  // the name field's buffer
+  std::function<void(const QString&)> setDeviceNameInput;
+  std::function<void(const QString&)> setLanguage;  // rebuilds the whole interface
+};
 
 class SettingsScreen : public QObject {
   Q_OBJECT
@@ -24,7 +33,7 @@ class SettingsScreen : public QObject {
   Q_PROPERTY(QString saveFolderSubtitle READ saveFolderSubtitle NOTIFY changed)
   Q_PROPERTY(bool closeToTray READ closeToTray NOTIFY changed)
   Q_PROPERTY(bool trustedAutoSave READ trustedAutoSave NOTIFY changed)
-  Q_PROPERTY(QVariantList trustedDevices READ trustedDevices NOTIFY changed)
+  Q_PROPERTY(kestrava::desktop::RowsModel* trustedDevices READ trustedModel CONSTANT)
   Q_PROPERTY(QStringList languageLabels READ languageLabels NOTIFY changed)
   Q_PROPERTY(QString languageChoice READ languageChoice NOTIFY changed)
   Q_PROPERTY(QString version READ version CONSTANT)
@@ -33,13 +42,14 @@ class SettingsScreen : public QObject {
   Q_PROPERTY(QStringList settingInfoParagraphs READ settingInfoParagraphs NOTIFY settingInfoChanged)
 
  public:
-  explicit SettingsScreen(DesktopApp& app, QObject* parent = nullptr);
+  SettingsScreen(ScreenContext& ctx, SettingsShell shell, QObject* parent = nullptr);
 
   QString saveFolder() const;
   QString saveFolderSubtitle() const;
   bool closeToTray() const;
   bool trustedAutoSave() const;
-  QVariantList trustedDevices() const;
+  QVariantList trustedDevices() const { return trusted_.rows(); }
+  RowsModel* trustedModel() { return &trusted_; }
   QStringList languageLabels() const;
   QString languageChoice() const;
   QString version() const;
@@ -71,8 +81,11 @@ class SettingsScreen : public QObject {
 
  private:
   void onEvents(const std::vector<quicktransfer::EngineEvent>& events);
+  void updateTrusted();
 
-  DesktopApp& app_;
+  ScreenContext& ctx_;
+  SettingsShell shell_;
+  RowsModel trusted_{{QStringLiteral("cert")}, QStringLiteral("cert")};
   bool settingInfoOpen_ = false;
   QString settingInfoTitle_;
   QString settingInfoBody_;

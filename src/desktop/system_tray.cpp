@@ -85,8 +85,10 @@ void SystemTray::onActivated(QSystemTrayIcon::ActivationReason reason) {
 }
 
 TrayFacts SystemTray::facts() const {
-  const auto lan = engine_.LANStatus();
-  return TrayFacts{engine_.DeviceName(), engine_.PendingOfferCount(), lan.ok, lan.port};
+  // What the engine's events have said; the tray follows every refresh of the app record.
+  const appmodel::AppModel& model = app_.model();
+  return TrayFacts{model.Settings().DeviceName, model.Offers().size(), model.Network().ok,
+                   model.Network().port};
 }
 
 void SystemTray::syncState() {

@@ -6,8 +6,9 @@
 #include "appmodel/app_model.hpp"
 #include "common/format_bytes.hpp"
 #include "common/strings.hpp"
-#include "desktop/desktop_app.hpp"
 #include "desktop/item_kind_role.hpp"
+#include "desktop/screen_context.hpp"
+#include "desktop/stage_looks.hpp"
 
 namespace kestrava::desktop {
 
@@ -22,18 +23,9 @@ QVariantList pills(const std::vector<appmodel::StagePill>& list) {
   return out;
 }
 
-QString lookName(appmodel::HeroLook look) {
-  switch (look) {
-    case appmodel::HeroLook::kCompleted: return QStringLiteral("completed");
-    case appmodel::HeroLook::kFailed: return QStringLiteral("failed");
-    case appmodel::HeroLook::kRunning: break;
-  }
-  return QStringLiteral("running");
-}
-
 }  // namespace
 
-QVariantMap StageMap(const DesktopApp& app, const StageHeading& heading,
+QVariantMap StageMap(const ScreenContext& ctx, const StageHeading& heading,
                      const appmodel::StageInput& in, double speedBps) {
   const appmodel::StageView v = appmodel::ComputeStage(in, speedBps, !heading.outbound);
   QVariantList rows;
@@ -45,7 +37,7 @@ QVariantMap StageMap(const DesktopApp& app, const StageHeading& heading,
         {"kind", ItemKindRole(row.Kind)},
         {"label", QString::fromStdString(row.Name)},
         {"sizeText", QString::fromStdString(common::FormatBytes(row.SizeBytes))},
-        {"state", static_cast<int>(snap.state)},
+        {"state", ItemLookOf(snap.state)},
         {"pct", snap.pct},
         {"fraction", snap.fraction},
         {"savedPath", QString::fromStdString(row.SavedPath)},
@@ -57,13 +49,13 @@ QVariantMap StageMap(const DesktopApp& app, const StageHeading& heading,
       {"outbound", heading.outbound},
       {"title", heading.title},
       {"status", heading.status},
-      {"look", lookName(v.look)},
+      {"look", StageLookOf(v.look)},
       {"percentText", QStringLiteral("%1%").arg(v.percent)},
       {"preparing", in.preparing},
       {"fraction", v.fraction},
       {"leftPills", pills(v.leftPills)},
       {"rightPills", pills(v.rightPills)},
-      {"summary", app.t("incomingSummary",
+      {"summary", ctx.t("incomingSummary",
                         {{"count", static_cast<int>(in.rows.size())},
                          {"size", QString::fromStdString(common::FormatBytes(in.total))}})},
       {"rows", rows},
@@ -74,26 +66,20 @@ QVariantMap StageMap(const DesktopApp& app, const StageHeading& heading,
   };
 }
 
-TransferStages::TransferStages(DesktopApp& app) : app_(app) {
-  connect(&app, &DesktopApp::redrawn, this, [this] {
-    ++revision_;
-    emit changed();
-  });
-}
-
-QVariantMap TransferStages::inbound(const QString& sessionID, const QString& receiveFolder) const {
+QVariantMap InboundStageMap(const ScreenContext& ctx, const QString& sessionID,
+                            const QString& receiveFolder) {
   const appmodel::TransferEntry* t =
-      app_.model().FindTransfer(quicktransfer::Direction::kInbound, sessionID.toStdString());
+      ctx.model().FindTransfer(quicktransfer::Direction::kInbound, sessionID.toStdString());
   if (!t) return {};
   const appmodel::StageInput in = appmodel::InboundStageInput(
-      *t, app_.t("btnEnterText").toStdString(), receiveFolder.toStdString());
+      *t, ctx.t("btnEnterText").toStdString(), receiveFolder.toStdString());
   const std::string_view key = appmodel::InboundStatusKey(*t);
   const std::string peer(common::TrimSpace(t->peerName));
   StageHeading heading{
       QStringLiteral("inbound-") + sessionID, false,
-      app_.t("historyReceivedFrom", {{"peer", QString::fromStdString(peer.empty() ? "Device" : peer)}}),
-      key.empty() ? QString::fromStdString(t->reason) : app_.t(QString::fromUtf8(key.data(), key.size()))};
-  return StageMap(app_, heading, in, t->bytesPerSecond);
+      ctx.t("historyReceivedFrom", {{"peer", QString::fromStdString(peer.empty() ? "Device" : peer)}}),
+      key.empty() ? QString::fromStdString(t->reason) : ctx.t(QString::fromUtf8(key.data(), key.size()))};
+  return StageMap(ctx, heading, in, t->bytesPerSecond);
 }
 
 }  // namespace kestrava::desktop

@@ -1,17 +1,15 @@
-// A transfer stage handed to QML as one map of ready texts, tones and flags, for either
-// direction; TransferStages serves the inbound ones from the app's model.
+// A transfer stage handed to QML as one map of ready texts, looks and flags, for either
+// direction; the inbound ones come from the app's model.
 #pragma once
 
-#include <QObject>
 #include <QString>
 #include <QVariantMap>
-#include <QtQml/qqmlregistration.h>
 
 #include "appmodel/transfer_stage.hpp"
 
 namespace kestrava::desktop {
 
-class DesktopApp;
+class ScreenContext;
 
 struct StageHeading {
   QString keyPrefix;  // "outbound", or "inbound-" and the session id
@@ -20,33 +18,17 @@ struct StageHeading {
   QString status;
 };
 
-// Keys: keyPrefix, outbound, title, status, look ("running", "completed", "failed"),
+// Keys: keyPrefix, outbound, title, status, look (a StageLook),
 // percentText, preparing, fraction, leftPills and rightPills (lists of {text, tone}), summary,
-// rows (list of {id, kind, label, sizeText, state, pct, fraction, savedPath, reveal}),
+// rows (list of {id, kind, label, sizeText, state (an ItemLook), pct, fraction, savedPath,
+// reveal}),
 // showCancel, showOpenFolder, showDone, receiveFolder.
-QVariantMap StageMap(const DesktopApp& app, const StageHeading& heading,
+QVariantMap StageMap(const ScreenContext& ctx, const StageHeading& heading,
                      const appmodel::StageInput& in, double speedBps);
 
-class TransferStages : public QObject {
-  Q_OBJECT
-  QML_ELEMENT
-  QML_UNCREATABLE("made by the app record")
-  // Changes after every refresh of the app record: bindings that read a stage depend on it.
-  Q_PROPERTY(int revision READ revision NOTIFY changed)
-
- public:
-  explicit TransferStages(DesktopApp& app);
-  int revision() const { return revision_; }
-  // The stage of an inbound transfer by its session id (empty when the model does not know
-  // it); `receiveFolder` is what its Open button opens once completed.
-  Q_INVOKABLE QVariantMap inbound(const QString& sessionID, const QString& receiveFolder) const;
-
- signals:
-  void changed();
-
- private:
-  DesktopApp& app_;
-  int revision_ = 0;
-};
+// The stage of an inbound transfer by its session id (empty when the model does not know it);
+// `receiveFolder` is what its Open button opens once completed.
+QVariantMap InboundStageMap(const ScreenContext& ctx, const QString& sessionID,
+                            const QString& receiveFolder);
 
 }  // namespace kestrava::desktop

@@ -175,5 +175,103 @@ TEST(AppModel, TextsAndNearbyDevices) {
   EXPECT_TRUE(m.Texts().empty());
 }
 
+qt::ReceiveSessionView session(std::string id, std::chrono::milliseconds startedAt) {
+  qt::ReceiveSessionView v;
+  v.SessionID = std::move(id);
+  v.StartedAt = kT0 + startedAt;
+  return v;
+}
+
+// "running:<ids> summary:<id> net:<address>:<port>:<ok> folder:<path>" after some events.
+std::string receiverPicture(const AppModel& m) {
+  std::string out = "running:";
+  for (const auto& v : m.Receiving()) out += v.SessionID + ",";
+  out += " summary:" + (m.ReceiveSummary() ? m.ReceiveSummary()->SessionID : std::string("-"));
+  out += " net:" + m.Network().address + ":" + std::to_string(m.Network().port) + ":" +
+         (m.Network().ok ? "ok" : "off");
+  return out + " folder:" + m.ReceiveFolder().string();
+}
+
+TEST(AppModel, ReceivesNetworkAndFolderFollowTheEvents) {
+  struct Row {
+    const char* why;
+    std::vector<qt::EngineEvent> events;
+    std::string want;
+  };
+  const std::vector<Row> rows = {
+      {"nothing yet", {}, "running: summary:- net::0:off folder:"},
+      {"receives run in the order they began, whatever the order of approval",
+       {qt::ReceiveStarted{session("b", 20ms)}, qt::ReceiveStarted{session("a", 10ms)}},
+       "running:a,b, summary:- net::0:off folder:"},
+      {"a receive started twice is listed once",
+       {qt::ReceiveStarted{session("a", 10ms)}, qt::ReceiveStarted{session("a", 10ms)}},
+       "running:a, summary:- net::0:off folder:"},
+      {"an ended receive leaves the list; its summary comes on its own",
+       {qt::ReceiveStarted{session("a", 10ms)}, ended("a", qt::HistoryState::kCompleted, 1000),
+        qt::ReceiveSummaryChanged{session("a", 10ms)}},
+       "running: summary:a net::0:off folder:"},
+      {"a dismissed summary is gone",
+       {qt::ReceiveSummaryChanged{session("a", 10ms)}, qt::ReceiveSummaryChanged{}},
+       "running: summary:- net::0:off folder:"},
+      {"the newest network status and folder count",
+       {qt::NetworkStatusChanged{{"192.168.1.2", 4242, true}},
+        qt::NetworkStatusChanged{{"", 4242, false}}, qt::ReceiveFolderChanged{"/tmp/a"},
+        qt::ReceiveFolderChanged{"/tmp/b"}},
+       "running: summary:- net::4242:off folder:/tmp/b"},
+  };
+  for (const Row& row : rows) {
+    AppModel m;
+    m.Apply(row.events);
+    EXPECT_EQ(receiverPicture(m), row.want) << row.why;
+  }
+}
+
+TEST(AppModel, TrustAndTheSendsFiguresComeFromTheEvents) {
+  AppModel m;
+  const std::string cert(64, 'a');
+  EXPECT_FALSE(m.IsTrusted(cert)) << "no settings yet";
+  qt::Settings settings;
+  settings.DeviceName = "Desk";
+  settings.TrustedPeers.push_back(qt::TrustedPeer{cert, "Pixel", "Android"});
+  m.Apply(qt::SettingsChanged{settings});
+  EXPECT_TRUE(m.IsTrusted(cert));
+  EXPECT_TRUE(m.IsTrusted(std::string(64, 'A'))) << "any case";
+  EXPECT_FALSE(m.IsTrusted(std::string(64, 'b')));
+  EXPECT_FALSE(m.IsTrusted("")) << "no certificate is never trusted";
+  EXPECT_EQ(m.Settings().DeviceName, "Desk");
+
+  // A send: the receiver's name and total once resolved, written bytes ahead of the confirmed
+  // ones and never going back, and the speed measured on what was written.
+  qt::SendStateChanged resolved{"s1", qt::SendState::kWaiting};
+  resolved.peerName = "192.168.1.9:4242";
+  resolved.totalBytes = 20000;
+  m.Apply(resolved);
+  const TransferEntry* t = m.FindTransfer(qt::Direction::kOutbound, "s1");
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->peerName, "192.168.1.9:4242");
+  EXPECT_EQ(t->totalBytes, 20000);
+  struct Step {
+    std::chrono::milliseconds at;
+    std::int64_t confirmed, sent;
+    std::int64_t wantSent;
+    double wantSpeed;
+  };
+  const std::vector<Step> steps = {
+      {0ms, 0, 1000, 1000, 0},
+      {250ms, 2000, 6000, 6000, 20000},
+      {750ms, 6000, 11000, 11000, 0.35 * 10000 + 0.65 * 20000},
+      {800ms, 6000, 9000, 11000, 0.35 * 10000 + 0.65 * 20000},  // never goes back
+  };
+  for (const Step& s : steps) {
+    qt::TransferProgress p{"s1", "", qt::Direction::kOutbound, s.confirmed, 20000, kT0 + s.at};
+    p.sentBytes = s.sent;
+    m.Apply(p);
+    t = m.FindTransfer(qt::Direction::kOutbound, "s1");
+    EXPECT_EQ(t->confirmedBytes, s.confirmed) << s.at.count();
+    EXPECT_EQ(t->sentBytes, s.wantSent) << s.at.count();
+    EXPECT_DOUBLE_EQ(t->bytesPerSecond, s.wantSpeed) << s.at.count();
+  }
+}
+
 }  // namespace
 }  // namespace kestrava::appmodel

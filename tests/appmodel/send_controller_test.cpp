@@ -1,6 +1,6 @@
-// The send controller's own rules: failure messages, the queue's limits, speed sampling, status
-// lines and what success and failure leave behind. Sends between real engines are tested with
-// the window.
+// The send controller's own rules: failure messages, the queue's limits, following the model's
+// figures, status lines and what success and failure leave behind. Sends between real engines are
+// tested with the window.
 #include "appmodel/send_controller.hpp"
 
 #include <gtest/gtest.h>
@@ -164,33 +164,43 @@ TEST_F(SendControllerTest, PathBatches) {
   }
 }
 
-TEST_F(SendControllerTest, SpeedSamplingAndAverage) {
+TEST_F(SendControllerTest, SpeedFromTheModelAndAverageAtTheEnd) {
   struct Step {
     std::chrono::milliseconds at;  // since the send started
     qt::SendState phase;
-    std::int64_t acked, sent;
-    double speed;  // after the step
+    std::int64_t acked, sent;  // none reported before the data phase
+    double speed;              // after the step
   };
   using St = qt::SendState;
   const std::vector<Step> steps = {
-      {0ms, St::kPreparing, 0, 0, 0},
-      {100ms, St::kWaiting, 0, 0, 0},
+      {0ms, St::kPreparing, -1, -1, 0},
+      {100ms, St::kWaiting, -1, -1, 0},
       {1000ms, St::kSending, 0, 1000, 0},  // the data phase begins: measured from here
-      {1100ms, St::kSending, 0, 5000, 0},  // within the first 0.2 s: ignored
+      {1100ms, St::kSending, 0, 5000, 0},  // within the first 0.2 s: not yet
       {1250ms, St::kSending, 2000, 6000, 20000},  // (6000 - 1000) / 0.25 s, taken as it is
       {1750ms, St::kSending, 6000, 11000, 0.35 * 10000 + 0.65 * 20000},
       {1800ms, St::kSending, 6000, 9000, 0.35 * 10000 + 0.65 * 20000},  // too soon
   };
   SendController c = Controller();
+  AppModel model;
   ASSERT_TRUE(c.AddTextDraft(std::string(100, 'x')));
   const common::TimePoint t0 = clock_->Now();
   c.StartSendToPeer(Peer("Pixel"));
   ASSERT_EQ(started_.size(), 1u);
   for (const Step& s : steps) {
-    c.Progress(s.phase, s.acked, s.sent, 20000, t0 + s.at);
+    clock_->Set(t0 + s.at);
+    model.Apply(qt::SendStateChanged{"", s.phase});
+    if (s.acked >= 0) {
+      qt::TransferProgress p{"", "", qt::Direction::kOutbound, s.acked, 20000, t0 + s.at};
+      p.sentBytes = s.sent;
+      model.Apply(p);
+    }
+    c.Follow(*model.FindTransfer(qt::Direction::kOutbound, ""));
     EXPECT_DOUBLE_EQ(c.Snapshot().speedBps, s.speed) << s.at.count();
   }
+  EXPECT_EQ(c.Snapshot().accepted, 6000);
   EXPECT_EQ(c.Snapshot().sentBytes, 11000) << "never goes back";
+  EXPECT_EQ(c.Snapshot().total, 20000) << "the engine's total replaces the queue's";
   EXPECT_EQ(*c.Snapshot().startedAt, t0 + 1000ms);
   // At success the average over the data phase replaces the smoothed figure.
   clock_->Set(t0 + 3000ms);
@@ -216,11 +226,14 @@ TEST_F(SendControllerTest, StatusLinesAndOutcomes) {
   ASSERT_TRUE(c.AddTextDraft("third"));
   EXPECT_EQ(c.Snapshot().items.size(), 2u) << "not part of the running send";
 
-  const common::TimePoint now = clock_->Now();
-  c.Progress(qt::SendState::kWaiting, 0, 0, 0, now);
+  AppModel model;
+  model.Apply(qt::SendStateChanged{"", qt::SendState::kWaiting});
+  c.Follow(*model.FindTransfer(qt::Direction::kOutbound, ""));
   EXPECT_EQ(c.Snapshot().status, "Waiting for approval on Pixel\u2026");
-  c.Progress(qt::SendState::kSending, 0, 5, 0, now);
+  model.Apply(qt::SendStateChanged{"", qt::SendState::kSending});
+  c.Follow(*model.FindTransfer(qt::Direction::kOutbound, ""));
   EXPECT_EQ(c.Snapshot().status, "Sending to Pixel\u2026");
+  EXPECT_EQ(c.Snapshot().total, 11) << "no total reported yet: the queue's";
 
   // Failure keeps the queue and names the failure.
   const common::Error declined("declined by receiver");

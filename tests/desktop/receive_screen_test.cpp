@@ -87,6 +87,17 @@ TEST_F(ReceiveScreenTest, ReadyScreenShowsTheDeviceAndStatusAndNoSheet) {
   EXPECT_TRUE(rx()->offers().isEmpty());
 }
 
+TEST_F(ReceiveScreenTest, ANewOfferBringsTheReceiveTab) {
+  app_->setActiveTab("send");
+  PeerEngine phone = StartPeer("phone");
+  ASSERT_NE(phone.engine, nullptr);
+  qt::SendHandle handle = send(phone, fileDrafts("phone", {"a.txt"}));
+  const std::string sid = waitForSheet();
+  ASSERT_FALSE(sid.empty());
+  EXPECT_EQ(app_->activeTab(), "receive") << "the shell heard of the offer from the app's events";
+  handle.Cancel();
+}
+
 TEST_F(ReceiveScreenTest, ASixItemOfferListsFiveRowsAndDecliningTrustsNobody) {
   PeerEngine phone = StartPeer("phone");
   ASSERT_NE(phone.engine, nullptr);

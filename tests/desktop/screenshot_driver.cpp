@@ -367,7 +367,7 @@ int main(int argc, char** argv) {
   kd::EngineBridge bridge;
   const qt::EngineEnvironment env = LoopbackEngineEnvironment(root, "kestrava-desk");
   auto started =
-      qt::StartEngine(root / "config", bridge.ChangeCallback(), bridge.IncomingCallback(), env);
+      qt::StartEngine(root / "config", bridge.ChangeCallback(), nullptr, env);
   if (!started) {
     std::fprintf(stderr, "engine: %s\n", started.error().Text().c_str());
     return 1;

@@ -113,7 +113,8 @@ TEST_F(TrayTest, TwoWaitingOffersShowInTheStatusButNotTheTooltip) {
     ASSERT_TRUE(d.has_value());
     sends.push_back(phone->Send(qt::SendRequest{{*d}, OwnTarget(), "Phone"}));
   }
-  ASSERT_TRUE(WaitUntil([&] { return engine_->PendingOffers().size() == 2; }));
+  // The tray shows what the app record's model has taken from the engine's events.
+  ASSERT_TRUE(WaitUntil([&] { return engine_->PendingOffers().size() == 2 && app_->pendingOffers() == 2; }));
   tray_->syncState();
   const std::string device = engine_->Settings().DeviceName;
   EXPECT_EQ(item("tray-status")->text().toStdString(), device + " · 2 Pending Request(s)");

@@ -8,9 +8,9 @@ import Kestrava.Desktop
 
 FloatingCard {
     id: sheet
-    // Plain properties: a Repeater still hands its delegates their modelData.
+    // Plain properties: a Repeater still hands its delegates their model's roles.
     property DesktopApp app
-    // One entry of ReceiveScreen.offers.
+    // One row of ReceiveScreen.offers.
     property var offer: ({})
     readonly property string sid: offer.sessionID
     readonly property ReceiveScreenState rx: app.receive
@@ -112,7 +112,7 @@ FloatingCard {
     // Name conflicts.
     ColumnLayout {
         Layout.fillWidth: true
-        visible: sheet.offer.conflictControl !== "none"
+        visible: sheet.offer.conflictControl !== ConflictLook.Hidden
         spacing: 6
         LabelText {
             objectName: "offer-conflicts-" + sheet.sid
@@ -123,7 +123,7 @@ FloatingCard {
         Segmented {
             objectName: "conflict-seg-" + sheet.sid
             keyPrefix: "conflict-seg-" + sheet.sid
-            visible: sheet.offer.conflictControl === "segmented"
+            visible: sheet.offer.conflictControl === ConflictLook.Segmented
             Layout.fillWidth: true
             labels: [sheet.app.t("conflictKeepBoth"), sheet.app.t("conflictReplace")]
             currentIndex: sheet.offer.choice
@@ -131,7 +131,7 @@ FloatingCard {
         }
         BodyCopy {
             objectName: "conflict-note-" + sheet.sid
-            visible: sheet.offer.conflictControl === "note"
+            visible: sheet.offer.conflictControl === ConflictLook.FoldersNote
             Layout.fillWidth: true
             size: 11.5
             color: Brand.textMuted

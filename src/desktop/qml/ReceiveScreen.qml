@@ -82,14 +82,14 @@ Item {
                     model: screen.rx.offers
                     delegate: OfferSheet {
                         app: screen.app
-                        offer: modelData
+                        offer: model.row
                         anchors.horizontalCenter: parent ? parent.horizontalCenter : undefined
                     }
                 }
 
                 ColumnLayout {
                     objectName: "receive-radar"
-                    visible: screen.rx.offers.length === 0
+                    visible: screen.rx.offers.count === 0
                     anchors.horizontalCenter: parent.horizontalCenter
                     spacing: 10
                     RadarStage {
@@ -125,7 +125,7 @@ Item {
                     model: screen.rx.texts
                     delegate: ReceivedTextCard {
                         app: screen.app
-                        entry: modelData
+                        entry: model.row
                         anchors.horizontalCenter: parent ? parent.horizontalCenter : undefined
                     }
                 }
@@ -150,22 +150,19 @@ Item {
             spacing: 18
             Repeater {
                 model: screen.rx.stages
-                // A plain wrapper keeps modelData (the stage declares required properties).
+                // A plain wrapper takes the roles (the stage declares required properties of its own).
                 delegate: Item {
                     id: slot
-                    readonly property string sid: modelData.sessionID
-                    readonly property string folder: modelData.receiveDir
+                    required property string sessionID
+                    required property var stage
                     width: stages.width
                     height: stageView.implicitHeight
                     TransferStage {
                         id: stageView
                         app: screen.app
                         width: parent.width
-                        stage: {
-                            screen.app.stages.revision  // every refresh redraws the stage
-                            return screen.app.stages.inbound(slot.sid, slot.folder)
-                        }
-                        onCancelRequested: screen.rx.cancelReceive(slot.sid)
+                        stage: slot.stage
+                        onCancelRequested: screen.rx.cancelReceive(slot.sessionID)
                         onDoneRequested: screen.rx.dismissSummary()
                     }
                 }

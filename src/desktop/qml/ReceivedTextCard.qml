@@ -7,9 +7,9 @@ import Kestrava.Desktop
 
 FloatingCard {
     id: card
-    // Plain properties: a Repeater still hands its delegates their modelData.
+    // Plain properties: a Repeater still hands its delegates their model's roles.
     property DesktopApp app
-    // One entry of ReceiveScreen.texts.
+    // One row of ReceiveScreen.texts.
     property var entry: ({})
     readonly property string tid: entry.id
     objectName: "rx-text-" + tid

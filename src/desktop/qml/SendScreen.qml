@@ -100,7 +100,7 @@ Item {
                 Card {
                     objectName: "send-queue-card"
                     Layout.fillWidth: true
-                    visible: screen.send.drafts.length > 0
+                    visible: screen.send.drafts.count > 0
                     SectionHeader {
                         Layout.fillWidth: true
                         title: screen.send.queueHeader
@@ -135,15 +135,15 @@ Item {
                             remove: Transition { NumberAnimation { property: "opacity"; to: 0; duration: 160 } }
                             delegate: RowLayout {
                                 id: draftRow
-                                required property var modelData
+                                required property var row
                                 required property int index
-                                objectName: "draft-" + modelData.id
+                                objectName: "draft-" + row.id
                                 width: ListView.view.width
                                 spacing: 10
-                                KindIconBadge { kind: draftRow.modelData.kind; boxSize: 28; iconSize: 14.5 }
+                                KindIconBadge { kind: draftRow.row.kind; boxSize: 28; iconSize: 14.5 }
                                 Text {
                                     Layout.fillWidth: true
-                                    text: draftRow.modelData.label
+                                    text: draftRow.row.label
                                     font.pointSize: 13 * 0.75
                                     font.bold: true
                                     color: Brand.text
@@ -154,13 +154,13 @@ Item {
                                     Accessible.name: text
                                 }
                                 LabelText {
-                                    text: draftRow.modelData.sizeText
+                                    text: draftRow.row.sizeText
                                     font.pointSize: 11.5 * 0.75
                                     color: Brand.textMuted
                                     LayoutMirroring.enabled: false
                                 }
                                 ActionButton {
-                                    objectName: "rm-draft-" + draftRow.modelData.id
+                                    objectName: "rm-draft-" + draftRow.row.id
                                     text: screen.app.t("btnRemove")
                                     padV: 3; padH: 9; corner: 7; textSize: 11.5
                                     onClicked: screen.send.removeDraft(draftRow.index)
@@ -188,7 +188,7 @@ Item {
                 EmptyState {
                     objectName: "send-peers-empty"
                     Layout.fillWidth: true
-                    visible: screen.send.peers.length === 0
+                    visible: screen.send.peers.count === 0
                     title: screen.app.t("emptyNearbyTitle")
                     subtitle: screen.app.t("emptyNearbySubtitle")
                 }
@@ -200,8 +200,8 @@ Item {
                         model: screen.send.peers
                         Item {
                             id: peerCard
-                            required property var modelData
-                            objectName: "peer-" + modelData.id
+                            required property var row
+                            objectName: "peer-" + row.id
                             Layout.fillWidth: true
                             implicitHeight: peerRow.implicitHeight + 24
                             KitShadow { anchors.fill: parent; radius: 14; offsetY: 6; blur: 20; spread: -4; color: Brand.shadow(11, 71) }
@@ -221,7 +221,7 @@ Item {
                                     Layout.preferredHeight: 38
                                     radius: 11
                                     color: Brand.selectionTint
-                                    KitIcon { anchors.centerIn: parent; name: peerCard.modelData.icon; size: 18; color: Brand.accent }
+                                    KitIcon { anchors.centerIn: parent; name: peerCard.row.icon; size: 18; color: Brand.accent }
                                 }
                                 ColumnLayout {
                                     Layout.fillWidth: true
@@ -231,7 +231,7 @@ Item {
                                         Layout.fillWidth: true
                                         spacing: 6
                                         Text {
-                                            text: peerCard.modelData.name
+                                            text: peerCard.row.name
                                             font.pointSize: 14 * 0.75
                                             font.bold: true
                                             color: Brand.text
@@ -242,8 +242,8 @@ Item {
                                         }
                                         StatusPill {
                                             Layout.alignment: Qt.AlignVCenter
-                                            objectName: "trusted-badge-" + peerCard.modelData.id
-                                            visible: peerCard.modelData.trusted
+                                            objectName: "trusted-badge-" + peerCard.row.id
+                                            visible: peerCard.row.trusted
                                             text: screen.app.t("badgeTrusted")
                                             tone: 2
                                         }
@@ -257,7 +257,7 @@ Item {
                                         CaptionText {
                                             Layout.fillWidth: true
                                             horizontalAlignment: Text.AlignLeft
-                                            text: peerCard.modelData.platform
+                                            text: peerCard.row.platform
                                             size: 11.5
                                             color: Brand.textMuted
                                         }
@@ -265,35 +265,35 @@ Item {
                                 }
                                 Button {
                                     id: star
-                                    objectName: "trust-peer-" + peerCard.modelData.id
-                                    visible: peerCard.modelData.hasCert
+                                    objectName: "trust-peer-" + peerCard.row.id
+                                    visible: peerCard.row.hasCert
                                     flat: true
                                     padding: 4
                                     hoverEnabled: true
-                                    Accessible.name: screen.app.t(peerCard.modelData.trusted ? "btnUntrustDevice" : "btnTrustDevice")
+                                    Accessible.name: screen.app.t(peerCard.row.trusted ? "btnUntrustDevice" : "btnTrustDevice")
                                     Accessible.onPressAction: clicked()
                                     Keys.onReturnPressed: clicked()
                                     Keys.onEnterPressed: clicked()
                                     ToolTip.visible: hovered
                                     ToolTip.text: Accessible.name
                                     contentItem: KitIcon {
-                                        name: peerCard.modelData.trusted ? "star-filled" : "star"
+                                        name: peerCard.row.trusted ? "star-filled" : "star"
                                         size: 15
-                                        color: peerCard.modelData.trusted ? "#F59E0B" : Brand.textMuted
+                                        color: peerCard.row.trusted ? "#F59E0B" : Brand.textMuted
                                     }
                                     background: Rectangle {
                                         radius: 8
                                         color: star.hovered ? Brand.surfaceHover : "transparent"
                                         FocusRing { shown: star.visualFocus; radius: 11 }
                                     }
-                                    onClicked: screen.send.toggleTrust(peerCard.modelData.id)
+                                    onClicked: screen.send.toggleTrust(peerCard.row.id)
                                 }
                                 ActionButton {
-                                    objectName: "send-peer-" + peerCard.modelData.id
+                                    objectName: "send-peer-" + peerCard.row.id
                                     primary: true
                                     text: screen.app.t("btnSend")
                                     padV: 7; padH: 16; corner: 10; textSize: 13
-                                    onClicked: screen.send.sendToPeer(peerCard.modelData.id)
+                                    onClicked: screen.send.sendToPeer(peerCard.row.id)
                                 }
                             }
                         }

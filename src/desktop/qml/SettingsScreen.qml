@@ -193,7 +193,7 @@ Item {
                 }
                 BodyCopy {
                     objectName: "trusted-empty"
-                    visible: screen.settings.trustedDevices.length === 0
+                    visible: screen.settings.trustedDevices.count === 0
                     Layout.fillWidth: true
                     text: screen.app.t("trustedDevicesEmpty")
                     size: 12.5
@@ -202,7 +202,7 @@ Item {
                 }
                 Rectangle {
                     objectName: "trusted-list"
-                    visible: screen.settings.trustedDevices.length > 0
+                    visible: screen.settings.trustedDevices.count > 0
                     Layout.fillWidth: true
                     implicitHeight: trustedColumn.implicitHeight + 20
                     radius: 12
@@ -220,18 +220,19 @@ Item {
                         Repeater {
                             model: screen.settings.trustedDevices
                             delegate: RowLayout {
-                                required property var modelData
-                                objectName: "trusted-row-" + modelData.cert
+                                id: trustedRow
+                                required property var row
+                                objectName: "trusted-row-" + trustedRow.row.cert
                                 Layout.fillWidth: true
                                 spacing: 10
-                                KitIcon { name: modelData.icon; size: 15; color: Brand.accent }
+                                KitIcon { name: trustedRow.row.icon; size: 15; color: Brand.accent }
                                 ColumnLayout {
                                     Layout.fillWidth: true
                                     Layout.minimumWidth: 0
                                     spacing: 1
                                     LabelText {
                                         Layout.fillWidth: true
-                                        text: modelData.name
+                                        text: trustedRow.row.name
                                         elide: Text.ElideRight
                                         horizontalAlignment: Text.AlignLeft
                                         font.pointSize: (13) * 0.75
@@ -240,8 +241,8 @@ Item {
                                     }
                                     LabelText {
                                         Layout.fillWidth: true
-                                        objectName: "trusted-detail-" + modelData.cert
-                                        text: modelData.detail
+                                        objectName: "trusted-detail-" + trustedRow.row.cert
+                                        text: trustedRow.row.detail
                                         // Platform and fingerprint read left to right in every language.
                                         LayoutMirroring.enabled: false
                                         horizontalAlignment: screen.app.rightToLeft ? Text.AlignRight : Text.AlignLeft
@@ -251,14 +252,14 @@ Item {
                                     }
                                 }
                                 HistoryActionButton {
-                                    objectName: "btn-untrust-" + modelData.cert
+                                    objectName: "btn-untrust-" + trustedRow.row.cert
                                     label: screen.app.t("btnUntrustDevice")
                                     tone: Brand.text
                                     padding: 4
                                     leftPadding: 10
                                     rightPadding: 10
                                     background: Rectangle { radius: 7; color: parent.hovered ? Brand.surfaceHover : Brand.surface; border.width: 1; border.color: Brand.border }
-                                    onClicked: screen.settings.untrust(modelData.cert)
+                                    onClicked: screen.settings.untrust(trustedRow.row.cert)
                                 }
                             }
                         }

@@ -1,6 +1,6 @@
 // One transfer in progress or just finished, either direction: the hero card with icon, title,
 // status, percentage, bar and pills; the items with their states; Cancel, or Open and Done.
-// `stage` is the map the app record computes for it (TransferStages, the send screen).
+// `stage` is the map the app record computes for it (the receive and send screens).
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -18,8 +18,9 @@ ColumnLayout {
     spacing: 14
 
     // A transfer that ends while this stage is shown is news; a stage built already finished is not.
-    readonly property string outcome: stage.look === "completed" || stage.look === "failed" ? stage.look : ""
-    onOutcomeChanged: if (outcome !== "") Announcer.announce(Kit.spokenLine([stage.title, stage.status]))
+    readonly property int outcome: stage.look === StageLook.Completed || stage.look === StageLook.Failed
+                                   ? stage.look : StageLook.Running
+    onOutcomeChanged: if (outcome !== StageLook.Running) Announcer.announce(Kit.spokenLine([stage.title, stage.status]))
 
     Card {
         objectName: root.prefix + "-hero"
@@ -31,16 +32,16 @@ ColumnLayout {
                 Layout.preferredWidth: 46
                 Layout.preferredHeight: 46
                 radius: 14
-                color: root.stage.look === "completed" ? Brand.mintSoft
-                     : root.stage.look === "failed" ? Brand.alpha(Brand.danger, 36) : Brand.selectionTint
+                color: root.stage.look === StageLook.Completed ? Brand.mintSoft
+                     : root.stage.look === StageLook.Failed ? Brand.alpha(Brand.danger, 36) : Brand.selectionTint
                 KitIcon {
                     anchors.centerIn: parent
                     size: 22
-                    name: root.stage.look === "completed" ? "check-circle"
-                        : root.stage.look === "failed" ? "alert-circle"
+                    name: root.stage.look === StageLook.Completed ? "check-circle"
+                        : root.stage.look === StageLook.Failed ? "alert-circle"
                         : root.outbound ? Brand.sendIcon() : "download"
-                    color: root.stage.look === "completed" ? Brand.mintInk
-                         : root.stage.look === "failed" ? Brand.danger : Brand.accent
+                    color: root.stage.look === StageLook.Completed ? Brand.mintInk
+                         : root.stage.look === StageLook.Failed ? Brand.danger : Brand.accent
                 }
             }
             ColumnLayout {
@@ -79,8 +80,8 @@ ColumnLayout {
                 font.pointSize: 24 * 0.75
                 font.bold: true
                 LayoutMirroring.enabled: false
-                color: root.stage.look === "completed" ? Brand.success
-                     : root.stage.look === "failed" ? Brand.danger : Brand.accent
+                color: root.stage.look === StageLook.Completed ? Brand.success
+                     : root.stage.look === StageLook.Failed ? Brand.danger : Brand.accent
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
             }
@@ -90,8 +91,8 @@ ColumnLayout {
             Layout.fillWidth: true
             indeterminate: !!root.stage.preparing
             value: root.stage.fraction || 0
-            fill: root.stage.look === "completed" ? Brand.success
-                : root.stage.look === "failed" ? Brand.danger : Brand.accent
+            fill: root.stage.look === StageLook.Completed ? Brand.success
+                : root.stage.look === StageLook.Failed ? Brand.danger : Brand.accent
             Accessible.name: root.stage.preparing ? root.app.t("labelConnecting") : root.app.t("labelTransferProgress")
         }
         // Pills read left to right in every language: bytes and item on the left, speed and time
@@ -177,32 +178,32 @@ ColumnLayout {
                                 }
                             }
                             StatusPill {
-                                visible: entry.modelData.state === 1
+                                visible: entry.modelData.state === ItemLook.Active
                                 text: entry.modelData.pct + "%"
                                 tone: 1
                             }
                             LabelText {
-                                visible: entry.modelData.state === 0
+                                visible: entry.modelData.state === ItemLook.Waiting
                                 text: root.app.t("historyStateWaiting")
                                 font.pointSize: 11.5 * 0.75
                                 color: Brand.textMuted
                             }
                             ActionButton {
                                 objectName: root.prefix + "-reveal-" + entry.index
-                                visible: entry.modelData.state === 2 && entry.modelData.reveal
+                                visible: entry.modelData.state === ItemLook.Done && entry.modelData.reveal
                                 text: root.app.t("btnShowInFolder")
                                 padV: 4; padH: 10; corner: 8; textSize: 11.5
                                 onClicked: root.app.showInFolder(entry.modelData.savedPath)
                             }
                             StatusPill {
-                                visible: entry.modelData.state === 2 && !entry.modelData.reveal
+                                visible: entry.modelData.state === ItemLook.Done && !entry.modelData.reveal
                                 text: "100%"
                                 tone: 3
                             }
                         }
                         StageBar {
                             Layout.fillWidth: true
-                            visible: entry.modelData.state === 1
+                            visible: entry.modelData.state === ItemLook.Active
                             value: entry.modelData.fraction
                             Accessible.name: entry.modelData.label
                         }
