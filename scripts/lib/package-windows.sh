@@ -82,6 +82,9 @@ build_windows() {
   rm -rf "$wdir" "$dist"/KestravaQuickTransfer-*-windows-x64*
   mkdir -p "$wdir"
   "$root/scripts/windows-deploy" "$build" "$app"
+  # Qt's and the compiler runtime's DLLs carry their debug sections (libstdc++ alone 20 MB of
+  # them); what ships is the code.
+  find "$app" -name '*.dll' -exec x86_64-w64-mingw32-strip --strip-debug {} +
   local desktop=0
   [[ -f $app/kestrava-desktop.exe ]] && desktop=1
   write_notices "$app/THIRD-PARTY-NOTICES.txt" "$desktop"

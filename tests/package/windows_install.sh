@@ -134,6 +134,9 @@ display=99
 while [[ -e /tmp/.X11-unix/X$display || -e /tmp/.X$display-lock ]]; do display=$((display + 1)); done
 Xvfb ":$display" -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
+# Wine's desktop process took "no display" when the server started; it starts again on this one.
+"${wine_run[@]}" --stop
+DISPLAY=":$display" "${wine_run[@]}" --start
 DISPLAY=":$display" win "$profile/AppData/Local/Programs/Kestrava Quick Transfer/kestrava-desktop.exe" \
   >"$scratch/desktop.log" 2>&1 &
 sleep 20
