@@ -97,8 +97,7 @@ int main(int argc, char** argv) {
   kd::EngineBridge bridge;
   // A warm start reuses its configuration (identity, settings) when the launcher gives one.
   const std::string configDir = argc > 3 ? argv[3] : tmp.path().toStdString();
-  auto engine = kd::EngineLink::Start(configDir, bridge.ChangeCallback(),
-                                      bridge.IncomingCallback());
+  auto engine = kd::EngineLink::Start(configDir, bridge.ChangeCallback());
   if (!engine) {
     std::fprintf(stderr, "engine: %s\n", engine.error().Text().c_str());
     return 1;

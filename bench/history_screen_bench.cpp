@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
   const qt::EngineEnvironment env = LoopbackEngineEnvironment(root, "bench-desk");
 
   kd::EngineBridge bridge;
-  auto engine = kd::EngineLink::Start(root / "config", bridge.ChangeCallback(), bridge.IncomingCallback(), &env);
+  auto engine = kd::EngineLink::Start(root / "config", bridge.ChangeCallback(), &env);
   if (!engine) {
     std::fprintf(stderr, "engine: %s\n", engine.error().Text().c_str());
     return 1;

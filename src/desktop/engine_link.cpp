@@ -10,10 +10,10 @@ namespace kestrava::desktop {
 namespace qt = quicktransfer;
 
 common::Result<std::unique_ptr<EngineLink>> EngineLink::Start(const std::filesystem::path& configDir,
-                                                              OnChange onChange, OnIncoming onIncoming,
+                                                              OnChange onChange,
                                                               const qt::EngineEnvironment* env) {
-  auto engine = env ? qt::StartEngine(configDir, std::move(onChange), std::move(onIncoming), *env)
-                    : qt::StartEngine(configDir, std::move(onChange), std::move(onIncoming));
+  auto engine = env ? qt::StartEngine(configDir, std::move(onChange), nullptr, *env)
+                    : qt::StartEngine(configDir, std::move(onChange), nullptr);
   if (!engine) return std::unexpected(engine.error());
   return Adopt(std::move(*engine));
 }

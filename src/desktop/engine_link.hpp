@@ -33,12 +33,12 @@ namespace kestrava::desktop {
 class EngineLink {
  public:
   using OnChange = std::function<void()>;
-  using OnIncoming = std::function<void(const quicktransfer::PendingOffer&)>;
 
   // StartEngine on the folder (empty: the per-user one) with the production environment, or the
-  // given one (tests: no discovery, no PIN responder, their own folders).
+  // given one (tests: no discovery, no PIN responder, their own folders). New offers reach the
+  // desktop as events like everything else, so it asks for no incoming-offer callback.
   static common::Result<std::unique_ptr<EngineLink>> Start(
-      const std::filesystem::path& configDir, OnChange onChange, OnIncoming onIncoming,
+      const std::filesystem::path& configDir, OnChange onChange,
       const quicktransfer::EngineEnvironment* env = nullptr);
   // A link to an engine started elsewhere (tests that also need the engine's own calls).
   static std::unique_ptr<EngineLink> Adopt(std::unique_ptr<quicktransfer::Engine> engine);

@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
 
   // 4. The engine, with its change callback turned into a queued redraw on this thread.
   kd::EngineBridge bridge;
-  auto engine = kd::EngineLink::Start("", bridge.ChangeCallback(), nullptr);
+  auto engine = kd::EngineLink::Start("", bridge.ChangeCallback());
   if (!engine) {
     kd::LogLine("failed to initialize Kestrava Quick Transfer engine: " + engine.error().Text());
     return 1;
