@@ -17,14 +17,16 @@
 
 #include "common/clock.hpp"
 #include "common/error.hpp"
+#include "common/byte_buffer.hpp"
 #include "quicktransfer/transport/pinned_tls.hpp"
 
 namespace kestrava::quicktransfer {
 
-// One received WebSocket message.
+// One received WebSocket message. Reading into one hands over the storage the message was read
+// into, and takes the storage `data` held for the next read.
 struct WsMessage {
   bool binary = false;
-  std::vector<std::uint8_t> data;
+  common::ByteBuffer data;
 
   std::string_view Text() const {
     return {reinterpret_cast<const char*>(data.data()), data.size()};

@@ -23,9 +23,12 @@
 #include <cstring>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "common/host_port.hpp"
 #include "common/thread_group.hpp"
@@ -119,9 +122,49 @@ struct Pending {
   error_code ec;
 };
 
+// The dynamic buffer that Beast reads a message into: the message's own storage, which the reader
+// then takes as it is (no copy out of a read buffer, no zeroing of the room a read fills).
+class MessageBuffer {
+ public:
+  using const_buffers_type = net::const_buffer;
+  using mutable_buffers_type = net::mutable_buffer;
+
+  std::size_t size() const { return bytes_.size(); }
+  std::size_t max_size() const { return std::numeric_limits<std::size_t>::max() / 2; }
+  std::size_t capacity() const { return bytes_.capacity(); }
+  const_buffers_type data() const { return {bytes_.data(), bytes_.size()}; }
+  mutable_buffers_type prepare(std::size_t n) {
+    if (n > max_size() - bytes_.size()) throw std::length_error("message buffer overflow");
+    const std::size_t need = bytes_.size() + n;
+    if (need > bytes_.capacity()) bytes_.reserve(std::max(need, bytes_.capacity() * 2));
+    prepared_ = n;
+    return {bytes_.data() + bytes_.size(), n};
+  }
+  void commit(std::size_t n) {
+    bytes_.resize(bytes_.size() + std::min(n, prepared_));
+    prepared_ = 0;
+  }
+  void consume(std::size_t n) {
+    n = std::min(n, bytes_.size());
+    std::memmove(bytes_.data(), bytes_.data() + n, bytes_.size() - n);
+    bytes_.resize(bytes_.size() - n);
+  }
+
+  // The finished message; `reuse` (emptied) reads the next one.
+  common::ByteBuffer take(common::ByteBuffer reuse) {
+    reuse.clear();
+    prepared_ = 0;
+    return std::exchange(bytes_, std::move(reuse));
+  }
+
+ private:
+  common::ByteBuffer bytes_;
+  std::size_t prepared_ = 0;
+};
+
 struct InboxSlot {
   bool binary = false;
-  beast::flat_buffer buf;
+  common::ByteBuffer bytes;
 };
 
 }  // namespace
@@ -285,13 +328,12 @@ struct WsConn::Impl {
     bool more = false;
     {
       std::lock_guard lk(mu_);
-      inbox_.push_back(InboxSlot{ws_->got_binary(), std::move(readBuf_)});
+      common::ByteBuffer next;
       if (!spare_.empty()) {
-        readBuf_ = std::move(spare_.back());
+        next = std::move(spare_.back());
         spare_.pop_back();
-      } else {
-        readBuf_ = beast::flat_buffer();
       }
+      inbox_.push_back(InboxSlot{ws_->got_binary(), readBuf_.take(std::move(next))});
       more = inbox_.size() < kInboxMessages;
       if (!more) readerPaused_ = true;
     }
@@ -388,15 +430,14 @@ struct WsConn::Impl {
     inbox_.pop_front();
     lk.unlock();
 
-    // The one copy per message: out of the reused read buffer into the caller's storage.
-    const auto bytes = slot.buf.data();
+    // The message's storage goes to the caller as it is; the caller's old storage reads a later
+    // message, so buffers circulate instead of being allocated per message.
     out.binary = slot.binary;
-    out.data.resize(bytes.size());
-    if (bytes.size() > 0) std::memcpy(out.data.data(), bytes.data(), bytes.size());
-    slot.buf.clear();
+    std::swap(out.data, slot.bytes);
+    slot.bytes.clear();
 
     lk.lock();
-    spare_.push_back(std::move(slot.buf));
+    spare_.push_back(std::move(slot.bytes));
     const bool resume = readerPaused_;
     readerPaused_ = false;
     lk.unlock();
@@ -674,7 +715,7 @@ common::FormatHostPort(host, port);
   std::thread thread_;
 
   // Connection thread only.
-  beast::flat_buffer readBuf_;
+  MessageBuffer readBuf_;
   std::size_t readLimit_ = kWsDefaultReadLimit;
   std::string overLimitReason_;
   bool reading_ = false;
@@ -695,7 +736,7 @@ common::FormatHostPort(host, port);
   bool readerStarted_ = false;
   bool readerPaused_ = false;
   std::deque<InboxSlot> inbox_;
-  std::vector<beast::flat_buffer> spare_;
+  std::vector<common::ByteBuffer> spare_;
   std::optional<common::Error> readError_;
   std::optional<WsCloseInfo> peerClose_;
   std::shared_ptr<WriteOp> pendingClose_;  // the first close queued

@@ -23,7 +23,7 @@ using Admit = std::function<WsAdmission(const WsUpgradeInfo&)>;
 
 common::TimePoint In(std::chrono::milliseconds d) { return std::chrono::system_clock::now() + d; }
 
-std::span<const std::uint8_t> Bytes(const std::vector<std::uint8_t>& v) { return v; }
+std::span<const std::uint8_t> Bytes(std::span<const std::uint8_t> v) { return v; }
 
 const std::shared_ptr<const TLSIdentity>& Identity() {
   static const std::shared_ptr<const TLSIdentity> identity = [] {
