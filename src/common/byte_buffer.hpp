@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <span>
 
@@ -39,7 +40,7 @@ class ByteBuffer {
   void clear() { size_ = 0; }
   void assign(std::span<const std::uint8_t> bytes);
   void assign(std::size_t n, std::uint8_t value);
-  template <typename It>
+  template <std::input_iterator It>
   void assign(It first, It last) {
     resize(0);
     for (; first != last; ++first) push_back(static_cast<std::uint8_t>(*first));
