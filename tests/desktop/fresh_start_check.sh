@@ -16,13 +16,8 @@ export QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1
 for ((i = 1; i <= COUNT; i++)); do
   # A display of its own too: the accessibility bus leaves its address on the display's root
   # window, which a later start must not find.
-  display=99
-  while [[ -e /tmp/.X11-unix/X$display || -e /tmp/.X$display-lock ]]; do display=$((display + 1)); done
-  Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb=$!
-  PIDS+=($xvfb)
-  for _ in $(seq 100); do [[ -e /tmp/.X11-unix/X$display ]] && break; sleep 0.05; done
-  export DISPLAY=":$display"
+  start_xvfb || exit 1
+  xvfb=$XVFB_PID
   CASE="start $i"
   CASE_DIR="$WORK/start$i"
   mkdir -p "$CASE_DIR/home"

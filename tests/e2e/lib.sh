@@ -67,6 +67,20 @@ wait_for() {
   done
 }
 
+# start_xvfb: a display of this script's own, numbered by Xvfb itself (-displayfd), so that scripts
+# run side by side never take the same number; exports DISPLAY, sets XVFB_PID (also in PIDS).
+start_xvfb() {
+  local fifo n
+  fifo=$(mktemp -u "$WORK/xvfb.XXXXXX")
+  mkfifo "$fifo"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+  XVFB_PID=$!
+  PIDS+=("$XVFB_PID")
+  read -r -t 10 n <"$fifo" || { echo "Xvfb did not start" >&2; return 1; }
+  rm -f "$fifo"
+  export DISPLAY=":$n"
+}
+
 # Test hosts: make_hosts TAG SUBNET COUNT creates COUNT network namespaces (HOSTS[i]), each with
 # an "eth0" (a name the LAN selection accepts) into one bridge, SUBNET.(10+i)/24 on it and a
 # multicast route. Only inside the namespace that scripts/isolated creates. drop_hosts undoes it.
