@@ -105,21 +105,8 @@ std::map<std::string, fs::path> savedPathsOf(const HistoryRecord& r) {
   return out;
 }
 
-class EngineEventsTest : public ::testing::Test {
+class EngineEventsTest : public testsender::TwoEngines {
  protected:
-  void SetUp() override {
-    rx.engine = startOn("receiver");
-    tx.engine = startOn("sender");
-    ASSERT_TRUE(rx.engine && tx.engine);
-  }
-
-  std::unique_ptr<Engine> startOn(const std::string& name) {
-    auto e = StartEngine(tmp_ / ("cfg-" + name), nullptr, nullptr,
-                         testsupport::LoopbackEngineEnvironment(tmp_ / name, name));
-    EXPECT_TRUE(e.has_value()) << (e ? "" : e.error().Text());
-    return e ? std::move(*e) : nullptr;
-  }
-
   SendHandle sendFileAndText() {
     const fs::path src = tmp_ / "film.bin";
     std::string content(kFileBytes, '\0');
@@ -133,9 +120,6 @@ class EngineEventsTest : public ::testing::Test {
     return tx.engine->Send(std::move(req));
   }
 
-  TempDir tmp_;
-  Side rx;
-  Side tx;
 };
 
 TEST_F(EngineEventsTest, ASendAndAReceiveSeenOnlyThroughEventsGiveTheHistoryFigures) {

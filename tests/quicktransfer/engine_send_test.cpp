@@ -29,21 +29,8 @@ using testsupport::WriteFile;
 
 using testsender::Side;
 
-class EngineSendTest : public ::testing::Test {
+class EngineSendTest : public testsender::TwoEngines {
  protected:
-  void SetUp() override {
-    rx.engine = startOn("receiver");
-    tx.engine = startOn("sender");
-    ASSERT_TRUE(rx.engine && tx.engine);
-  }
-
-  std::unique_ptr<Engine> startOn(const std::string& name) {
-    auto e = StartEngine(tmp_ / ("cfg-" + name), nullptr, nullptr,
-                         testsupport::LoopbackEngineEnvironment(tmp_ / name, name));
-    EXPECT_TRUE(e.has_value()) << (e ? "" : e.error().Text());
-    return e ? std::move(*e) : nullptr;
-  }
-
   SendHandle sendText(std::string text, std::string fileContent = "") {
     SendRequest req;
     if (!fileContent.empty()) {
@@ -67,9 +54,6 @@ class EngineSendTest : public ::testing::Test {
     return out;
   }
 
-  TempDir tmp_;
-  Side rx;
-  Side tx;
 };
 
 TEST_F(EngineSendTest, ApprovedSendReportsEveryStepOnBothSides) {

@@ -1,6 +1,8 @@
 // An engine in a test with everything it reported so far, taken on the test's thread, and
-// bounded waits for the event a case needs next.
+// bounded waits for the event a case needs next; and the fixture of two such engines.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -9,9 +11,13 @@
 #include <optional>
 #include <thread>
 #include <variant>
+#include <string>
 #include <vector>
 
 #include "quicktransfer/engine.hpp"
+#include "quicktransfer/engine_environment.hpp"
+#include "support/engine/loopback_engine.hpp"
+#include "support/temp_dir.hpp"
 
 namespace kestrava::quicktransfer::testsender {
 
@@ -53,6 +59,27 @@ struct Side {
     }
     return out;
   }
+};
+
+// Two real engines over loopback in one test folder: `rx` receives, `tx` sends.
+class TwoEngines : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rx.engine = startOn("receiver");
+    tx.engine = startOn("sender");
+    ASSERT_TRUE(rx.engine && tx.engine);
+  }
+
+  std::unique_ptr<Engine> startOn(const std::string& name) {
+    auto e = StartEngine(tmp_ / ("cfg-" + name), nullptr, nullptr,
+                         testsupport::LoopbackEngineEnvironment(tmp_ / name, name));
+    EXPECT_TRUE(e.has_value()) << (e ? "" : e.error().Text());
+    return e ? std::move(*e) : nullptr;
+  }
+
+  testsupport::TempDir tmp_;  // outlives the engines
+  Side rx;
+  Side tx;
 };
 
 }  // namespace kestrava::quicktransfer::testsender
