@@ -38,25 +38,23 @@ void ScreenContext::pushToast(const std::string& text, const std::string& action
 
 void ScreenContext::requestRedraw() const { hooks_.redraw(); }
 
-void ScreenContext::showInFolder(const QString& path) const {
+void ScreenContext::openIfPresent(const QString& path,
+                                  std::function<void(const QString&)> open) const {
   if (path.isEmpty()) return;
   if (!QFileInfo::exists(path)) {
     pushToast(locales::FormatMessage(locales::CurrentLocale(), "toastFileMissing"));
     return;
   }
   if (!isLive_) return;
-  QThreadPool::globalInstance()->start([path] { RevealInFileManager(path); });
+  QThreadPool::globalInstance()->start([path, open = std::move(open)] { open(path); });
+}
+
+void ScreenContext::showInFolder(const QString& path) const {
+  openIfPresent(path, RevealInFileManager);
 }
 
 void ScreenContext::openFolder(const QString& path) const {
-  if (path.isEmpty()) return;
-  if (!QFileInfo::exists(path)) {
-    pushToast(locales::FormatMessage(locales::CurrentLocale(), "toastFileMissing"));
-    return;
-  }
-  if (!isLive_) return;
-  QThreadPool::globalInstance()->start(
-      [path] { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); });
+  openIfPresent(path, [](const QString& p) { QDesktopServices::openUrl(QUrl::fromLocalFile(p)); });
 }
 
 void ScreenContext::dispatch(const std::vector<quicktransfer::EngineEvent>& events) const {

@@ -68,6 +68,9 @@ class ScreenContext : public QObject {
   void languageChanged();
 
  private:
+  // A path that is gone says so in a toast; one that exists is handed to `open` on a pool thread
+  // (the file manager or the default application may take their time to answer).
+  void openIfPresent(const QString& path, std::function<void(const QString&)> open) const;
   EngineLink& engine_;
   appmodel::AppModel& model_;
   const bool isLive_;
