@@ -21,6 +21,14 @@ void Sha256::Update(std::span<const std::uint8_t> bytes) {
   if (EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size()) != 1) failed_ = true;
 }
 
+Sha256 Sha256::Clone() const {
+  Sha256 copy{uninitialised{}};
+  copy.ctx_.reset(EVP_MD_CTX_new());
+  copy.failed_ = failed_ || !ctx_ || !copy.ctx_ ||
+                 EVP_MD_CTX_copy_ex(copy.ctx_.get(), ctx_.get()) != 1;
+  return copy;
+}
+
 Result<Sha256Digest> Sha256::Finish() {
   Sha256Digest out{};
   unsigned int len = 0;

@@ -22,6 +22,8 @@ using Sha256Digest = std::array<std::uint8_t, 32>;
 class Sha256 {
  public:
   Sha256();
+  Sha256(Sha256&&) noexcept = default;
+  Sha256& operator=(Sha256&&) noexcept = default;
 
   void Update(std::span<const std::uint8_t> bytes);
   void Update(std::string_view bytes) {
@@ -31,11 +33,17 @@ class Sha256 {
   // Ends the digest, failing with "sha256 failed" after any failure; the object is spent then.
   Result<Sha256Digest> Finish();
   Result<std::string> FinishHex();
+  // An independent copy of the digest so far: the digest of a prefix without ending the running
+  // one. A failed copy is a failed digest.
+  Sha256 Clone() const;
 
  private:
   struct CtxFree {
     void operator()(EVP_MD_CTX* ctx) const;
   };
+  struct uninitialised {};
+  explicit Sha256(uninitialised) {}
+
   std::unique_ptr<EVP_MD_CTX, CtxFree> ctx_;
   bool failed_ = false;
 };

@@ -54,13 +54,26 @@ struct ReceiveSummaryChanged {
 };
 
 // Where a send stands before its bytes flow; the bytes are reported by TransferProgress.
-enum class SendState { kResolving, kPreparing, kWaiting, kSending, kCompleted, kFailed, kCancelled };
+// kReconnecting: the connection broke during the stream to a receiver that keeps what it
+// verified; the send retries by itself and goes back to kWaiting or kSending.
+enum class SendState {
+  kResolving,
+  kPreparing,
+  kWaiting,
+  kSending,
+  kCompleted,
+  kFailed,
+  kCancelled,
+  kReconnecting,
+};
 
 struct SendStateChanged {
   std::string sendID;
   SendState state = SendState::kResolving;
   std::string peerName = {};   // the receiver's name or address, once the target is resolved
   std::int64_t totalBytes = 0;  // once the items are prepared (from kWaiting on)
+  int attempt = 0;              // the retry under way (1, 2, ...), 0 before the first break
+  std::int64_t resumedAt = 0;   // the offset the receiver granted on the last retry; 0: none
 };
 
 // Bytes so far. Inbound: `id` is the history id; outbound: the send's id. `sentBytes` is what

@@ -46,6 +46,9 @@ struct PendingOffer {
   std::vector<ConflictItem> Conflicts;
   bool CanReplaceAll = true;
   common::TimePoint ReceivedAt;
+  // Bytes this receiver kept from an earlier, broken attempt at the same transfer: the offer
+  // continues from there. 0 for a fresh offer.
+  std::int64_t ResumeOffset = 0;
 };
 
 struct ReceivedText {
@@ -71,6 +74,7 @@ struct ReceiveSessionView {
   std::map<std::string, std::filesystem::path> SavedPaths;  // by item transfer id
   std::filesystem::path ReceiveDir;
   std::string ErrorMessage;
+  std::int64_t ResumedAt = 0;  // where a resumed transfer continued; 0 for one from the start
 };
 
 }  // namespace kestrava::quicktransfer

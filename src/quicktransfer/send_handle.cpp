@@ -21,6 +21,8 @@ std::string_view SendStateText(SendState state) {
       return "FAILED";
     case SendState::kCancelled:
       return "CANCELLED";
+    case SendState::kReconnecting:
+      return "RECONNECTING";
   }
   return "";
 }

@@ -45,7 +45,8 @@ struct SendRequest {
   std::optional<std::string> senderName;  // this device's name when not given
 };
 
-// "RESOLVING", "PREPARING", "WAITING", "SENDING", "COMPLETED", "FAILED", "CANCELLED".
+// "RESOLVING", "PREPARING", "WAITING", "SENDING", "COMPLETED", "FAILED", "CANCELLED",
+// "RECONNECTING".
 std::string_view SendStateText(SendState state);
 bool Finished(SendState state);
 
@@ -58,6 +59,8 @@ struct SendStatus {
   std::int64_t totalBytes = 0;
   std::size_t itemCount = 0;
   std::string error;  // the failure's text once FAILED
+  int attempt = 0;             // as in SendStateChanged
+  std::int64_t resumedAt = 0;  // as in SendStateChanged
 };
 
 struct sendJob;

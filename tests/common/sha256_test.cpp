@@ -49,5 +49,22 @@ TEST(Sha256, SpentDigestFailsInsteadOfAnsweringAgain) {
   EXPECT_EQ(again.error().Text(), "sha256 failed");
 }
 
+// A clone answers for the prefix while the original runs on; a clone of a spent digest is spent.
+TEST(Sha256, CloneGivesThePrefixWithoutStoppingTheRunningDigest) {
+  Sha256 running;
+  running.Update("abc");
+  Sha256 prefix = running.Clone();
+  running.Update("def");
+  auto prefixHex = prefix.FinishHex();
+  auto fullHex = running.FinishHex();
+  ASSERT_TRUE(prefixHex.has_value() && fullHex.has_value());
+  EXPECT_EQ(*prefixHex, *Sha256Hex("abc"));
+  EXPECT_EQ(*fullHex, *Sha256Hex("abcdef"));
+
+  Sha256 spent;
+  ASSERT_TRUE(spent.Finish().has_value());
+  EXPECT_FALSE(spent.Clone().Finish().has_value());
+}
+
 }  // namespace
 }  // namespace kestrava::common

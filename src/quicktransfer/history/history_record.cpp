@@ -115,6 +115,7 @@ void writeRecord(Writer& w, const HistoryRecord& r) {
   w.num("updatedAtMilli", r.UpdatedAtMilli);
   if (r.TrashedAtMilli != 0) w.num("trashedAtMilli", r.TrashedAtMilli);
   if (!r.ErrorMessage.empty()) w.str("errorMessage", r.ErrorMessage);
+  if (r.ResumableUntilMilli > 0) w.num("resumableUntilMilli", r.ResumableUntilMilli);
   w.close('}', false);
 }
 
@@ -168,7 +169,8 @@ common::Result<HistoryRecord> recordFromJSON(const json::value& v) {
       !(s = readInt(o, "totalBytes", r.TotalBytes)) ||
       !(s = readInt(o, "updatedAtMilli", r.UpdatedAtMilli)) ||
       !(s = readInt(o, "trashedAtMilli", r.TrashedAtMilli)) ||
-      !(s = readString(o, "errorMessage", r.ErrorMessage))) {
+      !(s = readString(o, "errorMessage", r.ErrorMessage)) ||
+      !(s = readInt(o, "resumableUntilMilli", r.ResumableUntilMilli))) {
     return common::Fail(s.error());
   }
   if (auto state = HistoryStateFromText(r.UnknownState)) {

@@ -67,7 +67,14 @@ struct HistoryRecord {
   std::int64_t UpdatedAtMilli = 0;
   std::int64_t TrashedAtMilli = 0;  // 0 or less: not trashed
   std::string ErrorMessage;
+  // An interrupted transfer whose verified part the receiver keeps can be resumed until then
+  // (Unix milliseconds); 0 when it cannot.
+  std::int64_t ResumableUntilMilli = 0;
 
+  // Whether the transfer can still be resumed at `nowMilli`.
+  bool Resumable(std::int64_t nowMilli) const {
+    return State == HistoryState::kInterrupted && ResumableUntilMilli > nowMilli;
+  }
   // Whole days left before the trash forgets the record: 30 right after trashing, at least 1
   // while any time is left, 0 when not trashed or expired.
   int DaysRemainingInTrash(std::int64_t nowMilli) const;

@@ -118,5 +118,34 @@ TEST(HistoryRecordJSON, ItemKindsAreReadAndUnknownOnesAreKeptAsWritten) {
   EXPECT_EQ((*absent)[0].Items.at(0).KindText(), "");
 }
 
+// The resume mark is written only when set and read back; a file without it (every older file)
+// reads as not resumable, and only an interrupted record within its time counts.
+TEST(HistoryRecordJSON, ResumeMarkIsOptionalAndOnlyAnInterruptedRecordInTimeIsResumable) {
+  HistoryRecord r;
+  r.ID = "r";
+  r.State = HistoryState::kInterrupted;
+  r.ErrorMessage = "gone";
+  const std::string plain = EncodeHistoryRecords({&r});
+  EXPECT_EQ(plain.find("resumableUntilMilli"), std::string::npos);
+  r.ResumableUntilMilli = 5'000;
+  const std::string marked = EncodeHistoryRecords({&r});
+  EXPECT_NE(marked.find("\"errorMessage\": \"gone\",\n    \"resumableUntilMilli\": 5000"),
+            std::string::npos)
+      << marked;
+  auto back = DecodeHistoryRecords(marked);
+  ASSERT_TRUE(back) << back.error().Text();
+  EXPECT_EQ(back->at(0), r);
+  auto old = DecodeHistoryRecords(plain);
+  ASSERT_TRUE(old);
+  EXPECT_EQ(old->at(0).ResumableUntilMilli, 0);
+  EXPECT_FALSE(DecodeHistoryRecords(R"([{"id":"a","resumableUntilMilli":"soon"}])"));
+
+  EXPECT_TRUE(r.Resumable(4'999));
+  EXPECT_FALSE(r.Resumable(5'000));
+  HistoryRecord done = r;
+  done.State = HistoryState::kCompleted;
+  EXPECT_FALSE(done.Resumable(0));
+}
+
 }  // namespace
 }  // namespace kestrava::quicktransfer
