@@ -203,8 +203,12 @@ common::Status HistoryStore::Save(HistoryRecord record) {
   const common::TimePoint now = clock_->Now();
   auto it = records_.find(record.ID);
   if (it != records_.end()) {
-    // A finished record never becomes active again (a late progress save loses the race).
-    if (!Active(it->second.State) && Active(record.State)) return common::Ok();
+    // A finished record never becomes active again (a late progress save loses the race),
+    // unless it was kept for resuming: the resumed transfer goes on in the same record.
+    if (!Active(it->second.State) && Active(record.State) &&
+        it->second.ResumableUntilMilli <= 0) {
+      return common::Ok();
+    }
     if (record.TrashedAtMilli == 0 && it->second.TrashedAtMilli > 0) {
       record.TrashedAtMilli = it->second.TrashedAtMilli;
     }

@@ -201,6 +201,13 @@ ControlChannel::Payload ControlChannel::handleHello(std::string_view payloadText
                                   senderSig, r_.clock_->Now(), r_.replayGuard_.get())) {
     session->SetSenderCertSHA256(*fp);
   }
+  // Read apart from the checked fields: only a plain `true` asks, and no other value may fail a
+  // hello that was valid before this field meant anything. A guest's invitation is spent by its
+  // hello, so a guest never resumes.
+  const json::value* resumeField = payload->if_contains(kbp::key::kResume);
+  const bool asksResume = r_.resume_ && mode == kbp::mode::kTransferOnly && resumeField &&
+                          resumeField->is_bool() && resumeField->get_bool();
+  session->SetAsksResume(asksResume);
   session_ = session;
 
   json::object out;
@@ -208,6 +215,7 @@ ControlChannel::Payload ControlChannel::handleHello(std::string_view payloadText
   out[kbp::key::kScope] = kbp::kScopeTransferOnly;
   out[kbp::key::kSessionId] = session->SessionID();
   out[kbp::key::kFolders] = true;
+  if (asksResume) out[kbp::key::kResume] = true;
   return out;
 }
 
@@ -232,15 +240,25 @@ ControlChannel::Payload ControlChannel::handleOffer(std::string_view payload) {
     if (r_.trustedAutoSave_ && !fp.empty()) trusted = r_.trustedPeerChecker_;
   }
   if (trusted) autoApprove = trusted(fp);
+  if (session_->AsksResume()) r_.takeOverStalled(session_, *digest);
 
   auto created = registerBinding(*manifest, *digest);
   if (!created) return common::Fail(created.error());
   if (*created) {
+    // A transfer approved before and broken off a moment ago continues on that approval, with
+    // the decision it had; so does a trusted device's.
+    ConflictDecision decision = ConflictDecision::kKeepBoth;
+    if (const auto& resumed = (*created)->resume) {
+      std::lock_guard rl(resumed->mu);
+      if (resumed->kept) {
+        decision = resumed->kept->index.decision;
+        autoApprove = autoApprove || ApprovesAgain(resumed->kept->index, fp, r_.clock_->NowMilli());
+      }
+    }
     // Its failure is not the sender's concern: the offer then waits for the user. The offer is
     // reported before the receive it started.
     const std::string& id = session_->SessionID();
-    const bool approved =
-        autoApprove && r_.approve(id, *digest, ConflictDecision::kKeepBoth).has_value();
+    const bool approved = autoApprove && r_.approve(id, *digest, decision).has_value();
     PendingOffer offer;
     {
       std::lock_guard bl((*created)->mu);
@@ -263,10 +281,19 @@ common::Result<std::shared_ptr<receiveBinding>> ControlChannel::registerBinding(
     std::lock_guard lock(r_.mu_);
     dir = r_.receiveDir_;
     if (r_.bindings_.contains(session_->SessionID())) return created;
-    auto historyID = common::NewUUIDv4();
-    if (!historyID) return rpc(kbp::code::kInternalError, kbp::msg::kRandomFailure);
-    created =
-        std::make_shared<receiveBinding>(session_, manifest, digest, *historyID, r_.clock_->Now());
+    // A resumed offer goes on in the record of the attempt it continues.
+    std::shared_ptr<resumeCheck> resumed;
+    if (auto kept = r_.takeKeptLocked(digest, session_->AsksResume(), session_->SenderCertSHA256())) {
+      resumed = std::make_shared<resumeCheck>(std::move(*kept));
+    }
+    std::string historyID = resumed ? resumed->kept->index.historyId : std::string();
+    if (historyID.empty()) {
+      auto fresh = common::NewUUIDv4();
+      if (!fresh) return rpc(kbp::code::kInternalError, kbp::msg::kRandomFailure);
+      historyID = std::move(*fresh);
+    }
+    created = std::make_shared<receiveBinding>(session_, manifest, digest, historyID,
+                                               r_.clock_->Now(), resumed);
     {
       std::lock_guard bl(created->mu);
       created->receiveDir = dir;
@@ -274,6 +301,7 @@ common::Result<std::shared_ptr<receiveBinding>> ControlChannel::registerBinding(
     }
     r_.bindings_[session_->SessionID()] = created;
   }
+  if (created->resume) r_.startCheck(created);
   r_.saveHistory(created, hs::kWaiting, 0, "");
   // Conflicts are inspected here, once, on the connection's thread, so that the user interface
   // reads offers from memory.
@@ -306,6 +334,8 @@ ControlChannel::Payload ControlChannel::handleStart() {
       return rpc(kbp::code::kPermissionDenied, kbp::msg::kDataChannelClaimed);
     }
   }
+  // The kept bytes of a resumed offer must have checked out; otherwise it starts over at 0.
+  const std::int64_t offset = b->resume ? r_.settleResume(*b->resume) : 0;
   auto token = common::RandomHex(32);
   if (!token) return rpc(kbp::code::kInternalError, kbp::msg::kRandomFailure);
   const std::string hash = hashASCIIHex(*token);
@@ -315,6 +345,8 @@ ControlChannel::Payload ControlChannel::handleStart() {
     if (receiveBinding::Claimed(b->stage)) {
       return rpc(kbp::code::kPermissionDenied, kbp::msg::kDataChannelClaimed);
     }
+    b->grantedOff = offset;
+    b->acceptedOff = offset;
     if (!b->tokenHash.empty()) r_.dataTokens_.erase(b->tokenHash);
     b->tokenHash = hash;
     b->tokenExpires = r_.clock_->Now() + kFileTokenLifetime;
@@ -325,7 +357,7 @@ ControlChannel::Payload ControlChannel::handleStart() {
   out[kbp::key::kFileToken] = *token;
   out[kbp::key::kTransferId] = b->manifest.TransferID;
   out[kbp::key::kManifestSha256] = b->digest;
-  out[kbp::key::kAcceptedOffset] = 0;
+  out[kbp::key::kAcceptedOffset] = offset;
   out[kbp::key::kChunkSize] = ksft::kChunkSize;
   return out;
 }

@@ -10,6 +10,8 @@
 #include "ksft/channel.hpp"
 #include "quicktransfer/receive/receive_binding.hpp"
 #include "quicktransfer/receive/receiver.hpp"
+#include "quicktransfer/receive/staging_layout.hpp"
+#include "quicktransfer/wire/stream_position.hpp"
 #include "quicktransfer/wire/hash_ascii_hex.hpp"
 #include "quicktransfer/wire/patterns.hpp"
 #include "sysplatform/fsatomic/file_stat.hpp"
@@ -165,9 +167,13 @@ void DataChannel::Run() {
     r_.failDataBinding(b_, true);
     return;
   }
+  {
+    std::lock_guard lock(b_->mu);
+    granted_ = b_->grantedOff;
+  }
   json::object reply;
   reply[ksft::kKeyOK] = true;
-  reply[ksft::kKeyAcceptedOffset] = 0;
+  reply[ksft::kKeyAcceptedOffset] = granted_;
   reply[ksft::kKeyChunkSize] = ksft::kChunkSize;
   if (!conn_.WriteText(json::serialize(reply), common::DeadlineIn(kWriteWait))) {
     r_.failDataBinding(b_, true);
@@ -236,18 +242,31 @@ std::shared_ptr<receiveBinding> DataChannel::claimToken(std::string_view token,
 }
 
 void DataChannel::stream() {
+  std::int64_t approvedAt = 0;
   {
     std::lock_guard lock(b_->mu);
     receiveDir_ = b_->receiveDir;
     choice_ = b_->decision;
+    if (b_->approvedAt) approvedAt = common::UnixMilli(*b_->approvedAt);
   }
   total_ = b_->manifest.SizeBytes;
+  resume_ = b_->session->AsksResume();
+  if (resume_) {
+    index_.manifestSha256 = b_->digest;
+    index_.transferId = b_->manifest.TransferID;
+    index_.certSha256 = b_->session->SenderCertSHA256();
+    index_.historyId = b_->historyID;
+    index_.receiveDir = fsatomic::PathToUTF8(receiveDir_);
+    index_.totalBytes = total_;
+    index_.decision = choice_;
+    index_.approvedAtMilli = approvedAt;
+  }
   if (const Step end = streamSteps()) endWith(*end);
   release();
 }
 
 DataChannel::Step DataChannel::streamSteps() {
-  if (Step failed = setUpSinks()) return failed;
+  if (Step failed = granted_ > 0 ? setUpResumedSinks() : setUpSinks()) return failed;
   // The files of the sinks belong to the writer's thread until it is drained; hashing, texts
   // and the distribution of the bytes stay here.
   writer_.emplace(kFramesInFlight);
@@ -260,6 +279,7 @@ DataChannel::Step DataChannel::streamSteps() {
 // The channel ends itself here. With a close reason its cancel hook goes first, or revoking the
 // binding would abort the connection before the close frame with the reason could be sent.
 void DataChannel::endWith(const ending& end) {
+  (void)keepForResume(end);
   if (end.reason.empty()) {
     r_.failDataBinding(b_, end.interrupted);
     return;
@@ -276,33 +296,132 @@ DataChannel::Step DataChannel::setUpSinks() {
   auto created = StagingFolder::Create(receiveDir_);
   if (!created) return ending{false, std::string(kReasonStagingDir)};
   staging_.emplace(std::move(*created));
+  sinks_.resize(ItemsOf(b_->manifest).size());
+  for (std::size_t i = 0; i < sinks_.size(); ++i) {
+    if (Step failed = setUpItem(i)) return failed;
+  }
+  return std::nullopt;
+}
+
+// A fresh sink. A resuming sender's texts are staged too, so that a kept staging holds every
+// byte below its offset.
+DataChannel::Step DataChannel::setUpItem(std::size_t index) {
   const std::span<const Manifest> items = ItemsOf(b_->manifest);
-  sinks_.reserve(items.size());
+  itemSink& s = sinks_[index];
+  s.entry = items[index];
+  if (items.size() != 1) s.hasher.emplace();
+  if (s.entry.Kind == ItemKind::kFolder) return setUpFolder(s, index);
+  if (s.entry.Kind == ItemKind::kFile || (s.entry.Kind == ItemKind::kText && resume_)) {
+    s.fileTempPath = StagedItemPath(staging_->Path(), index, s.entry.Kind);
+    auto file =
+        fsatomic::NewFile::Create(s.fileTempPath, fs::perms::owner_read | fs::perms::owner_write);
+    if (!file) return ending{false, std::string(kReasonStagingOpen)};
+    s.fileHandle = std::move(*file);
+  }
+  return std::nullopt;
+}
+
+DataChannel::Step DataChannel::setUpResumedSinks() {
+  const auto failed = ending{false, std::string(kReasonStagingOpen)};
+  std::optional<KeptStaging> kept;
+  std::optional<ResumePoint> point;
+  if (b_->resume) {
+    std::lock_guard lock(b_->resume->mu);
+    kept = std::move(b_->resume->kept);
+    point = std::move(b_->resume->point);
+    b_->resume->kept.reset();
+    b_->resume->point.reset();
+  }
+  if (!kept || !point || point->offset != granted_) return failed;
+  staging_.emplace(StagingFolder::Adopt(kept->dir, std::move(kept->lock)));
+  index_.approvedAtMilli = std::max(index_.approvedAtMilli, kept->index.approvedAtMilli);
+  whole_ = std::move(point->whole);
+  count_ = lastAck_ = point->offset;
+  writtenThrough_.store(count_);
+
+  const std::span<const Manifest> items = ItemsOf(b_->manifest);
+  std::vector<std::int64_t> sizes;
+  for (const Manifest& m : items) sizes.push_back(m.SizeBytes);
+  const StreamPosition at = LocateOffset(sizes, count_);
+  sinks_.resize(items.size());
   for (std::size_t i = 0; i < items.size(); ++i) {
-    itemSink& s = sinks_.emplace_back();
-    s.entry = items[i];
-    if (items.size() != 1) s.hasher.emplace();
-    if (s.entry.Kind == ItemKind::kFile) {
-      s.fileTempPath =
-          staging_->Path() / fsatomic::PathFromUTF8("item-" + std::to_string(i) + ".part");
-      auto file =
-          fsatomic::NewFile::Create(s.fileTempPath, fs::perms::owner_read | fs::perms::owner_write);
-      if (!file) return ending{false, std::string(kReasonStagingOpen)};
-      s.fileHandle = std::move(*file);
-    } else if (s.entry.Kind == ItemKind::kFolder) {
-      if (Step failed = setUpFolder(s, i)) return failed;
+    itemSink& s = sinks_[i];
+    if (i > at.index) {
+      // Whatever a killed receiver wrote beyond its index goes; the item starts afresh.
+      std::error_code ec;
+      fs::remove_all(StagedItemPath(staging_->Path(), i, items[i].Kind), ec);
+      if (Step bad = setUpItem(i)) return bad;
+      continue;
     }
+    s.entry = items[i];
+    s.hasher = std::move(point->items[i]);
+    if (items.size() != 1 && !s.hasher) s.hasher.emplace();
+    s.textBuf = std::move(point->texts[i]);
+    if (i < at.index) {
+      s.written = s.entry.SizeBytes;
+      if (s.entry.Kind == ItemKind::kFile) s.fileTempPath = StagedItemPath(staging_->Path(), i, s.entry.Kind);
+      if (s.entry.Kind == ItemKind::kFolder) {
+        s.folderStage = StagedItemPath(staging_->Path(), i, s.entry.Kind);
+        s.folderFiles = FolderFilesWithBytes(s.entry);
+        s.folderIdx = s.folderFiles.size();
+      }
+      continue;
+    }
+    if (Step bad = continueItem(s, i, at.within)) return bad;
+  }
+  return std::nullopt;
+}
+
+// The item the granted offset falls in: its staged bytes cut back to `within` and opened to go
+// on; for a folder, the file the offset falls in, with the files after it removed.
+DataChannel::Step DataChannel::continueItem(itemSink& s, std::size_t index, std::int64_t within) {
+  const auto failed = ending{false, std::string(kReasonStagingOpen)};
+  s.written = within;
+  const fs::path path = StagedItemPath(staging_->Path(), index, s.entry.Kind);
+  const auto continueOrCreate = [](const fs::path& p, std::int64_t size)
+      -> common::Result<fsatomic::NewFile> {
+    std::error_code ec;
+    if (size == 0 && !fs::exists(p, ec)) return fsatomic::NewFile::Create(p, kFileMode);
+    return fsatomic::NewFile::Continue(p, size);
+  };
+  if (s.entry.Kind != ItemKind::kFolder) {
+    if (s.entry.Kind == ItemKind::kFile || resume_) {
+      s.fileTempPath = path;
+      auto file = continueOrCreate(path, within);
+      if (!file) return failed;
+      s.fileHandle = std::move(*file);
+    }
+    return std::nullopt;
+  }
+  s.folderStage = path;
+  s.folderFiles = FolderFilesWithBytes(s.entry);
+  std::vector<std::int64_t> sizes;
+  for (const FolderEntry& e : s.folderFiles) sizes.push_back(e.SizeBytes);
+  const StreamPosition at = LocateOffset(sizes, within);
+  s.folderIdx = at.index;
+  for (std::size_t k = at.index; k < s.folderFiles.size(); ++k) {
+    const fs::path file = path / fsatomic::PathFromUTF8(s.folderFiles[k].Path);
+    if (k == at.index && at.within > 0) {
+      auto opened = fsatomic::NewFile::Continue(file, at.within);
+      if (!opened) return failed;
+      s.folderFile = std::move(*opened);
+      s.folderFileRem = s.folderFiles[k].SizeBytes - at.within;
+      continue;
+    }
+    std::error_code ec;
+    fs::remove(file, ec);
   }
   return std::nullopt;
 }
 
 // A folder item's staging: its subfolders and empty files now, its other files as bytes arrive.
 DataChannel::Step DataChannel::setUpFolder(itemSink& s, std::size_t index) {
-  s.folderStage = staging_->Path() / fsatomic::PathFromUTF8("folder-" + std::to_string(index));
+  s.folderStage = StagedItemPath(staging_->Path(), index, s.entry.Kind);
   std::error_code ec;
   fs::create_directories(s.folderStage, ec);
   if (!ec) fs::permissions(s.folderStage, kDirMode, ec);
   if (ec) return ending{false, std::string(kReasonFolderStaging)};
+  s.folderFiles = FolderFilesWithBytes(s.entry);
   if (!s.entry.FolderEntries) return std::nullopt;
   for (const FolderEntry& e : *s.entry.FolderEntries) {
     const fs::path p = s.folderStage / fsatomic::PathFromUTF8(e.Path);
@@ -313,8 +432,6 @@ DataChannel::Step DataChannel::setUpFolder(itemSink& s, std::size_t index) {
       if (auto empty = fsatomic::NewFile::Create(p, kFileMode); !empty || !empty->Close()) {
         return ending{false, std::string(kReasonEmptyFile)};
       }
-    } else {
-      s.folderFiles.push_back(e);
     }
   }
   return std::nullopt;
@@ -371,7 +488,8 @@ DataChannel::Step DataChannel::takeData(const std::shared_ptr<WsMessage>& held,
     if (s.hasher) s.hasher->Update(chunk);
     if (s.entry.Kind == ItemKind::kText) {
       s.textBuf.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
-    } else {
+    }
+    if (s.entry.Kind != ItemKind::kText || s.fileHandle) {
       pieces.push_back(piece{current_, base + pos, take});
     }
     s.written += static_cast<std::int64_t>(take);
@@ -379,17 +497,19 @@ DataChannel::Step DataChannel::takeData(const std::shared_ptr<WsMessage>& held,
     pos += take;
   }
   if (!pieces.empty()) {
-    auto job = [&sinks = sinks_, pieces](const WsMessage& m) -> std::string {
+    auto job = [&sinks = sinks_, &through = writtenThrough_, end = count_,
+                pieces](const WsMessage& m) -> std::string {
       const std::span<const std::uint8_t> bytes(m.data);
       for (const piece& p : pieces) {
         itemSink& s = sinks[p.sink];
         const auto chunk = bytes.subspan(p.offset, p.size);
-        if (s.entry.Kind == ItemKind::kFile) {
+        if (s.entry.Kind != ItemKind::kFolder) {
           if (!s.fileHandle->Write(chunk)) return std::string(kReasonDiskWrite);
         } else if (!s.writeFolder(chunk)) {
           return std::string(kReasonFolderWrite);
         }
       }
+      through.store(end);
       return {};
     };
     if (auto queued = writer_->Submit(held, std::move(job), common::DeadlineIn(kWriteWait));
@@ -427,10 +547,77 @@ DataChannel::Step DataChannel::noteProgressAndAck() {
     (void)ksft::EncodeHeader(static_cast<int>(ksft::Kind::Ack), count_, 0, ack);
     if (!conn_.Write(true, ack, common::DeadlineIn(kWriteWait))) return ending{true, ""};
     lastAck_ = count_;
+    if (resume_) noteIndex();
   } else if (redraw) {
     r_.notifyChange();
   }
   return std::nullopt;
+}
+
+void DataChannel::noteIndex() {
+  ackPoints_.push_back(ackPoint{count_, whole_.Clone()});
+  const std::int64_t through = writtenThrough_.load();
+  std::optional<ackPoint> ready;
+  while (!ackPoints_.empty() && ackPoints_.front().offset <= through) {
+    ready = std::move(ackPoints_.front());
+    ackPoints_.pop_front();
+  }
+  // A complete stream is verified and placed next; it needs no index.
+  if (!ready || ready->offset >= total_ || ready->offset <= index_.offset) return;
+  auto prefix = ready->digest.FinishHex();
+  if (!prefix) return;
+  index_.offset = ready->offset;
+  index_.prefixSha256 = *prefix;
+  index_.keptAtMilli = r_.clock_->NowMilli();
+  // A lost index only costs the bytes since the one before.
+  (void)WriteKeptIndex(staging_->Path(), index_);
+}
+
+bool DataChannel::keepForResume(const ending& end) {
+  if (!resume_ || !staging_ || !writer_) return false;
+  const SessionState state = b_->session->State();
+  KeepFacts facts;
+  facts.asksResume = true;
+  facts.connectionLost = end.interrupted && (end.reason.empty() || end.reason == kReasonExpired);
+  facts.cancelled = state == SessionState::kCancelled || state == SessionState::kRejected;
+  {
+    std::lock_guard lock(r_.mu_);
+    facts.folderChanged = r_.receiveDir_ != receiveDir_;
+  }
+  // Everything taken in is on disk once the writer has drained; otherwise the last index stands.
+  std::int64_t offset = index_.offset;
+  std::string prefix = index_.prefixSha256;
+  if (writer_->Drain(common::DeadlineIn(kWriteWait))) {
+    if (auto hex = whole_.Clone().FinishHex()) {
+      offset = count_;
+      prefix = *hex;
+    }
+  }
+  facts.offset = offset;
+  facts.total = total_;
+  if (DecideKeep(facts) != KeepVerdict::kKeep) return false;
+  writer_.reset();
+  for (itemSink& s : sinks_) {
+    if (!s.closeHandles()) return false;
+  }
+  const std::int64_t now = r_.clock_->NowMilli();
+  index_.offset = offset;
+  index_.prefixSha256 = prefix;
+  index_.keptAtMilli = now;
+  index_.brokeAtMilli = now;
+  if (!WriteKeptIndex(staging_->Path(), index_)) return false;
+  KeptStaging kept;
+  kept.dir = staging_->Path();
+  kept.index = index_;
+  kept.lock = std::move(*staging_).Keep();
+  staging_.reset();
+  {
+    std::lock_guard lock(b_->mu);
+    b_->resumableUntil = now + std::chrono::milliseconds(kKeptStagingLifetime).count();
+    b_->acceptedOff = offset;
+  }
+  r_.keepStaging(std::move(kept));
+  return true;
 }
 
 DataChannel::Step DataChannel::finishAndVerify(const ksft::Frame& frame) {

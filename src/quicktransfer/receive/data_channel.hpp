@@ -3,8 +3,10 @@
 // placement in the receive folder.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -17,6 +19,7 @@
 #include "common/error.hpp"
 #include "common/sha256.hpp"
 #include "ksft/frame.hpp"
+#include "quicktransfer/receive/kept_staging.hpp"
 #include "quicktransfer/receive/staging_folder.hpp"
 #include "quicktransfer/receive/write_behind.hpp"
 #include "quicktransfer/receiver_types.hpp"
@@ -57,7 +60,12 @@ class DataChannel {
   // One step each: staging folder and a sink per item; one frame; a DATA frame's bytes to the
   // sinks; progress and the acknowledgement; END with the verification and the commit.
   Step setUpSinks();
+  Step setUpItem(std::size_t index);
   Step setUpFolder(itemSink& sink, std::size_t index);
+  // A resumed stream: the kept folder, its files cut back to the granted offset and opened to go
+  // on, and the running hashes of the check.
+  Step setUpResumedSinks();
+  Step continueItem(itemSink& sink, std::size_t index, std::int64_t within);
   Step takeFrame();
   Step takeData(const std::shared_ptr<WsMessage>& held, const ksft::Frame& frame);
   Step noteProgressAndAck();
@@ -67,6 +75,10 @@ class DataChannel {
   common::Status commit(const std::string& rootSha256);
   common::Status placeAll(placement& placed);
   void endWith(const ending& end);
+  // For a sender that resumes: the index of what is staged, verified and on disk, after each
+  // acknowledgement; and at a break, the staging kept instead of removed.
+  void noteIndex();
+  bool keepForResume(const ending& end);
   // Stops the writer, closes the sinks and removes the staging folder, in this order.
   void release();
 
@@ -81,6 +93,18 @@ class DataChannel {
   std::size_t current_ = 0;  // the sink the next byte goes to
   common::Sha256 whole_;
   bool finished_ = false;
+  bool resume_ = false;
+  std::int64_t granted_ = 0;  // the offset the stream starts at: 0 unless resumed
+  // Acknowledged offsets with the digest of everything below them, until the writer has put
+  // them on disk; then the newest becomes the index.
+  struct ackPoint {
+    std::int64_t offset;
+    common::Sha256 digest;
+  };
+  std::deque<ackPoint> ackPoints_;
+  KeptIndex index_;
+  // Bytes of the stream the writer has written (every byte goes through it when resuming).
+  std::atomic<std::int64_t> writtenThrough_{0};
   // In this order, so that the writer stops before the sinks close and the staging folder goes
   // last (release() keeps the order when the channel ends).
   std::optional<StagingFolder> staging_;

@@ -2,6 +2,8 @@
 // token, progress and where the items went. Shared by the control and the data channel.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -12,6 +14,8 @@
 #include <string>
 
 #include "common/clock.hpp"
+#include "quicktransfer/receive/kept_check.hpp"
+#include "quicktransfer/receive/kept_staging.hpp"
 #include "quicktransfer/receive/session.hpp"
 #include "quicktransfer/receiver_types.hpp"
 #include "quicktransfer/wire/manifest.hpp"
@@ -30,14 +34,30 @@ enum class BindingStage : std::uint8_t {
   kEnded,      // revoked: final record written, outcome reported, token and channel gone
 };
 
+// A resumed offer's kept staging while its bytes are checked on the receiver's checker thread,
+// and the outcome. The kept folder belongs here until the data channel adopts it or it is
+// dropped; whoever finishes last (the check or the one who gave up waiting for it) drops it.
+struct resumeCheck {
+  explicit resumeCheck(KeptStaging k) : kept(std::move(k)) {}
+
+  std::mutex mu;  // guards every field below but `stop`
+  std::condition_variable done;
+  KeptCheck state = KeptCheck::kChecking;
+  std::optional<KeptStaging> kept;
+  std::optional<ResumePoint> point;
+  bool abandoned = false;
+  std::atomic<bool> stop{false};
+};
+
 struct receiveBinding {
   receiveBinding(std::shared_ptr<Session> s, Manifest m, std::string d, std::string h,
-                 common::TimePoint at)
+                 common::TimePoint at, std::shared_ptr<resumeCheck> r = nullptr)
       : session(std::move(s)),
         manifest(std::move(m)),
         digest(std::move(d)),
         historyID(std::move(h)),
-        receivedAt(at) {}
+        receivedAt(at),
+        resume(std::move(r)) {}
 
   // Set at creation and never changed, so they may be read without `mu`.
   const std::shared_ptr<Session> session;
@@ -45,6 +65,8 @@ struct receiveBinding {
   const std::string digest;
   const std::string historyID;
   const common::TimePoint receivedAt;
+  // Set when the offer continues a transfer whose staging this receiver kept.
+  const std::shared_ptr<resumeCheck> resume;
 
   std::mutex mu;  // guards every field below
   BindingStage stage = BindingStage::kWaiting;
@@ -55,6 +77,10 @@ struct receiveBinding {
   std::string tokenHash;
   common::TimePoint tokenExpires;
   std::int64_t acceptedOff = 0;
+  std::int64_t grantedOff = 0;  // where the data channel starts: 0 unless resumed
+  // Set when the data channel kept its staging at a break: the transfer can be resumed until
+  // then (Unix milliseconds).
+  std::int64_t resumableUntil = 0;
   std::map<std::string, std::filesystem::path> savedPaths;
   std::function<void()> cancelData;
   // The offer as the user sees it, conflicts inspected when it arrived or the folder changed.

@@ -10,6 +10,7 @@
 #include "kbp/catalogue.hpp"
 #include "quicktransfer/receive/control_channel.hpp"
 #include "quicktransfer/receive/data_channel.hpp"
+#include "quicktransfer/receive/kept_check.hpp"
 #include "quicktransfer/receive/receive_binding.hpp"
 #include "quicktransfer/receive/staging_folder.hpp"
 #include "sysplatform/fsatomic/dirs.hpp"
@@ -39,13 +40,18 @@ common::Result<std::unique_ptr<Receiver>> NewReceiver(ReceiverConfig config) {
   if (auto made = fsatomic::MakeDirAll(config.receiveDir, kPublicDir); !made) {
     return common::Fail(made.error());
   }
-  RemoveLeftoverStaging(config.receiveDir);
+  const fs::path receiveDir = config.receiveDir;
+  const std::int64_t nowMilli = config.clock->NowMilli();
   WssServerOptions options;
   options.listenAddress = config.listenAddr;
   options.handshakeTimeout = config.handshakeTimeout;
   options.headerTimeout = config.headerTimeout;
   options.maxConnectionsPerAddress = config.connectionsPerAddress;
   std::unique_ptr<Receiver> r(new Receiver(std::move(config)));
+  // What a receiver that stopped or was killed mid-transfer left: kept for resuming when its
+  // index says so, removed otherwise.
+  r->keepSwept(SweepStaging(receiveDir, nowMilli));
+  r->checker_.Start();
 
   options.tls = r->identity_->ServerTLSConfig();
   options.paths = {"/ws", "/file"};
@@ -103,7 +109,8 @@ Receiver::Receiver(ReceiverConfig config)
       helloDeadline_(config.helloDeadline),
       fileHandshakeDeadline_(config.fileHandshakeDeadline),
       watchdogPeriod_(config.watchdogPeriod),
-      receiveDir_(std::move(config.receiveDir)) {}
+      receiveDir_(std::move(config.receiveDir)),
+      resume_(config.resume) {}
 
 Receiver::~Receiver() {
   (void)Close();
@@ -146,16 +153,24 @@ void Receiver::announceOffer(OfferArrived arrived) const {
 
 common::Status Receiver::SetReceiveDir(const fs::path& path) {
   if (auto made = fsatomic::MakeDirAll(path, kPublicDir); !made) return made;
-  // A folder taken into use may hold what a receiver killed mid-transfer left in it.
-  RemoveLeftoverStaging(path);
+  std::vector<KeptStaging> dropped;
   std::vector<std::shared_ptr<receiveBinding>> waiting;
   {
     std::lock_guard lock(mu_);
+    // Kept staging is bound to the folder it was staged for.
+    std::error_code ec;
+    if (!fs::equivalent(receiveDir_, path, ec)) {
+      for (auto& [digest, k] : kept_) dropped.push_back(std::move(k));
+      kept_.clear();
+    }
     receiveDir_ = path;
     for (const auto& [id, b] : bindings_) {
       if (b->session->State() == SessionState::kAwaitingApproval) waiting.push_back(b);
     }
   }
+  dropKept(std::move(dropped));
+  // A folder taken into use may hold what a receiver killed mid-transfer left in it.
+  keepSwept(SweepStaging(path, clock_->NowMilli()));
   // Waiting offers are compared with the new folder now, so that reading them stays in memory,
   // and shown again with what they now collide with.
   for (const auto& b : waiting) {
@@ -236,6 +251,10 @@ PendingOffer Receiver::pendingOfferFor(const std::shared_ptr<receiveBinding>& b,
   o.Conflicts = std::move(conflicts);
   o.CanReplaceAll = all;
   o.ReceivedAt = b->receivedAt;
+  if (b->resume) {
+    std::lock_guard lock(b->resume->mu);
+    if (b->resume->kept) o.ResumeOffset = b->resume->kept->index.offset;
+  }
   return o;
 }
 
@@ -474,6 +493,7 @@ void Receiver::watchdogLoop() {
     if (stopCv_.wait_for(lock, watchdogPeriod_, [this] { return stopped_; })) break;
     lock.unlock();
     expireSessions();
+    expireKept();
     lock.lock();
   }
 }
@@ -484,11 +504,13 @@ void Receiver::revokeBinding(const std::shared_ptr<receiveBinding>& b, std::stri
   std::function<void()> cancel;
   std::int64_t accepted = 0;
   bool wasWaiting = false;
+  bool streamed = false;
   bool reported = false;  // its commit reported the outcome already
   {
     std::lock_guard lock(b->mu);
     if (b->stage == BindingStage::kEnded) return;
     wasWaiting = b->stage == BindingStage::kWaiting || b->stage == BindingStage::kDeciding;
+    streamed = receiveBinding::Claimed(b->stage);
     reported = b->stage == BindingStage::kCompleted;
     b->stage = BindingStage::kEnded;
     tokenHash = b->tokenHash;
@@ -509,6 +531,17 @@ void Receiver::revokeBinding(const std::shared_ptr<receiveBinding>& b, std::stri
   // A transfer that completed keeps its clean record, whatever ended its connection later.
   std::string_view message = state == hs::kCompleted ? std::string_view() : reason;
   if (message.empty() && state == hs::kInterrupted) message = kExpiredMessage;
+  // Staging kept for this offer that no stream took over goes back to the table for another
+  // try, unless the user or the sender said no.
+  if (b->resume && !streamed) {
+    const std::int64_t until =
+        releaseResume(*b->resume, state == hs::kRejected || state == hs::kCancelled);
+    if (until > 0 && state == hs::kInterrupted) {
+      std::lock_guard lock(b->mu);
+      b->resumableUntil = until;
+      message = kResumableMessage;
+    }
+  }
   saveHistory(b, state, accepted, message);
   // An offer the user never decided on went away on its own: the prompt showing it must end.
   if (wasWaiting && state != hs::kRejected) {
@@ -570,6 +603,7 @@ void Receiver::saveHistory(const std::shared_ptr<receiveBinding>& b, HistoryStat
     rec.ConfirmedBytes = state == hs::kCompleted ? rec.TotalBytes : confirmedBytes;
     rec.UpdatedAtMilli = clock_->NowMilli();
     rec.ErrorMessage = std::string(message);
+    if (state == hs::kInterrupted) rec.ResumableUntilMilli = b->resumableUntil;
   }
   (void)history_->Save(std::move(rec));
 }
@@ -588,6 +622,7 @@ ReceiveSessionView Receiver::snapshotView(const std::shared_ptr<receiveBinding>&
   v.StartedAt = b->approvedAt.value_or(b->receivedAt);
   v.SavedPaths = b->savedPaths;
   v.ReceiveDir = b->receiveDir;
+  v.ResumedAt = b->grantedOff;
   return v;
 }
 
@@ -647,12 +682,24 @@ void Receiver::recordCommitted(const std::shared_ptr<receiveBinding>& b,
 }
 
 void Receiver::failDataBinding(const std::shared_ptr<receiveBinding>& b, bool interrupted) {
+  std::int64_t keptUntil = 0;
+  std::int64_t accepted = 0;
+  {
+    std::lock_guard lock(b->mu);
+    keptUntil = b->resumableUntil;
+    accepted = b->acceptedOff;
+  }
   if (b->currentStage() != BindingStage::kEnded) {
     // The session is closed first, so the one record written below ends "INTERRUPTED" with
     // the channel's message, whichever way the channel failed.
-    const std::string_view message = interrupted ? kInterruptedMessage : kFailedMessage;
+    const std::string_view message = keptUntil > 0 ? kResumableMessage
+                                     : interrupted  ? kInterruptedMessage
+                                                    : kFailedMessage;
     b->session->Close();
     revokeBinding(b, message, WithdrawReason::kConnectionLost);
+  } else if (keptUntil > 0) {
+    // Ended already (the receiver stopping, an expiry): the record learns that it can resume.
+    saveHistory(b, hs::kInterrupted, accepted, kResumableMessage);
   }
   notifyChange();
 }
@@ -677,6 +724,11 @@ common::Status Receiver::Close() {
     std::lock_guard lock(mu_);
     for (const auto& [id, b] : bindings_) all.push_back(b);
   }
+  for (const auto& b : all) {
+    if (b->resume) b->resume->stop.store(true);
+  }
+  // Checks still queued never run: their offers end below.
+  checker_.Stop(SerialWorker::Pending::kDrop);
   for (const auto& b : all) {
     b->session->Close();
     revokeBinding(b, kReceiverStoppedMessage, WithdrawReason::kReceiverStopped);

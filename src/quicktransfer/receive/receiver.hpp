@@ -24,7 +24,9 @@
 #include "quicktransfer/history/history_store.hpp"
 #include "quicktransfer/identity/sender_proof.hpp"
 #include "quicktransfer/identity/tls_identity.hpp"
+#include "quicktransfer/internal/serial_worker.hpp"
 #include "quicktransfer/receive/authority.hpp"
+#include "quicktransfer/receive/kept_staging.hpp"
 #include "quicktransfer/receive/session.hpp"
 #include "quicktransfer/receiver_types.hpp"
 #include "quicktransfer/transport/wss.hpp"
@@ -32,6 +34,7 @@
 namespace kestrava::quicktransfer {
 
 struct receiveBinding;
+struct resumeCheck;
 
 inline constexpr std::size_t kMaxAdmittedConnections = 16;
 // Connections one source address may hold at once, those still in their TLS handshake
@@ -59,6 +62,11 @@ inline constexpr std::string_view kInterruptedMessage =
     "Connection closed before completion. Send again with a new approval.";
 inline constexpr std::string_view kFailedMessage = "Transfer failed before completion.";
 inline constexpr std::string_view kStagingPrefix = ".kestrava-staging-";
+// How long a resumed grant waits for the check of the kept bytes (inside the sender's 20 s for
+// an answer); after that the transfer starts over from 0.
+inline constexpr std::chrono::seconds kResumeCheckWait{12};
+// How long a resumed offer waits for a stalled earlier attempt of the same transfer to let go.
+inline constexpr std::chrono::seconds kTakeOverWait{5};
 
 struct ReceiverConfig {
   std::string listenAddr = "0.0.0.0:0";
@@ -77,6 +85,9 @@ struct ReceiverConfig {
   std::chrono::milliseconds handshakeTimeout = kTLSHandshakeTimeout;
   std::chrono::milliseconds headerTimeout = kRequestHeaderTimeout;
   std::size_t connectionsPerAddress = kConnectionsPerAddress;  // 0: no share
+  // Keeps the verified part of a broken transfer for a sender that asks to resume, and says so
+  // in the hello answer.
+  bool resume = true;
 };
 
 class Receiver {
@@ -152,6 +163,28 @@ class Receiver {
                          ConflictDecision decision);
   void publishStarted(std::string_view sessionID);
 
+  // Kept staging (see kept_staging.hpp). A kept folder goes into the table, making room under
+  // the caps; a resumed offer takes its entry out, and a grant settles its check.
+  void keepStaging(KeptStaging kept);
+  void keepSwept(std::vector<KeptStaging> swept);
+  std::optional<KeptStaging> takeKeptLocked(const std::string& digest, bool asksResume,
+                                            std::string_view cert);
+  // An earlier attempt of the same transfer that still streams (its sender's side of the
+  // connection is gone, ours not yet) is ended, and its kept staging waited for.
+  void takeOverStalled(const std::shared_ptr<Session>& session, const std::string& digest);
+  void startCheck(const std::shared_ptr<receiveBinding>& binding);
+  // The offset a grant may carry: the kept offset once the check passed, else 0 (the staging
+  // is dropped then).
+  std::int64_t settleResume(resumeCheck& check);
+  // A resumed offer that ends before its stream: its staging goes back to the table (the
+  // answer is until when it can be resumed), or is dropped (0) when the offer was declined or
+  // cancelled or its check was still running.
+  std::int64_t releaseResume(resumeCheck& check, bool drop);
+  // The history record of a kept transfer says until when it can be resumed (0: no longer).
+  void markResumable(const std::string& historyID, std::int64_t untilMilli);
+  void dropKept(std::vector<KeptStaging> dropped);
+  void expireKept();
+
   // Housekeeping, history and display.
   // A session's binding (null when there is none) and the receive folder as they are now: the
   // one lookup behind every decision on an offer.
@@ -191,7 +224,7 @@ class Receiver {
   const std::chrono::milliseconds fileHandshakeDeadline_;
   const std::chrono::milliseconds watchdogPeriod_;
 
-  mutable std::mutex mu_;  // guards receiveDir_ to recentSummary_
+  mutable std::mutex mu_;  // guards receiveDir_ to kept_
   std::filesystem::path receiveDir_;
   bool trustedAutoSave_ = true;
   std::function<bool(std::string_view)> trustedPeerChecker_;
@@ -200,6 +233,12 @@ class Receiver {
   std::map<std::string, std::shared_ptr<receiveBinding>> dataTokens_;
   std::vector<ReceivedText> texts_;
   std::optional<ReceiveSessionView> recentSummary_;
+  std::map<std::string, KeptStaging> kept_;  // by manifest digest
+  std::condition_variable keptCv_;           // with mu_: an entry went into kept_
+
+  const bool resume_;
+  // Reads kept bytes back for resumed offers, one at a time, off the connections' threads.
+  SerialWorker checker_;
 
   // Admission count and running handlers, shared with the server's hooks so that a late hook
   // never reaches a receiver that is gone.

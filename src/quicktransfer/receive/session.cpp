@@ -48,6 +48,16 @@ std::string Session::SenderCertSHA256() const {
   return senderCertSHA256_;
 }
 
+bool Session::AsksResume() const {
+  std::lock_guard lock(mu_);
+  return asksResume_;
+}
+
+void Session::SetAsksResume(bool on) {
+  std::lock_guard lock(mu_);
+  asksResume_ = on;
+}
+
 void Session::SetSenderCertSHA256(std::string fingerprint) {
   std::lock_guard lock(mu_);
   senderCertSHA256_ = std::move(fingerprint);

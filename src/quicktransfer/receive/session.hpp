@@ -39,6 +39,10 @@ class Session {
   // The sender's certificate fingerprint when its sender proof verified, else empty.
   std::string SenderCertSHA256() const;
   void SetSenderCertSHA256(std::string fingerprint);
+  // Whether the sender asked to resume and this receiver keeps and resumes: set once by the
+  // hello, before the session id is known to anyone.
+  bool AsksResume() const;
+  void SetAsksResume(bool on);
 
   SessionState State();
   bool Terminal();
@@ -74,6 +78,7 @@ class Session {
   mutable std::mutex mu_;
   std::string senderName_;
   std::string senderCertSHA256_;
+  bool asksResume_ = false;
   SessionState state_ = SessionState::kAwaitingOffer;
   common::TimePoint expiresAt_;
   common::TimePoint approvalDeadline_;

@@ -1,5 +1,4 @@
-// Staging folders: created locked, removed on every way out, and leftovers told from live ones
-// by their lock.
+// Staging folders: created locked, and removed on every way out unless kept for resuming.
 #include "quicktransfer/receive/staging_folder.hpp"
 
 #include <string>
@@ -20,21 +19,11 @@ namespace fsatomic = sysplatform::fsatomic;
 // between its creation and its creator's lock, and then removes it.
 constexpr int kCreateAttempts = 3;
 
-// Removes a folder whose lock this process holds. Where the system lets a held lock file be
-// deleted, all of it goes while the lock is held, so no one can take the folder over meanwhile;
-// elsewhere the lock file goes once the lock is let go.
-void removeLocked(const fs::path& dir, fsatomic::FolderLock& lock) {
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-  lock.Release();
-  if (ec) fs::remove_all(dir, ec);
-}
-
 }  // namespace
 
 StagingFolder::~StagingFolder() {
   if (dir_.empty()) return;
-  removeLocked(dir_, lock_);
+  RemoveHeldFolder(dir_, lock_);
 }
 
 StagingFolder::StagingFolder(StagingFolder&& other) noexcept
@@ -66,21 +55,23 @@ common::Result<StagingFolder> StagingFolder::Create(const fs::path& receiveDir) 
                       ": no fresh folder could be held");
 }
 
-void RemoveLeftoverStaging(const fs::path& receiveDir) {
+void RemoveHeldFolder(const fs::path& dir, fsatomic::FolderLock& lock) {
   std::error_code ec;
-  fs::directory_iterator it(receiveDir, ec);
-  if (ec) return;
-  for (const auto& entry : it) {
-    const std::string name = fsatomic::PathToUTF8(entry.path().filename());
-    if (!name.starts_with(kStagingPrefix)) continue;
-    std::error_code typeEc;
-    if (entry.is_symlink(typeEc) || !entry.is_directory(typeEc)) continue;
-    fsatomic::FolderLock lock;
-    auto outcome = fsatomic::FolderLock::TryAcquire(entry.path(), lock);
-    // A held folder belongs to a live receive; one that cannot be checked is left alone too.
-    if (!outcome || *outcome != fsatomic::LockOutcome::kAcquired) continue;
-    removeLocked(entry.path(), lock);
-  }
+  fs::remove_all(dir, ec);
+  lock.Release();
+  if (ec) fs::remove_all(dir, ec);
+}
+
+StagingFolder StagingFolder::Adopt(fs::path dir, fsatomic::FolderLock lock) {
+  StagingFolder staging;
+  staging.dir_ = std::move(dir);
+  staging.lock_ = std::move(lock);
+  return staging;
+}
+
+fsatomic::FolderLock StagingFolder::Keep() && {
+  dir_.clear();
+  return std::move(lock_);
 }
 
 }  // namespace kestrava::quicktransfer

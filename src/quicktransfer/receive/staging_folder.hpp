@@ -1,5 +1,5 @@
 // The private folder a running receive stages its items in, held by an advisory lock while it
-// lives, and the clean-up of the ones that a receiver which ended abruptly left behind.
+// lives (or while it is kept for resuming).
 #pragma once
 
 #include <filesystem>
@@ -25,15 +25,22 @@ class StagingFolder {
   // Creates and locks a fresh staging folder, readable by the owner only.
   static common::Result<StagingFolder> Create(const std::filesystem::path& receiveDir);
 
+  // Takes over a folder kept from an earlier attempt, with the lock that holds it.
+  static StagingFolder Adopt(std::filesystem::path dir, sysplatform::fsatomic::FolderLock lock);
+
   const std::filesystem::path& Path() const { return dir_; }
+  // Keeps the folder and its content: the caller gets the lock that holds it, and this object
+  // no longer removes it.
+  sysplatform::fsatomic::FolderLock Keep() &&;
 
  private:
   std::filesystem::path dir_;
   sysplatform::fsatomic::FolderLock lock_;
 };
 
-// Removes every staging folder in `receiveDir` that no live receiver holds: what a receiver
-// killed mid-transfer (power loss, kill -9) left, with up to the whole partial item in it.
-void RemoveLeftoverStaging(const std::filesystem::path& receiveDir);
+// Removes a folder whose lock the caller holds. Where the system lets a held lock file be
+// deleted, all of it goes while the lock is held, so no one can take the folder over meanwhile;
+// elsewhere the lock file goes once the lock is let go.
+void RemoveHeldFolder(const std::filesystem::path& dir, sysplatform::fsatomic::FolderLock& lock);
 
 }  // namespace kestrava::quicktransfer

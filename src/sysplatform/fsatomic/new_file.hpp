@@ -18,6 +18,11 @@ class NewFile {
   static common::Result<NewFile> Create(const std::filesystem::path& path,
                                         std::filesystem::perms mode);
 
+  // Opens a file staged earlier to go on writing it after its first `size` bytes: anything
+  // beyond them is cut off. The file must exist and be a regular file at least `size` long; a
+  // link there is an error.
+  static common::Result<NewFile> Continue(const std::filesystem::path& path, std::int64_t size);
+
   NewFile(NewFile&& other) noexcept;
   NewFile& operator=(NewFile&& other) noexcept;
   NewFile(const NewFile&) = delete;
@@ -36,8 +41,8 @@ class NewFile {
 
  private:
   static constexpr std::intptr_t kClosed = -1;
-  NewFile(std::intptr_t handle, std::filesystem::path path)
-      : handle_(handle), path_(std::move(path)) {}
+  NewFile(std::intptr_t handle, std::filesystem::path path, std::int64_t written = 0)
+      : handle_(handle), path_(std::move(path)), written_(written), flushStarted_(written) {}
 
   std::intptr_t handle_ = kClosed;  // a descriptor, or a HANDLE's value
   std::filesystem::path path_;      // for error texts

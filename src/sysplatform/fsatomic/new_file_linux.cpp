@@ -38,6 +38,21 @@ common::Result<NewFile> NewFile::Create(const std::filesystem::path& path,
   return NewFile(fd, path);
 }
 
+common::Result<NewFile> NewFile::Continue(const std::filesystem::path& path, std::int64_t size) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return common::Fail(sysError("open", path, errno));
+  struct stat st {};
+  const auto fail = [&](const char* op, int err) {
+    ::close(fd);
+    return common::Fail(sysError(op, path, err));
+  };
+  if (::fstat(fd, &st) != 0) return fail("stat", errno);
+  if (!S_ISREG(st.st_mode) || st.st_size < size) return fail("continue", EINVAL);
+  if (::ftruncate(fd, size) != 0) return fail("truncate", errno);
+  if (::lseek(fd, size, SEEK_SET) < 0) return fail("seek", errno);
+  return NewFile(fd, path, size);
+}
+
 common::Status NewFile::Write(std::span<const std::uint8_t> bytes) {
   if (!IsOpen()) return common::Fail("write " + path_.string() + ": file is closed");
   const int fd = static_cast<int>(handle_);

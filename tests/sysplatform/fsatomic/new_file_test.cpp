@@ -72,6 +72,24 @@ TEST(NewFile, RefusesAnExistingFileAndLeavesIt) {
   EXPECT_EQ(ReadFile(dir.path() / "taken.txt"), "old");
 }
 
+// Going on with a staged file cuts off what lay beyond the kept bytes; a file shorter than them,
+// a folder or a missing file is refused and left as it was.
+TEST(NewFile, ContinuesAfterTheKeptBytesAndRefusesWhatCannotHoldThem) {
+  TempDir dir;
+  WriteFile(dir.path() / "part", "keep-this|drop-this");
+  auto f = NewFile::Continue(dir.path() / "part", 9);
+  ASSERT_TRUE(f) << f.error().Text();
+  ASSERT_TRUE(f->Write(bytes("+new")));
+  ASSERT_TRUE(f->Close());
+  EXPECT_EQ(ReadFile(dir.path() / "part"), "keep-this+new");
+
+  fs::create_directory(dir.path() / "sub");
+  for (const fs::path& p : {dir.path() / "part", dir.path() / "sub", dir.path() / "missing"}) {
+    EXPECT_FALSE(NewFile::Continue(p, 100)) << PathToUTF8(p);
+  }
+  EXPECT_EQ(ReadFile(dir.path() / "part"), "keep-this+new");
+}
+
 TEST(NewFile, MovedFromFileIsClosedAndTheTargetStillWrites) {
   TempDir dir;
   auto f = NewFile::Create(dir.path() / "m.bin", fs::perms(0600));
