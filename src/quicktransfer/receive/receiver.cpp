@@ -509,6 +509,21 @@ void Receiver::revokeBinding(const std::shared_ptr<receiveBinding>& b, std::stri
   {
     std::lock_guard lock(b->mu);
     if (b->stage == BindingStage::kEnded) return;
+    // A resuming sender's stream that breaks for any reason but a cancel is ended by its own
+    // channel, which first decides whether to keep what it staged; the one record and event
+    // then say whether the transfer can be resumed.
+    if (b->stage == BindingStage::kStreaming && b->cancelData && b->session->AsksResume() &&
+        cause != WithdrawReason::kCancelled && b->session->State() != SessionState::kCancelled) {
+      cancel = b->cancelData;
+    }
+  }
+  if (cancel) {
+    cancel();
+    return;
+  }
+  {
+    std::lock_guard lock(b->mu);
+    if (b->stage == BindingStage::kEnded) return;
     wasWaiting = b->stage == BindingStage::kWaiting || b->stage == BindingStage::kDeciding;
     streamed = receiveBinding::Claimed(b->stage);
     reported = b->stage == BindingStage::kCompleted;
@@ -688,6 +703,11 @@ void Receiver::failDataBinding(const std::shared_ptr<receiveBinding>& b, bool in
     std::lock_guard lock(b->mu);
     keptUntil = b->resumableUntil;
     accepted = b->acceptedOff;
+  }
+  {
+    // The channel is ending itself: a revocation must no longer hand the ending back to it.
+    std::lock_guard lock(b->mu);
+    b->cancelData = nullptr;
   }
   if (b->currentStage() != BindingStage::kEnded) {
     // The session is closed first, so the one record written below ends "INTERRUPTED" with

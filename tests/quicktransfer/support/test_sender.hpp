@@ -125,12 +125,15 @@ class Control {
     return Raw(kbp::Encode(*req));
   }
 
-  // A "transfer-only-v1" hello; with `identity` it carries a sender proof signed at `now`.
+  // A "transfer-only-v1" hello; with `identity` it carries a sender proof signed at `now`, and
+  // with `resume` it asks to resume.
   common::Result<kbp::Envelope> Hello(std::string name, const TLSIdentity* identity = nullptr,
-                                      common::TimePoint now = std::chrono::system_clock::now()) {
+                                      common::TimePoint now = std::chrono::system_clock::now(),
+                                      std::optional<boost::json::value> resume = std::nullopt) {
     boost::json::object p;
     p["mode"] = kbp::mode::kTransferOnly;
     p["name"] = name;
+    if (resume) p["resume"] = *resume;
     if (identity) {
       auto proof = SignSenderProof(identity, receiverFp, now);
       if (!proof) return common::Fail(proof.error());
