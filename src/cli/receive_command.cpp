@@ -105,12 +105,14 @@ struct receiverOptions {
   std::string listen = "0.0.0.0:0";
   long exitAfter = -1;  // below 0: until interrupted
   std::optional<std::string> dir;
+  bool resume = true;
 };
 
 // The options of receive and code, or the exit code when the command ends at them.
 std::optional<int> parseReceiverOptions(Invocation& inv, const Command& cmd, receiverOptions& out) {
-  auto args = ParseArgs(inv.args, {"--dir", "--port", "--exit-after"});
+  auto args = ParseArgs(inv.args, {"--dir", "--port", "--exit-after"}, {"--no-resume"});
   if (auto rc = EndsBeforeRun(inv, cmd, args)) return rc;
+  out.resume = std::find(args->flags.begin(), args->flags.end(), "--no-resume") == args->flags.end();
   if (auto it = args->options.find("--port"); it != args->options.end()) {
     const auto port = ParseIntOption(it->second, 0, 65535);
     if (!port) return UsageError(inv, cmd.name, InvalidValue("--port", it->second, "0 to 65535"));
@@ -351,6 +353,7 @@ int RunReceiverCommand(Invocation& inv, const Command& cmd,
   auto inbox = std::make_shared<Inbox>();
   qt::EngineEnvironment env = qt::PlatformEngineEnvironment();
   env.receiverListenAddr = opts.listen;
+  env.receiverResumes = opts.resume;
   // For this run only: the receiver's folder changes, the settings keep theirs.
   if (opts.dir) env.receiveDirForRun = sysplatform::fsatomic::PathFromUTF8(*opts.dir);
   auto engine = qt::StartEngine(inv.global.configDir, [inbox] { inbox->wake(); }, nullptr, env);
@@ -391,13 +394,15 @@ int runReceive(Invocation& inv) { return RunReceiverCommand(inv, kReceiveCommand
 }  // namespace
 
 const Command kReceiveCommand{
-    "receive", "receive [--dir DIR] [--port N] [--exit-after N]",
+    "receive", "receive [--dir DIR] [--port N] [--exit-after N] [--no-resume]",
     "Receive files, folders and texts until interrupted.",
     "Starts the receiver and prints one line per event: listening, offer (followed by the\n"
     "prompt \"accept? [y]es / [r]eplace / [N]o: \" read from standard input, or auto-accepted\n"
     "for a verified trusted sender), saved, text and done. --dir receives into DIR for this run\n"
     "only, --port listens on port N instead of one the system chooses, --exit-after stops after\n"
-    "N transfers have ended. Ctrl-C stops it; running transfers end INTERRUPTED.\n",
+    "N transfers have ended. Ctrl-C stops it; running transfers end INTERRUPTED. A transfer\n"
+    "whose connection breaks keeps its verified part for 24 hours, and a sender that resumes\n"
+    "continues from there; --no-resume starts every such transfer over.\n",
     runReceive};
 
 }  // namespace kestrava::cli

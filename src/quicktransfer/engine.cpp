@@ -154,6 +154,7 @@ common::Result<std::unique_ptr<Engine>> StartEngine(const fs::path& configDir,
   rc.onIncoming = e->onIncoming_;
   rc.onEvent = [e](EngineEvent event) { e->publish(std::move(event)); };
   rc.clock = e->clock_;
+  rc.resume = env.receiverResumes;
   auto receiver = NewReceiver(std::move(rc));
   if (!receiver) return std::unexpected(receiver.error());
   e->receiver_ = std::move(*receiver);

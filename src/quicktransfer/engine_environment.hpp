@@ -32,6 +32,9 @@ struct EngineEnvironment {
   int pinPairPort = kDefaultPinPairPort;
   // Nearby-device discovery (multicast DNS); on unless a caller wants no multicast at all.
   DiscoveryOptions discovery;
+  // Keeps the verified part of a broken transfer for a sender that resumes (off: every break
+  // starts over, as a receiver of the published contract alone does).
+  bool receiverResumes = true;
   // Receives into this folder for this run only; the settings keep theirs.
   std::optional<std::filesystem::path> receiveDirForRun;
   // Called before each file move or removal of the history's trash work (tests make the disk

@@ -1,0 +1,177 @@
+#!/usr/bin/env bash
+# A 256 MiB folder between two namespaced test hosts whose link is shaped to 400 Mbit/s, broken
+# half-way: (reset) the sending host's connections are reset (ss -K); the send reconnects by
+# itself, continues from what the receiver kept, and the bytes on the link after the reset are at
+# most the rest of the content plus 8 MiB; (kill) the receiver is killed with SIGKILL half-way and
+# started again on the same port and configuration; the send continues from what the killed
+# receiver had indexed; (no-resume) a receiver that does not resume sees no retry, and the send
+# ends with today's error.
+# Usage: resume_transfer.sh <path to kestrava> [case...]
+set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+KESTRAVA=$(realpath "$1")
+shift
+MiB=1048576
+TOTAL=$((256 * MiB))
+PORT=47000
+RX_ADDR=192.168.77.11
+
+make_hosts rs 192.168.77 2 || { echo "cannot make test hosts" >&2; exit 1; }
+# The sender's side of the link, like a fast LAN.
+on 0 tc qdisc add dev eth0 root tbf rate 400mbit burst 256kb latency 50ms || exit 1
+
+# One folder for every case: 8 files of 32 MiB.
+SRC=$WORK/src/album
+mkdir -p "$SRC"
+for i in 1 2 3 4 5 6 7 8; do head -c $((32 * MiB)) /dev/urandom >"$SRC/part-$i.bin"; done
+
+new_case() {
+  CASE=$1
+  CASE_DIR=$WORK/$CASE
+  mkdir -p "$CASE_DIR/rxconf" "$CASE_DIR/txconf" "$CASE_DIR/inbox"
+  RX_OUT=$CASE_DIR/rx.out
+  TX_OUT=$CASE_DIR/tx.out
+  TX_ERR=$CASE_DIR/tx.err
+}
+
+# start_receiver [ARGS...]: `kestrava receive` on host 1 with its prompts fed through fd 3.
+start_receiver() {
+  at_host 1
+  rm -f "$CASE_DIR/rx.in"
+  start_prompted "$CASE_DIR" "${ON[@]}" "$KESTRAVA" --config "$CASE_DIR/rxconf" receive \
+    --dir "$CASE_DIR/inbox" --port "$PORT" "$@"
+  RX_PID=$BG_PID
+  wait_for "$RX_OUT" '^listening: ' || { fail "receiver did not start"; return 1; }
+  FP=$(sed -nE 's/^listening: .* fingerprint=([0-9a-f]{64}).*/\1/p' "$RX_OUT")
+}
+
+stop_receiver() {
+  exec 3>&-
+  kill -INT "$RX_PID" 2>/dev/null
+  wait "$RX_PID" 2>/dev/null
+}
+
+start_sender() {
+  at_host 0
+  "${ON[@]}" "$KESTRAVA" --config "$CASE_DIR/txconf" send --name "Resume Sender" "$SRC" \
+    --to "$RX_ADDR:$PORT" --cert "$FP" >"$TX_OUT" 2>"$TX_ERR" &
+  TX_PID=$!
+  PIDS+=("$TX_PID")
+}
+
+finish_sender() {
+  local deadline=$((SECONDS + 150))
+  while kill -0 "$TX_PID" 2>/dev/null; do
+    ((SECONDS >= deadline)) && { kill "$TX_PID"; fail "sender hung"; break; }
+    sleep 0.1
+  done
+  wait "$TX_PID"
+  TX_RC=$?
+}
+
+staged_bytes() {
+  local d
+  d=$(find "$CASE_DIR/inbox" -maxdepth 1 -name '.kestrava-staging-*' -type d | head -n 1)
+  [[ -n $d ]] || { echo 0; return; }
+  du -sb --exclude=resume.json "$d" | cut -f1
+}
+
+# await_half: until the receiver has staged half of the content.
+await_half() {
+  local deadline=$((SECONDS + 60))
+  until (($(staged_bytes) >= TOTAL / 2)); do
+    ((SECONDS >= deadline)) && { fail "half the content never arrived"; return 1; }
+    sleep 0.05
+  done
+}
+
+# link_payload: TCP payload bytes that reached host 1 so far (frame bytes less the Ethernet, IP
+# and TCP-with-timestamps headers of each packet).
+link_payload() {
+  ip -n "${HOSTS[1]}" -s -j link show eth0 |
+    python3 -c 'import json,sys; s=json.load(sys.stdin)[0]["stats64"]["rx"]; print(s["bytes"]-66*s["packets"])'
+}
+
+expect_whole() {
+  [[ $TX_RC == 0 ]] || { fail "sender exit $TX_RC"; return 1; }
+  diff -r "$SRC" "$CASE_DIR/inbox/album" >/dev/null || fail "the received folder differs"
+  grep -q '^reconnecting' "$TX_OUT" || fail "no reconnecting line"
+  grep -q '^resumed at' "$TX_OUT" || fail "no resumed-at line"
+  local left
+  left=$(find "$CASE_DIR/inbox" -maxdepth 1 -name '.kestrava-staging-*' | wc -l)
+  [[ $left == 0 ]] || fail "$left staging folders left"
+}
+
+case_reset() {
+  new_case reset
+  start_receiver || return
+  start_sender
+  wait_for "$RX_OUT" '^offer: ' 30 || { fail "no offer"; return; }
+  answer_yes
+  await_half || return
+  local kept0 r0
+  r0=$(link_payload)
+  on 0 ss -K dst "$RX_ADDR" dport = ":$PORT" >/dev/null
+  kept0=$(staged_bytes)
+  finish_sender
+  expect_whole
+  local r1 crossed limit
+  r1=$(link_payload)
+  crossed=$((r1 - r0))
+  # The rest of the content, 8 MiB, and the framing of TLS records and data frames (under 0.5 %).
+  limit=$(((TOTAL - kept0) + 8 * MiB + TOTAL / 200))
+  echo "reset: staged at the reset $kept0 B; crossed the link after it $crossed B; limit $limit B"
+  ((crossed <= limit)) || fail "crossed $crossed B after the reset, more than $limit B"
+  "$KESTRAVA" --config "$CASE_DIR/rxconf" history | grep -q 'COMPLETED' ||
+    fail "receiver history: $("$KESTRAVA" --config "$CASE_DIR/rxconf" history)"
+  stop_receiver
+}
+
+case_kill() {
+  new_case kill
+  start_receiver || return
+  start_sender
+  wait_for "$RX_OUT" '^offer: ' 30 || { fail "no offer"; return; }
+  answer_yes
+  await_half || return
+  kill -KILL "$RX_PID"
+  wait "$RX_PID" 2>/dev/null
+  exec 3>&-
+  sleep 1
+  start_receiver || return
+  # The same sender, approved a moment ago: the resumed offer is not asked about again.
+  wait_for "$RX_OUT" '^auto-accepted: ' 60 || { fail "the resumed offer was asked about"; answer_yes; }
+  finish_sender
+  expect_whole
+  stop_receiver
+}
+
+case_no_resume() {
+  new_case no-resume
+  start_receiver --no-resume || return
+  start_sender
+  wait_for "$RX_OUT" '^offer: ' 30 || { fail "no offer"; return; }
+  answer_yes
+  await_half || return
+  on 0 ss -K dst "$RX_ADDR" dport = ":$PORT" >/dev/null
+  finish_sender
+  [[ $TX_RC == 1 ]] || fail "sender exit $TX_RC, want 1"
+  grep -q '^reconnecting' "$TX_OUT" && fail "a receiver that does not resume saw a retry"
+  grep -q '^kestrava: ' "$TX_ERR" || fail "no error from the sender"
+  local d
+  for _ in $(seq 100); do
+    d=$(find "$CASE_DIR/inbox" -maxdepth 1 -name '.kestrava-staging-*' | wc -l)
+    [[ $d == 0 ]] && break
+    sleep 0.05
+  done
+  [[ $d == 0 ]] || fail "staging kept by a receiver that does not resume"
+  stop_receiver
+}
+
+answer_yes() { echo y >&3; }
+
+cases=("$@")
+((${#cases[@]})) || cases=(reset kill no_resume)
+for c in "${cases[@]}"; do "case_$c"; done
+finish resume_transfer
