@@ -427,6 +427,48 @@ TEST(SendItems, CancelDuringARetryPauseEndsTheSendAtOnce) {
   EXPECT_EQ(rx.seen().hellos, 1);
 }
 
+TEST(SendItems, ARetryGoesToTheReResolvedAddressUnlessTheCertificateChanged) {
+  struct Case {
+    const char* why;
+    bool otherCert;
+    bool lookupFails;
+    bool completes;
+  };
+  const std::vector<Case> cases = {
+      {"same device, same address", false, false, true},
+      {"lookup fails: the last address is kept", false, true, true},
+      {"another certificate: no retry", true, false, false},
+  };
+  TempDir t;
+  WriteFile(t / "big.bin", patterned(3 * 1'048'576));
+  for (const Case& c : cases) {
+    Script s;
+    s.resumeJSON = "true";
+    s.breakAfter = 1'048'576;
+    FakeReceiver rx(s);
+    HookLog log;
+    int lookups = 0;
+    SendHooks hooks = log.hooks();
+    hooks.reresolve = [&](const CancelToken&) -> common::Result<TargetEndpoint> {
+      ++lookups;
+      if (c.lookupFails) return common::Fail("device not found");
+      TargetEndpoint fresh = rx.Target();
+      if (c.otherCert) fresh.CertSHA256 = std::string(64, 'e');
+      return fresh;
+    };
+    Outcome out = runSend(rx, {fileDraft(t / "big.bin")}, nullptr, nullptr, common::RealClock(),
+                          {}, hooks);
+    EXPECT_EQ(out.status.has_value(), c.completes) << c.why;
+    EXPECT_EQ(lookups, 1) << c.why;
+    std::lock_guard lk(rx.seen().mu);
+    EXPECT_EQ(rx.seen().hellos, c.completes ? 2 : 1) << c.why;
+    if (!c.completes) {
+      EXPECT_EQ(out.record->State, HistoryState::kInterrupted) << c.why;
+      EXPECT_EQ(out.record->ErrorMessage, out.status.error().Text()) << c.why;
+    }
+  }
+}
+
 TEST(SendItems, RunningOutOfRetriesEndsInterruptedAndResumable) {
   TempDir t;
   WriteFile(t / "big.bin", patterned(3 * 1'048'576));
