@@ -39,6 +39,7 @@ class Discovery;
 class EventQueue;
 class HistoryStore;
 class SerialWorker;
+struct SendHooks;
 struct TargetEndpoint;
 class PinPairResponder;
 class Receiver;
@@ -180,6 +181,9 @@ class Engine {
   // What a send reports as it runs: its status for the handle, its state and progress events.
   std::function<void(SendPhase, std::int64_t, std::int64_t, std::int64_t)> sendProgress(
       const std::shared_ptr<sendJob>& job);
+  // What a send that retries after a break reports through, and how it finds a nearby device
+  // again.
+  SendHooks sendHooks(const std::shared_ptr<sendJob>& job, const TargetEndpoint& target);
   SendStateChanged sendStateEvent(sendJob& job, SendState state);
   void setSendState(sendJob& job, SendState state);
   TransferEnded sendOutcome(sendJob& job, const common::Status& outcome);

@@ -33,6 +33,13 @@ SendState stateOf(SendPhase phase) {
   return SendState::kPreparing;
 }
 
+// Where a nearby device is reached, as announced.
+void takeAddress(TargetEndpoint& target, const NearbyPeer& peer) {
+  target.Host = peer.Host;
+  target.Port = peer.Port;
+  target.CertSHA256 = peer.CertSHA256;
+}
+
 }  // namespace
 
 SendHandle Engine::Send(SendRequest request) {
@@ -113,9 +120,7 @@ common::Result<TargetEndpoint> Engine::resolveTarget(sendJob& job) {
       auto found = FindNearbyPeer(discovery_->NearbyPeers(), nearby->idOrName);
       if (found) {
         target.PeerName = found->Name;
-        target.Host = found->Host;
-        target.Port = found->Port;
-        target.CertSHA256 = found->CertSHA256;
+        takeAddress(target, *found);
         target.SupportsBatch = found->SupportsBatch;
         return target;
       }
@@ -174,7 +179,10 @@ SendProgressFn Engine::sendProgress(const std::shared_ptr<sendJob>& job) {
 // once prepared.
 SendStateChanged Engine::sendStateEvent(sendJob& job, SendState state) {
   std::lock_guard lock(job.mu);
-  return SendStateChanged{job.id, state, job.status.peerName, job.status.totalBytes};
+  SendStateChanged event{job.id, state, job.status.peerName, job.status.totalBytes};
+  event.attempt = job.status.attempt;
+  event.resumedAt = job.status.resumedAt;
+  return event;
 }
 
 void Engine::setSendState(sendJob& job, SendState state) {
@@ -184,6 +192,39 @@ void Engine::setSendState(sendJob& job, SendState state) {
     job.status.state = state;
   }
   publish(sendStateEvent(job, state));
+}
+
+SendHooks Engine::sendHooks(const std::shared_ptr<sendJob>& job, const TargetEndpoint& target) {
+  SendHooks hooks;
+  if (const auto* nearby = std::get_if<NearbyTarget>(&job->request.target)) {
+    // One look at what discovery knows now: the device may have moved to another address.
+    hooks.reresolve = [this, id = nearby->idOrName,
+                       target](const CancelToken&) -> common::Result<TargetEndpoint> {
+      if (!discovery_ || !discovering_) {
+        return common::Fail("nearby devices are not being discovered");
+      }
+      auto found = FindNearbyPeer(discovery_->NearbyPeers(), id);
+      if (!found) return std::unexpected(found.error());
+      TargetEndpoint fresh = target;
+      takeAddress(fresh, *found);
+      return fresh;
+    };
+  }
+  // Every retry is announced, even one that follows another without reaching the receiver.
+  hooks.reconnecting = [this, job](int attempt) {
+    {
+      std::lock_guard lock(job->mu);
+      job->status.state = SendState::kReconnecting;
+      job->status.attempt = attempt;
+    }
+    publish(sendStateEvent(*job, SendState::kReconnecting));
+  };
+  // Told with the next state change, kWaiting or kSending.
+  hooks.resumed = [job](std::int64_t offset) {
+    std::lock_guard lock(job->mu);
+    job->status.resumedAt = offset;
+  };
+  return hooks;
 }
 
 void Engine::runSend(const std::shared_ptr<sendJob>& job) {
@@ -198,8 +239,9 @@ void Engine::runSend(const std::shared_ptr<sendJob>& job) {
     target->SenderIdentity = identity_;
     const std::string name = job->request.senderName.value_or(Settings().DeviceName);
     // The transfer is cancelled through the job's ActiveSend, which tells the receiver first.
-    outcome = SendItems(CancelToken(), job->active, name, job->request.items, history_.get(),
-                        *target, sendProgress(job), clock_, digests_.get());
+    outcome =
+        SendItems(CancelToken(), job->active, name, job->request.items, history_.get(), *target,
+                  sendProgress(job), clock_, digests_.get(), sendHooks(job, *target));
   } else {
     outcome = std::unexpected(target.error());
   }

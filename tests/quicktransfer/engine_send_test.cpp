@@ -15,6 +15,7 @@
 #include "quicktransfer/engine_environment.hpp"
 #include "quicktransfer/send/digest_cache.hpp"
 #include "quicktransfer/support/engine_side.hpp"
+#include "quicktransfer/support/scripted_receiver.hpp"
 #include "support/engine/loopback_engine.hpp"
 #include "support/temp_dir.hpp"
 
@@ -242,6 +243,50 @@ TEST_F(EngineSendTest, ARepeatedLargeSendTakesTheKeptDigestAndTheReceiverStillCh
   EXPECT_TRUE(inbound->savedPaths.empty());
   EXPECT_EQ(ReadFile(rx.engine->ReceiveDir() / "film.bin"), content);
   EXPECT_FALSE(fs::exists(rx.engine->ReceiveDir() / "film (1).bin"));
+}
+
+TEST_F(EngineSendTest, ABrokenStreamReportsReconnectingThenTheResumedOffset) {
+  testreceiver::Script script;
+  script.resumeJSON = "true";
+  script.breakAfter = 2 * 1'048'576;
+  testreceiver::FakeReceiver receiver(script);
+  const fs::path src = tmp_ / "big.bin";
+  WriteFile(src, std::string(5 * 1'048'576, 'k'));
+  SendRequest req;
+  req.items.push_back(*PrepareDraftItem(src.string()));
+  const TargetEndpoint at = receiver.Target();
+  req.target = DirectTarget{at.Host, at.Port, at.CertSHA256};
+  const SendHandle send = tx.engine->Send(std::move(req));
+
+  auto ended = tx.await<TransferEnded>();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->state, HistoryState::kCompleted) << ended->reason;
+  EXPECT_EQ(sendStates(send.ID()),
+            (std::vector<SendState>{SendState::kResolving, SendState::kPreparing,
+                                    SendState::kWaiting, SendState::kSending,
+                                    SendState::kReconnecting, SendState::kWaiting,
+                                    SendState::kSending, SendState::kCompleted}));
+  const std::int64_t kept = 2 * 1'048'576;
+  struct Seen {
+    int attempt;
+    std::int64_t resumedAt;
+  };
+  std::vector<Seen> seen;
+  for (const auto& e : tx.all<SendStateChanged>()) {
+    if (e.sendID == send.ID()) seen.push_back({e.attempt, e.resumedAt});
+  }
+  ASSERT_EQ(seen.size(), 8u);
+  // Nothing before the break, the attempt from the reconnecting on, the offset once granted.
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(seen[i].attempt, 0) << i;
+  for (std::size_t i = 4; i < 8; ++i) EXPECT_EQ(seen[i].attempt, 1) << i;
+  EXPECT_EQ(seen[5].resumedAt, 0);
+  EXPECT_EQ(seen[6].resumedAt, kept);
+  const auto status = send.Status();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->attempt, 1);
+  EXPECT_EQ(status->resumedAt, kept);
+  std::lock_guard lk(receiver.seen().mu);
+  EXPECT_EQ(receiver.seen().content, std::string(5 * 1'048'576, 'k'));
 }
 
 TEST_F(EngineSendTest, TargetsThatCannotBeResolvedFailTheSendNotTheCaller) {

@@ -3,12 +3,15 @@
 
 #include "quicktransfer/send/prepared_manifest.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "common/random.hpp"
 #include "common/utf8.hpp"
+#include "quicktransfer/wire/stream_position.hpp"
 #include "sysplatform/fsatomic/file_stat.hpp"
 #include "sysplatform/fsatomic/folder_walk.hpp"
 #include "sysplatform/fsatomic/fs_errors.hpp"
@@ -24,6 +27,23 @@ std::FILE* openRead(const std::filesystem::path& path) {
   return ::_wfopen(path.c_str(), L"rb");
 #else
   return std::fopen(path.c_str(), "rb");
+#endif
+}
+
+// 64-bit positions on every platform: folders and single files may pass 4 GiB.
+std::int64_t tellAt(std::FILE* f) {
+#ifdef _WIN32
+  return ::_ftelli64(f);
+#else
+  return static_cast<std::int64_t>(::ftello(f));
+#endif
+}
+
+bool seekTo(std::FILE* f, std::int64_t offset, int whence) {
+#ifdef _WIN32
+  return ::_fseeki64(f, offset, whence) == 0;
+#else
+  return ::fseeko(f, static_cast<off_t>(offset), whence) == 0;
 #endif
 }
 
@@ -46,6 +66,26 @@ class FileSource final : public ByteSource {
     return n;
   }
 
+  // Seeks instead of reading: the content was hashed before the offer, and a resumed stream
+  // must not read what the receiver already holds. A file now shorter than the skip fails.
+  common::Status Skip(std::int64_t count) override {
+    if (f_ == nullptr) return common::Fail("seek " + pathText_ + ": file already closed");
+    const std::int64_t here = tellAt(f_);
+    if (here < 0 || !seekTo(f_, 0, SEEK_END)) {
+      const int e = errno;
+      return common::Fail("seek " + pathText_ + ": " + std::strerror(e));
+    }
+    const std::int64_t end = tellAt(f_);
+    if (end < 0 || end - here < count) {
+      return common::Fail("seek " + pathText_ + ": file is shorter than expected");
+    }
+    if (!seekTo(f_, here + count, SEEK_SET)) {
+      const int e = errno;
+      return common::Fail("seek " + pathText_ + ": " + std::strerror(e));
+    }
+    return common::Ok();
+  }
+
   common::Status Close() override {
     if (f_ == nullptr) return common::Ok();
     const int rc = std::fclose(f_);
@@ -62,6 +102,20 @@ class FileSource final : public ByteSource {
 common::Result<std::string> newID() { return common::NewUUIDv4(); }
 
 }  // namespace
+
+common::Status ByteSource::Skip(std::int64_t count) {
+  std::vector<std::uint8_t> buf(static_cast<std::size_t>(
+      std::clamp<std::int64_t>(count, 1, static_cast<std::int64_t>(kCopyBufferSize))));
+  while (count > 0) {
+    const auto want = static_cast<std::size_t>(
+        std::min<std::int64_t>(count, static_cast<std::int64_t>(buf.size())));
+    auto n = Read(std::span<std::uint8_t>(buf.data(), want));
+    if (!n) return common::Fail(n.error());
+    if (*n == 0) return common::Fail("source ended before the offset");
+    count -= static_cast<std::int64_t>(*n);
+  }
+  return common::Ok();
+}
 
 common::Result<std::unique_ptr<ByteSource>> OpenFileSource(const std::filesystem::path& path) {
   errno = 0;
@@ -143,6 +197,22 @@ common::Result<std::size_t> multiFileReadCloser::Read(std::span<std::uint8_t> bu
     ++idx_;
     if (!n) return common::Fail(n.error());
   }
+}
+
+common::Status multiFileReadCloser::Skip(std::int64_t count) {
+  // Without the listed sizes, or inside a file, only reading finds the place.
+  if (sizes_.size() != paths_.size() || cur_ || count < 0) return ByteSource::Skip(count);
+  const std::span<const std::int64_t> rest = std::span<const std::int64_t>(sizes_).subspan(idx_);
+  std::int64_t left = 0;
+  for (const std::int64_t s : rest) left += s;
+  if (count > left) return common::Fail("source ended before the offset");
+  const StreamPosition at = LocateOffset(rest, count);
+  idx_ += at.index;
+  if (at.within == 0) return common::Ok();  // the next read opens the file there
+  auto f = OpenFileSource(paths_[idx_]);
+  if (!f) return common::Fail(f.error());
+  cur_ = std::move(*f);
+  return cur_->Skip(at.within);
 }
 
 common::Status multiFileReadCloser::Close() {

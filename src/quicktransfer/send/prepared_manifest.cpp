@@ -148,10 +148,14 @@ common::Result<preparedKind> prepareFolder(const CancelToken& token, const Draft
   if (!walk) return common::Fail(walk.error());
   std::vector<FolderEntry> entries;
   std::vector<std::filesystem::path> files;
+  std::vector<std::int64_t> sizes;
   entries.reserve(walk->Entries.size());
   for (const auto& e : walk->Entries) {
     entries.push_back(FolderEntry{e.RelPath, e.Directory, e.SizeBytes});
-    if (!e.Directory) files.push_back(e.FullPath);
+    if (!e.Directory) {
+      files.push_back(e.FullPath);
+      sizes.push_back(e.SizeBytes);
+    }
   }
   multiFileReadCloser src(files);
   auto n = hashSource(token, src, itemHash, shared);
@@ -161,8 +165,10 @@ common::Result<preparedKind> prepareFolder(const CancelToken& token, const Draft
   m.Name = walk->RootName;
   m.SizeBytes = *n;
   m.FolderEntries = std::move(entries);
-  out.item.open = [files = std::move(files)]() -> common::Result<std::unique_ptr<ByteSource>> {
-    return std::make_unique<multiFileReadCloser>(files);
+  // The listed sizes let a resumed stream pass over whole files without opening them.
+  out.item.open = [files = std::move(files),
+                   sizes = std::move(sizes)]() -> common::Result<std::unique_ptr<ByteSource>> {
+    return std::make_unique<multiFileReadCloser>(files, sizes);
   };
   return out;
 }

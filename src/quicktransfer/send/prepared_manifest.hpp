@@ -28,6 +28,9 @@ class ByteSource {
   virtual ~ByteSource() = default;
   virtual common::Result<std::size_t> Read(std::span<std::uint8_t> buf) = 0;
   virtual common::Status Close() = 0;
+  // Moves `count` bytes on without handing them out; fails when the source ends first. Reads
+  // and discards unless a source can do better.
+  virtual common::Status Skip(std::int64_t count);
 };
 
 class ByteSink {
@@ -42,14 +45,19 @@ common::Result<std::unique_ptr<ByteSource>> OpenFileSource(const std::filesystem
 // The files of a folder item as one stream, in listing order, with no separators.
 class multiFileReadCloser final : public ByteSource {
  public:
-  explicit multiFileReadCloser(std::vector<std::filesystem::path> paths)
-      : paths_(std::move(paths)) {}
+  // `sizes`, when given, are the files' sizes as listed (one per path): Skip then passes over
+  // whole files without opening them.
+  explicit multiFileReadCloser(std::vector<std::filesystem::path> paths,
+                               std::vector<std::int64_t> sizes = {})
+      : paths_(std::move(paths)), sizes_(std::move(sizes)) {}
   ~multiFileReadCloser() override { (void)Close(); }
   common::Result<std::size_t> Read(std::span<std::uint8_t> buf) override;
   common::Status Close() override;
+  common::Status Skip(std::int64_t count) override;
 
  private:
   std::vector<std::filesystem::path> paths_;
+  std::vector<std::int64_t> sizes_;
   std::size_t idx_ = 0;
   std::unique_ptr<ByteSource> cur_;
 };

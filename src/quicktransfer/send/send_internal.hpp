@@ -2,22 +2,49 @@
 // and the cancel checks. Private to the send pipeline.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "quicktransfer/send/send_retry.hpp"
 #include "quicktransfer/send/sender.hpp"
 
 namespace kestrava::quicktransfer {
+
+// How long a receiver that resumes keeps what it verified of a broken transfer.
+inline constexpr std::chrono::hours kResumableFor{24};
 
 struct sendRun {
   CancelToken token;
   std::shared_ptr<ActiveSend> active;
   HistoryStore* history = nullptr;
   const SendProgressFn* progress = nullptr;
+  const SendHooks* hooks = nullptr;
   std::shared_ptr<const common::Clock> clock;
   HistoryRecord record;
   PreparedManifest prepared;
   std::int64_t total = 0;
+
+  // Across attempts: what the receiver holds as it last said (granted, then acknowledged), and
+  // whether its last hello answer said it keeps and resumes.
+  std::int64_t kept = 0;
+  bool receiverResumes = false;
+  // Of the attempt under way: its number since the last break (0: none yet), how it broke off,
+  // whether END went out, and whether its data channel was accepted.
+  int attempt = 0;
+  BreakPoint breakAt = BreakPoint::kOther;
+  bool endWritten = false;
+  bool streaming = false;
+
+  // The history write of the failure that ended an attempt, made only once the send gives up:
+  // while it retries the record stays as the stream left it.
+  struct endingRecord {
+    HistoryState state;
+    std::int64_t confirmed;
+    std::string message;
+  };
+  std::optional<endingRecord> ending;
+  bool recordWritten = false;
 
   bool handleCancelled() const { return active && active->isCancelled(); }
 
@@ -26,6 +53,7 @@ struct sendRun {
   }
 
   void saveHistory(HistoryState state, std::int64_t confirmed, std::string_view message) {
+    recordWritten = true;
     record.State = state;
     record.ConfirmedBytes = confirmed;
     record.UpdatedAtMilli = clock->NowMilli();
@@ -36,10 +64,33 @@ struct sendRun {
     (void)history->Save(record);
   }
 
-  // Records and returns an error that ends the send.
+  // Notes the record of an error that ends the attempt and returns the error; the record is
+  // written by `giveUp` unless the send retries.
   common::Status fail(HistoryState state, std::int64_t confirmed, std::string_view message,
                       common::Error err) {
-    saveHistory(state, confirmed, message);
+    ending = endingRecord{state, confirmed, std::string(message)};
+    return common::Fail(std::move(err));
+  }
+
+  // Ends the send with `err`: the noted record, or, when the failure noted none but a record
+  // exists (a retry that could not reach the receiver), "INTERRUPTED" with its text. A receiver
+  // that resumes keeps what it acknowledged, and the record says until when; not after END,
+  // when the receiver may already have placed the items.
+  common::Status giveUp(common::Error err) {
+    if (!ending && recordWritten) {
+      ending = handleCancelled() ? endingRecord{HistoryState::kCancelled, kept, ""}
+                                 : endingRecord{HistoryState::kInterrupted, kept, err.Text()};
+    }
+    if (ending) {
+      if (receiverResumes && kept > 0 && !endWritten &&
+          ending->state == HistoryState::kInterrupted) {
+        record.ResumableUntilMilli =
+            clock->NowMilli() +
+            std::chrono::duration_cast<std::chrono::milliseconds>(kResumableFor).count();
+      }
+      saveHistory(ending->state, ending->confirmed, ending->message);
+      ending.reset();
+    }
     return common::Fail(std::move(err));
   }
 
@@ -50,7 +101,8 @@ struct sendRun {
   static common::Error cancelledError() { return common::Error::Cancelled("transfer cancelled"); }
 };
 
-// The data channel from the accepted offset to END_ACK; every exit writes its history record.
+// The data channel from the accepted offset to END_ACK; every failure notes its history record
+// and where the stream broke off.
 common::Status streamItems(sendRun& run, WsConn& data, std::int64_t acceptedOffset);
 
 }  // namespace kestrava::quicktransfer

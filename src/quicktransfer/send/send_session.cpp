@@ -32,6 +32,7 @@ constexpr std::chrono::seconds kHandshakeReplyWait{60};
 struct helloReply {
   std::string scope;
   bool folders = false;
+  bool resumes = false;  // the receiver keeps what it verified of a broken transfer
 };
 
 helloReply decodeHello(std::string_view payload) {
@@ -41,6 +42,11 @@ helloReply decodeHello(std::string_view payload) {
   if (!common::ReadStringField(*o, kbp::key::kScope, r.scope) ||
       !common::ReadBoolField(*o, kbp::key::kFolders, r.folders)) {
     return {};
+  }
+  // Read on its own and leniently: only a JSON true counts, and a value of another type must
+  // not cost the fields above, which every receiver sends.
+  if (const json::value* v = o->if_contains(kbp::key::kResume)) {
+    r.resumes = v->is_bool() && v->get_bool();
   }
   return r;
 }
@@ -76,6 +82,14 @@ json::object bindingObject(const std::map<std::string, std::string>& binding) {
 
 using hs = HistoryState;
 
+// How a failed request on the control channel counts for retrying.
+BreakPoint rpcBreak(const common::Error& err) {
+  if (const common::RPCCode* code = err.FindRPC(); code != nullptr) {
+    return code->code == kbp::code::kRateLimited ? BreakPoint::kRateLimited : BreakPoint::kOther;
+  }
+  return rpcConnectionLost(err) ? BreakPoint::kControlLost : BreakPoint::kOther;
+}
+
 // The hello (with the sender proof when this device has an identity) and the checks of its
 // reply; nothing is written to history yet.
 common::Status introduce(sendRun& run, WsConn& control, std::string_view senderName,
@@ -101,8 +115,13 @@ common::Status introduce(sendRun& run, WsConn& control, std::string_view senderN
     }
   }
   auto helloResp = rpcCall(run.token, control, kbp::type::kDeviceHello, hello);
-  if (!helloResp) return common::Fail(helloResp.error());
+  if (!helloResp) {
+    run.breakAt = rpcBreak(helloResp.error());
+    return common::Fail(helloResp.error());
+  }
   const helloReply reply = decodeHello(*helloResp);
+  // A guest's session ends with its one transfer, so there is nothing to resume.
+  run.receiverResumes = reply.resumes && target.Invitation.empty();
   if (target.Invitation.empty() && reply.scope != kbp::kScopeTransferOnly) {
     return common::Fail("receiver returned unexpected transfer scope");
   }
@@ -119,51 +138,54 @@ common::Status introduce(sendRun& run, WsConn& control, std::string_view senderN
 common::Status awaitApproval(sendRun& run, WsConn& control, const json::object& bindingJSON) {
   // The deadline counts from the offer's answer, before anything else may take time.
   const common::TimePoint deadline = run.clock->Now() + kApprovalDeadline;
-  run.saveHistory(hs::kWaiting, 0, "");
-  run.report(SendPhase::Waiting, 0, 0, run.total);
+  // A retry keeps the record as the stream left it ("RUNNING" with what the receiver holds).
+  const std::int64_t kept = run.kept;
+  if (run.attempt == 0) run.saveHistory(hs::kWaiting, 0, "");
+  run.report(SendPhase::Waiting, kept, kept, run.total);
 
   for (;;) {
-    if (run.handleCancelled()) return run.cancelled(0);
+    if (run.handleCancelled()) return run.cancelled(kept);
     if (run.clock->Now() > deadline) {
-      return run.fail(hs::kInterrupted, 0, "Approval timed out",
+      return run.fail(hs::kInterrupted, kept, "Approval timed out",
                       common::Error("approval timed out"));
     }
     auto status = rpcCall(run.token, control, kbp::type::kTransferStatus, bindingJSON);
     if (!status) {
-      if (run.handleCancelled()) return run.cancelled(0);
-      return run.fail(hs::kFailed, 0, status.error().Text(), status.error());
+      if (run.handleCancelled()) return run.cancelled(kept);
+      run.breakAt = rpcBreak(status.error());
+      return run.fail(hs::kFailed, kept, status.error().Text(), status.error());
     }
     std::string state, statusDigest;
     auto o = common::ParseJSONObject(*status);
     if (!o || !common::ReadStringField(*o, kbp::key::kState, state) ||
         !common::ReadStringField(*o, kbp::key::kManifestSha256, statusDigest) ||
         statusDigest != run.prepared.digest) {
-      return run.fail(hs::kFailed, 0, "Invalid receiver status",
+      return run.fail(hs::kFailed, kept, "Invalid receiver status",
                       common::Error("invalid receiver status response"));
     }
     // A text that names no state fails the send as a state it cannot go on from does, quoted.
     const std::optional<SessionState> known = SessionStateFromText(state);
     if (known == SessionState::kAwaitingApproval) {
       if (run.token.WaitFor(kStatusPollInterval)) {
-        if (run.handleCancelled()) return run.cancelled(0);
+        if (run.handleCancelled()) return run.cancelled(kept);
         const common::Error err = run.token.Err();
-        return run.fail(hs::kInterrupted, 0, err.Text(), err);
+        return run.fail(hs::kInterrupted, kept, err.Text(), err);
       }
       continue;
     }
     if (known == SessionState::kApproved) return common::Ok();
     if (known == SessionState::kExpired) {
-      return run.fail(hs::kInterrupted, 0, "Offer expired",
+      return run.fail(hs::kInterrupted, kept, "Offer expired",
                       common::Error("offer expired on receiver"));
     }
     if (known == SessionState::kCancelled) {
-      return run.fail(hs::kCancelled, 0, "Cancelled", sendRun::cancelledError());
+      return run.fail(hs::kCancelled, kept, "Cancelled", sendRun::cancelledError());
     }
     if (known == SessionState::kDeclined || known == SessionState::kRejected) {
-      return run.fail(hs::kRejected, 0, "Declined by receiver",
+      return run.fail(hs::kRejected, kept, "Declined by receiver",
                       common::Error("declined by receiver"));
     }
-    return run.fail(hs::kFailed, 0, "Unexpected state " + state,
+    return run.fail(hs::kFailed, kept, "Unexpected state " + state,
                     common::Error(fmt::format("unexpected receiver state {}", QuoteText(state))));
   }
 }
@@ -173,18 +195,21 @@ common::Result<fileGrant> requestGrant(sendRun& run, WsConn& control,
                                        const json::object& bindingJSON) {
   auto start = rpcCall(run.token, control, kbp::type::kTransferStart, bindingJSON);
   if (!start) {
-    return common::Fail(run.fail(hs::kFailed, 0, start.error().Text(), start.error()).error());
+    run.breakAt = rpcBreak(start.error());
+    return common::Fail(
+        run.fail(hs::kFailed, run.kept, start.error().Text(), start.error()).error());
   }
   const auto grant = decodeGrant(*start);
   if (!grant || grant->mode != kbp::mode::kGuest ||
       grant->transferId != run.prepared.manifest.TransferID ||
       grant->manifestSha256 != run.prepared.digest || grant->acceptedOffset < 0 ||
       grant->acceptedOffset > run.total) {
-    return common::Fail(run.fail(hs::kFailed, 0, "Invalid file grant",
+    return common::Fail(run.fail(hs::kFailed, run.kept, "Invalid file grant",
                                  common::Error("invalid file grant from receiver"))
                             .error());
   }
-
+  // What the receiver holds now: less than before when it kept nothing.
+  run.kept = grant->acceptedOffset;
   return *grant;
 }
 
@@ -199,13 +224,16 @@ common::Status handshakeData(sendRun& run, WsConn& data, const fileGrant& grant)
   handshake[ksft::kKeyManifestSha256] = run.prepared.digest;
   if (auto st = data.WriteText(json::serialize(handshake), common::DeadlineIn(kSendConnectTimeout));
       !st) {
-    if (run.handleCancelled()) return run.cancelled(0);
-    return run.fail(hs::kInterrupted, 0, st.error().Text(), st.error());
+    if (run.handleCancelled()) return run.cancelled(run.kept);
+    run.breakAt = BreakPoint::kFileHandshake;
+    return run.fail(hs::kInterrupted, run.kept, st.error().Text(), st.error());
   }
   auto hsReply = data.Read(common::DeadlineIn(kHandshakeReplyWait));
   if (!hsReply || hsReply->binary) {
-    if (run.handleCancelled()) return run.cancelled(0);
-    return run.fail(hs::kInterrupted, 0, "File handshake failed",
+    if (run.handleCancelled()) return run.cancelled(run.kept);
+    // A receiver refuses a handshake by closing without a reply.
+    if (!hsReply) run.breakAt = BreakPoint::kFileHandshake;
+    return run.fail(hs::kInterrupted, run.kept, "File handshake failed",
                     common::Error("file channel handshake failed"));
   }
   {
@@ -216,23 +244,27 @@ common::Status handshakeData(sendRun& run, WsConn& data, const fileGrant& grant)
         !common::ReadInt64Field(*o, ksft::kKeyAcceptedOffset, offset) ||
         !common::ReadInt64Field(*o, ksft::kKeyChunkSize, chunk) || !ok || offset != grant.acceptedOffset ||
         chunk != static_cast<std::int64_t>(ksft::kChunkSize)) {
-      return run.fail(hs::kFailed, 0, "Receiver rejected /file channel",
+      return run.fail(hs::kFailed, run.kept, "Receiver rejected /file channel",
                       common::Error("receiving device refused file channel"));
     }
   }
   return common::Ok();
 }
 
-// Hello through the approval loop, the grant and the data handshake, then the stream.
-common::Status runConnected(sendRun& run, std::string_view senderName,
-                            const std::vector<DraftItem>& drafts, const TargetEndpoint& target,
-                            const PinnedTLSConfig& tls, std::optional<WsConn>& control,
-                            std::optional<WsConn>& data) {
+// One attempt on fresh connections: hello through the approval loop, the grant and the data
+// handshake, then the stream. The connections are left open for the caller to close.
+common::Status runAttempt(sendRun& run, std::string_view senderName,
+                          const std::vector<DraftItem>& drafts, const TargetEndpoint& target,
+                          const PinnedTLSConfig& tls, std::optional<WsConn>& control,
+                          std::optional<WsConn>& data) {
   const Manifest& manifest = run.prepared.manifest;
   const auto port = static_cast<std::uint16_t>(target.Port);  // checked before preparing
 
   auto conn = DialWss(target.Host, port, "/ws", tls, common::DeadlineIn(kSendConnectTimeout));
-  if (!conn) return common::Fail(conn.error().Wrap("could not connect to receiver"));
+  if (!conn) {
+    run.breakAt = BreakPoint::kConnect;
+    return common::Fail(conn.error().Wrap("could not connect to receiver"));
+  }
   control = *conn;
   control->SetReadLimit(kControlReadLimit);
   CancelHookGuard abortControl(run.token, [c = *control] { WsConn(c).Abort(); });
@@ -245,7 +277,10 @@ common::Status runConnected(sendRun& run, std::string_view senderName,
 
   if (auto st = introduce(run, *control, senderName, drafts, target); !st) return st;
   auto offer = rpcCall(run.token, *control, kbp::type::kFileOffer, ManifestToJSON(manifest));
-  if (!offer) return common::Fail(offer.error());
+  if (!offer) {
+    run.breakAt = rpcBreak(offer.error());
+    return common::Fail(offer.error());
+  }
   if (auto st = awaitApproval(run, *control, bindingJSON); !st) return st;
   auto grant = requestGrant(run, *control, bindingJSON);
   if (!grant) return common::Fail(grant.error());
@@ -253,14 +288,88 @@ common::Status runConnected(sendRun& run, std::string_view senderName,
   auto dconn =
       DialWss(target.Host, port, ksft::kPath, tls, common::DeadlineIn(kSendConnectTimeout));
   if (!dconn) {
-    return run.fail(hs::kInterrupted, 0, dconn.error().Text(),
+    run.breakAt = BreakPoint::kFileOpen;
+    return run.fail(hs::kInterrupted, run.kept, dconn.error().Text(),
                     dconn.error().Wrap("could not open /file channel"));
   }
   data = *dconn;
   data->SetReadLimit(ksft::kSenderReadLimit);
   CancelHookGuard abortData(run.token, [c = *data] { WsConn(c).Abort(); });
   if (auto st = handshakeData(run, *data, *grant); !st) return st;
+  run.streaming = true;
+  if (run.attempt > 0 && run.hooks->resumed) run.hooks->resumed(grant->acceptedOffset);
   return streamItems(run, *data, grant->acceptedOffset);
+}
+
+// Data channel first, then the control channel, each waiting briefly for the peer's answer.
+void closeConnections(std::optional<WsConn>& control, std::optional<WsConn>& data) {
+  if (data) {
+    (void)data->Close(ksft::kCloseNormal, ksft::kReasonDone, common::DeadlineIn(kCloseWait));
+    data.reset();
+  }
+  if (control) {
+    (void)control->Close(ksft::kCloseNormal, ksft::kReasonDone, common::DeadlineIn(kCloseWait));
+    control.reset();
+  }
+}
+
+// The attempts of one send: the first, and after a break in the stream to a receiver that
+// resumes, retries of the same prepared send after growing pauses until the retry window since
+// the break is over. The last attempt's connections are left open for the caller's ordered close.
+common::Status runAttempts(sendRun& run, std::string_view senderName,
+                           const std::vector<DraftItem>& drafts, TargetEndpoint target,
+                           const PinnedTLSConfig& tls, std::optional<WsConn>& control,
+                           std::optional<WsConn>& data) {
+  common::TimePoint brokeAt{};
+  for (;;) {
+    run.breakAt = BreakPoint::kOther;
+    run.endWritten = false;
+    run.streaming = false;
+    run.ending.reset();
+    const common::Status st = runAttempt(run, senderName, drafts, target, tls, control, data);
+    if (st) return st;
+
+    AttemptFailure failure;
+    failure.point = run.breakAt;
+    failure.attempt = run.attempt;
+    failure.receiverResumes = run.receiverResumes;
+    failure.invitation = !target.Invitation.empty();
+    failure.cancelled = run.handleCancelled() || run.token.Fired();
+    failure.endWritten = run.endWritten;
+    if (data) {
+      if (const auto close = data->PeerClose()) failure.peerCloseCode = close->code;
+    }
+    if (!Retryable(failure)) return run.giveUp(st.error());
+    // A stream that got going again broke anew: its retries start over.
+    if (run.attempt == 0 || run.streaming) {
+      brokeAt = run.clock->Now();
+      run.attempt = 0;
+    }
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(run.clock->Now() - brokeAt);
+    const std::optional<std::chrono::milliseconds> pause = RetryPause(run.attempt + 1, elapsed);
+    if (!pause) return run.giveUp(st.error());
+
+    // The record stays as the stream left it while the send retries.
+    run.ending.reset();
+    if (run.active) run.active->detachControl();
+    closeConnections(control, data);
+    ++run.attempt;
+    if (run.hooks->reconnecting) run.hooks->reconnecting(run.attempt);
+    if (run.token.WaitFor(*pause)) {
+      if (run.handleCancelled()) return run.giveUp(run.cancelled(run.kept).error());
+      const common::Error err = run.token.Err();
+      return run.giveUp(run.fail(hs::kInterrupted, run.kept, err.Text(), err).error());
+    }
+    if (run.hooks->reresolve) {
+      // Another certificate is another device, whatever it is called now.
+      if (auto fresh = run.hooks->reresolve(run.token); fresh) {
+        if (fresh->CertSHA256 != target.CertSHA256) return run.giveUp(st.error());
+        target.Host = fresh->Host;
+        target.Port = fresh->Port;
+      }
+    }
+  }
 }
 
 // The outbound record as the send's first write makes it: what was prepared, to whom.
@@ -303,7 +412,7 @@ common::Status prepareAndRun(sendRun& run, std::string_view senderName,
   if (auto st = startRecord(run, target, drafts); !st) return st;
   auto tls = PinnedClientTLSConfig(target.CertSHA256, run.clock);
   if (!tls) return common::Fail(tls.error());
-  return runConnected(run, senderName, drafts, target, *tls, control, data);
+  return runAttempts(run, senderName, drafts, target, *tls, control, data);
 }
 
 }  // namespace
@@ -311,8 +420,8 @@ common::Status prepareAndRun(sendRun& run, std::string_view senderName,
 common::Status SendItems(const CancelToken& ctx, std::shared_ptr<ActiveSend> active,
                          std::string_view senderName, const std::vector<DraftItem>& drafts,
                          HistoryStore* history, const TargetEndpoint& target,
-                         const SendProgressFn& progress,
-                         std::shared_ptr<const common::Clock> clock, DigestCache* digests) {
+                         const SendProgressFn& progress, std::shared_ptr<const common::Clock> clock,
+                         DigestCache* digests, const SendHooks& hooks) {
   if (drafts.size() < kMinSendItems || drafts.size() > kMaxSendItems) {
     return common::Fail(fmt::format("select between 1 and {} items to send", kMaxSendItems));
   }
@@ -326,6 +435,7 @@ common::Status SendItems(const CancelToken& ctx, std::shared_ptr<ActiveSend> act
   run.active = std::move(active);
   run.history = history;
   run.progress = &progress;
+  run.hooks = &hooks;
   run.clock = clock;
   if (run.active) {
     const CancelToken token = run.token;

@@ -2,10 +2,12 @@
 // buffer, source-change detection, and END / END_ACK.
 #include <array>
 #include <memory>
+#include <vector>
 
 #include "ksft/channel.hpp"
 #include "ksft/frame.hpp"
 #include "quicktransfer/send/send_internal.hpp"
+#include "quicktransfer/wire/stream_position.hpp"
 
 namespace kestrava::quicktransfer {
 namespace {
@@ -27,12 +29,14 @@ class streamer {
   // Processes the ACKs that are already waiting, without blocking; a timeout is not a failure.
   common::Status takeReadyAcks();
   // The history and error of a failed wait, write or read on the channel.
-  common::Status channelFailure(const common::Error& err);
+  common::Status channelFailure(const common::Error& err, BreakPoint point);
+  // How the last failed takeAck broke off.
+  BreakPoint ackBreak() const { return ackReadFailed_ ? BreakPoint::kAckRead : BreakPoint::kOther; }
   void sample(bool force);
   // The item's source no longer matches what was offered.
   common::Status changed(std::string_view message);
-  // One item from `skip` bytes in (what the receiver had already) to its end.
-  common::Status streamItem(const preparedItem& item, std::int64_t skip);
+  // One item from `within` bytes in (what the receiver had already) to its end.
+  common::Status streamItem(const preparedItem& item, std::int64_t within);
   // END, and the receiver's confirmation that everything was saved.
   common::Status finish();
 
@@ -40,6 +44,7 @@ class streamer {
   WsConn& data_;
   std::int64_t acked_;
   std::int64_t sent_;
+  bool ackReadFailed_ = false;
   WsMessage msg_;
   common::TimePoint lastSample_{};
   // One buffer for the whole send: the frame header sits right before the payload so each
@@ -50,7 +55,8 @@ class streamer {
   const std::span<std::uint8_t, ksft::kHeaderSize> header_{buf_.get(), ksft::kHeaderSize};
 };
 
-common::Status streamer::channelFailure(const common::Error& err) {
+common::Status streamer::channelFailure(const common::Error& err, BreakPoint point) {
+  run_.breakAt = point;
   if (run_.handleCancelled()) return run_.cancelled(acked_);
   return run_.fail(hs::kInterrupted, acked_, err.Text(), err);
 }
@@ -63,12 +69,19 @@ void streamer::sample(bool force) {
 }
 
 common::Status streamer::takeAck(common::TimePoint deadline) {
-  if (auto st = data_.ReadInto(msg_, deadline); !st) return st;
+  // A read that fails may be a broken connection; a receiver that answers wrongly is not
+  // helped by trying again.
+  ackReadFailed_ = false;
+  if (auto st = data_.ReadInto(msg_, deadline); !st) {
+    ackReadFailed_ = true;
+    return st;
+  }
   if (!msg_.binary) return common::Fail("expected binary ACK frame");
   auto frame = ksft::Decode(msg_.data);
   if (!frame || frame->kind != ksft::Kind::Ack) return common::Fail("expected KSFT ACK frame");
   if (frame->value <= acked_ || frame->value > sent_) return common::Fail("invalid ACK offset");
   acked_ = frame->value;
+  run_.kept = acked_;
   run_.saveHistory(hs::kRunning, acked_, "");
   sample(true);
   return common::Ok();
@@ -91,46 +104,47 @@ common::Status streamer::changed(std::string_view message) {
 }
 
 common::Status streamer::Run() {
+  run_.kept = acked_;
   run_.saveHistory(hs::kRunning, acked_, "");
   sample(true);
-  std::int64_t skip = acked_;
-  for (const preparedItem& item : run_.prepared.items) {
-    const std::int64_t size = item.manifest.SizeBytes;
-    if (skip >= size) {
-      skip -= size;
-      continue;
-    }
-    if (auto st = streamItem(item, skip); !st) return st;
-    skip = 0;
+  const auto& items = run_.prepared.items;
+  std::vector<std::int64_t> sizes;
+  sizes.reserve(items.size());
+  for (const preparedItem& item : items) sizes.push_back(item.manifest.SizeBytes);
+  // Items wholly below the accepted offset are never opened; the one it falls in is read from
+  // there on.
+  const StreamPosition at = LocateOffset(sizes, acked_);
+  for (std::size_t i = at.index; i < items.size(); ++i) {
+    // An empty item has no bytes to send, so it is not opened either.
+    if (sizes[i] == 0) continue;
+    if (auto st = streamItem(items[i], i == at.index ? at.within : 0); !st) return st;
   }
   while (acked_ < run_.total) {
-    if (auto st = takeAck(common::DeadlineIn(kAckTimeout)); !st) return channelFailure(st.error());
+    if (auto st = takeAck(common::DeadlineIn(kAckTimeout)); !st) {
+      return channelFailure(st.error(), ackBreak());
+    }
   }
   return finish();
 }
 
-common::Status streamer::streamItem(const preparedItem& item, std::int64_t skip) {
+common::Status streamer::streamItem(const preparedItem& item, std::int64_t within) {
   const std::int64_t size = item.manifest.SizeBytes;
   // Closed by its destructor on every way out of this item.
   auto opened = item.open();
   if (!opened) return run_.fail(hs::kFailed, acked_, opened.error().Text(), opened.error());
   ByteSource* src = opened->get();
 
-  std::int64_t pos = 0;
-  while (pos < skip) {
-    const auto want = static_cast<std::size_t>(
-        std::min<std::int64_t>(skip - pos, static_cast<std::int64_t>(payload_.size())));
-    auto n = src->Read(payload_.first(want));
-    if (!n || *n == 0) return changed("Source file changed");
-    pos += static_cast<std::int64_t>(*n);
+  if (within > 0) {
+    if (auto st = src->Skip(within); !st) return changed("Source file changed");
   }
+  std::int64_t pos = within;
 
   while (pos < size) {
     if (run_.handleCancelled()) return run_.cancelled(acked_);
-    if (auto st = takeReadyAcks(); !st) return channelFailure(st.error());
+    if (auto st = takeReadyAcks(); !st) return channelFailure(st.error(), ackBreak());
     while (sent_ - acked_ >= ksft::kSendWindow) {
       if (auto st = takeAck(common::DeadlineIn(kAckTimeout)); !st)
-        return channelFailure(st.error());
+        return channelFailure(st.error(), ackBreak());
     }
     const std::int64_t room = std::min<std::int64_t>(
         {size - pos, static_cast<std::int64_t>(ksft::kChunkSize),
@@ -144,7 +158,7 @@ common::Status streamer::streamItem(const preparedItem& item, std::int64_t skip)
     auto wrote =
         data_.Write(true, std::span<const std::uint8_t>(buf_.get(), ksft::kHeaderSize + *n),
                     common::DeadlineIn(kAckTimeout));
-    if (!wrote) return channelFailure(wrote.error());
+    if (!wrote) return channelFailure(wrote.error(), BreakPoint::kDataWrite);
     sent_ += static_cast<std::int64_t>(*n);
     pos += static_cast<std::int64_t>(*n);
     sample(false);
@@ -162,8 +176,10 @@ common::Status streamer::finish() {
   if (auto st = ksft::EncodeHeader(static_cast<int>(ksft::Kind::End), run_.total, 0, end); !st) {
     return run_.fail(hs::kFailed, acked_, st.error().Text(), st.error());
   }
+  // From here the receiver may place the items at any moment, so nothing is retried.
+  run_.endWritten = true;
   if (auto st = data_.Write(true, end, common::DeadlineIn(kAckTimeout)); !st)
-    return channelFailure(st.error());
+    return channelFailure(st.error(), BreakPoint::kOther);
   auto reply = data_.Read(common::DeadlineIn(ksft::kEndAckTimeout));
   if (!reply || !reply->binary) {
     if (!reply && run_.handleCancelled()) return run_.cancelled(acked_);

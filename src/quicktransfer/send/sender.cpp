@@ -15,6 +15,13 @@
 #include "kbp/envelope.hpp"
 
 namespace kestrava::quicktransfer {
+namespace {
+
+constexpr const char* kNotTextResponse = "expected text control response";
+constexpr const char* kBadEnvelope = "invalid KBP response envelope";
+constexpr const char* kRejected = "receiver rejected request";
+
+}  // namespace
 
 std::string PeerLabel(const TargetEndpoint& target) {
   std::string label(common::TrimSpace(target.PeerName));
@@ -137,14 +144,20 @@ common::Result<std::string> rpcCall(const CancelToken& ctx, WsConn& conn, std::s
   if (auto st = conn.WriteText(bytes, deadline); !st) return common::Fail(st.error());
   auto msg = conn.Read(deadline);
   if (!msg) return common::Fail(msg.error());
-  if (msg->binary) return common::Fail("expected text control response");
+  if (msg->binary) return common::Fail(kNotTextResponse);
   auto env = kbp::Decode(msg->Text());
   if (!env || env->V != kbp::kVersion || env->Type != kbp::type::kResponse || env->ID != *id) {
-    return common::Fail("invalid KBP response envelope");
+    return common::Fail(kBadEnvelope);
   }
   if (env->OK.value_or(false)) return std::move(env->Payload);
   if (env->Error) return common::Fail(env->Error->ToError());
-  return common::Fail("receiver rejected request");
+  return common::Fail(kRejected);
+}
+
+bool rpcConnectionLost(const common::Error& err) {
+  if (err.FindRPC() != nullptr) return false;
+  const std::string& text = err.Text();
+  return text != kNotTextResponse && text != kBadEnvelope && text != kRejected;
 }
 
 }  // namespace kestrava::quicktransfer

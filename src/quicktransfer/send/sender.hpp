@@ -107,21 +107,38 @@ class ActiveSend {
   common::ThreadGroup cancelTask_;
 };
 
+// What the caller learns of, and lends to, a send that retries after a break. Every member is
+// optional and called on the send's thread.
+struct SendHooks {
+  // The receiver's address again before each retry (a nearby device may have moved). An error
+  // keeps the last address; another certificate ends the retries.
+  std::function<common::Result<TargetEndpoint>(const CancelToken&)> reresolve;
+  // The stream broke off and retry `attempt` (1, 2, ...) follows after its pause.
+  std::function<void(int attempt)> reconnecting;
+  // A retry's data channel was accepted from `offset` (0 when the receiver kept nothing).
+  std::function<void(std::int64_t offset)> resumed;
+};
+
 // Runs one send to its end on the calling thread: prepares the drafts, offers them, waits for
 // approval, streams, and returns success only after the receiver confirmed the save. Progress and
-// history writes are made from this thread. Nothing is retried. `digests`, when given, saves a
-// lone unchanged large file its pass before the offer.
+// history writes are made from this thread. `digests`, when given, saves a lone unchanged large
+// file its pass before the offer. When the stream breaks and the receiver said it keeps and
+// resumes, the same prepared send is offered again on new connections with growing pauses for up
+// to 2 minutes, and streams from the offset granted; any other failure ends the send.
 common::Status SendItems(const CancelToken& ctx, std::shared_ptr<ActiveSend> active,
                          std::string_view senderName, const std::vector<DraftItem>& drafts,
                          HistoryStore* history, const TargetEndpoint& target,
                          const SendProgressFn& progress,
                          std::shared_ptr<const common::Clock> clock = common::RealClock(),
-                         DigestCache* digests = nullptr);
+                         DigestCache* digests = nullptr, const SendHooks& hooks = {});
 
 // One request/response exchange on the control channel within 20 s; returns the response's
 // payload (raw JSON, empty when it carried none). A token that fires meanwhile aborts the
 // connection, since a half-done exchange leaves it unusable anyway.
 common::Result<std::string> rpcCall(const CancelToken& ctx, WsConn& conn, std::string_view type,
                                     const boost::json::value& payload);
+// Whether an error of rpcCall is the connection's (a failed write or read, a time-out) rather
+// than the receiver's answer.
+bool rpcConnectionLost(const common::Error& err);
 
 }  // namespace kestrava::quicktransfer

@@ -6,6 +6,8 @@
 #include <openssl/sha.h>
 #include <sys/stat.h>
 
+#include <functional>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -330,6 +332,52 @@ TEST(MultiFileReadCloser, JoinsFilesAndReportsAMissingOne) {
   auto second = broken.Read(buf);
   ASSERT_FALSE(second.has_value());
   EXPECT_EQ(second.error().Text(), "open " + (t / "missing").string() + ": No such file or directory");
+}
+
+TEST(ByteSourceSkip, LandsOnTheOffsetOrFailsWhenTheSourceIsShorter) {
+  TempDir t;
+  WriteFile(t / "1", "one");
+  WriteFile(t / "2", "");
+  WriteFile(t / "3", "three");
+  WriteFile(t / "f", "0123456789");
+  const std::vector<std::filesystem::path> paths = {t / "1", t / "2", t / "3"};
+  const std::vector<std::int64_t> sizes = {3, 0, 5};
+  struct Case {
+    const char* why;
+    std::function<std::unique_ptr<ByteSource>()> open;
+    std::int64_t skip;
+    std::optional<std::string> rest;  // none: Skip fails
+  };
+  auto file = [&] { return std::move(*OpenFileSource(t / "f")); };
+  auto listed = [&] { return std::make_unique<multiFileReadCloser>(paths, sizes); };
+  auto unlisted = [&] { return std::make_unique<multiFileReadCloser>(paths); };
+  const std::vector<Case> cases = {
+      {"file, nothing", file, 0, "0123456789"},
+      {"file, inside", file, 7, "789"},
+      {"file, to its end", file, 10, ""},
+      {"file, past its end", file, 11, std::nullopt},
+      {"folder, inside the first file", listed, 2, "ethree"},
+      {"folder, on a boundary before an empty file", listed, 3, "three"},
+      {"folder, inside the last file", listed, 6, "ee"},
+      {"folder, to its end", listed, 8, ""},
+      {"folder, past its end", listed, 9, std::nullopt},
+      {"folder without sizes, inside the last file", unlisted, 6, "ee"},
+      {"folder without sizes, past its end", unlisted, 9, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto src = c.open();
+    auto st = src->Skip(c.skip);
+    ASSERT_EQ(st.has_value(), c.rest.has_value()) << c.why;
+    if (c.rest) EXPECT_EQ(readAll(*src, 4), *c.rest) << c.why;
+  }
+}
+
+TEST(ByteSourceSkip, AListedFolderNeverOpensTheFilesItPasses) {
+  TempDir t;
+  WriteFile(t / "3", "three");
+  multiFileReadCloser src({t / "gone-1", t / "gone-2", t / "3"}, {4, 6, 5});
+  ASSERT_TRUE(src.Skip(12).has_value());
+  EXPECT_EQ(readAll(src, 4), "ree");
 }
 
 }  // namespace

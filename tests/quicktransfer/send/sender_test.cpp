@@ -7,15 +7,12 @@
 
 #include <boost/json.hpp>
 
-#include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "kbp/envelope.hpp"
-#include "ksft/frame.hpp"
 #include "quicktransfer/history/history_store.hpp"
+#include "quicktransfer/support/scripted_receiver.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrava::quicktransfer {
@@ -25,178 +22,9 @@ using namespace std::chrono_literals;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 namespace json = boost::json;
-
-common::TimePoint In(std::chrono::milliseconds d) { return std::chrono::system_clock::now() + d; }
-
-const std::shared_ptr<const TLSIdentity>& Identity() {
-  static const std::shared_ptr<const TLSIdentity> identity = [] {
-    auto made = LoadOrCreateTLSIdentity("");
-    EXPECT_TRUE(made.has_value());
-    return made.has_value() ? *made : nullptr;
-  }();
-  return identity;
-}
-
-// How the scripted receiver behaves; the defaults make a transfer succeed.
-struct Script {
-  std::string scope = "TRANSFER_ONLY";
-  bool folders = true;
-  std::vector<std::string> states = {"AWAITING_APPROVAL", "APPROVED"};  // last one repeats
-  bool statusWrongDigest = false;
-  std::string statusError;  // non-empty: transfer.status fails with PERMISSION_DENIED and this
-  std::string grantMode = "guest-v1";
-  std::int64_t acceptedOffset = 0;
-  std::int64_t grantOffsetDelta = 0;  // added to the grant's offset only
-  std::int64_t chunkSize = 1'048'576;
-  bool ackStuck = false;             // acknowledges offset 0 again
-  std::int64_t endAckDelta = 0;      // added to END_ACK's offset
-};
-
-// What the scripted receiver saw.
-struct Seen {
-  std::mutex mu;
-  int hellos = 0;
-  json::object hello;
-  std::string digest;
-  std::string transferId;
-  std::int64_t total = 0;
-  std::vector<std::string> cancels;  // payloads of transfer.cancel
-  std::string received;              // DATA payloads in order
-  std::int64_t firstDataOffset = -1;
-  int dataFrames = 0;
-  bool gotEnd = false;
-};
-
-class FakeReceiver {
- public:
-  explicit FakeReceiver(Script script) : script_(std::move(script)), seen_(std::make_shared<Seen>()) {
-    WssServerOptions o;
-    o.listenAddress = "127.0.0.1:0";
-    o.tls = Identity()->ServerTLSConfig();
-    o.paths = {"/ws", "/file"};
-    auto seen = seen_;
-    const Script s = script_;
-    o.handler = [seen, s](const std::string& path, WsConn conn) {
-      if (path == "/ws") serveControl(s, *seen, conn);
-      else serveData(s, *seen, conn);
-    };
-    auto started = WssServer::Start(std::move(o));
-    EXPECT_TRUE(started.has_value());
-    server_ = std::move(*started);
-  }
-  ~FakeReceiver() { server_->Close(); }
-
-  TargetEndpoint Target() const {
-    TargetEndpoint t;
-    t.Host = "127.0.0.1";
-    t.Port = server_->Port();
-    t.CertSHA256 = Identity()->CertSHA256Hex();
-    t.SupportsBatch = true;
-    return t;
-  }
-  Seen& seen() { return *seen_; }
-
- private:
-  static void respond(WsConn& conn, const kbp::Envelope& req, const json::object& payload) {
-    auto resp = kbp::NewOKResponse(req.ID, payload);
-    (void)conn.WriteText(kbp::Encode(*resp), In(5s));
-  }
-
-  static void serveControl(const Script& s, Seen& seen, WsConn conn) {
-    std::size_t statusCalls = 0;
-    for (;;) {
-      auto msg = conn.Read(In(30s));
-      if (!msg) return;
-      auto req = kbp::Decode(msg->Text());
-      if (!req) return;
-      json::object p;
-      if (req->Type == "device.hello") {
-        std::lock_guard lk(seen.mu);
-        ++seen.hellos;
-        seen.hello = json::parse(req->Payload).as_object();
-        p["mode"] = seen.hello["mode"];
-        p["scope"] = s.scope;
-        p["sessionId"] = "00000000-0000-4000-8000-000000000001";
-        p["folders"] = s.folders;
-      } else if (req->Type == "file.offer") {
-        auto m = DecodeManifest(req->Payload);
-        std::lock_guard lk(seen.mu);
-        seen.digest = m->Digest().value();
-        seen.transferId = m->TransferID;
-        seen.total = m->SizeBytes;
-        p["manifestSha256"] = seen.digest;
-        p["state"] = "AWAITING_APPROVAL";
-      } else if (req->Type == "transfer.status") {
-        if (!s.statusError.empty()) {
-          (void)conn.WriteText(
-              kbp::Encode(kbp::NewErrorResponse(req->ID, "PERMISSION_DENIED", s.statusError)),
-              In(5s));
-          continue;
-        }
-        const std::string& state = s.states[std::min(statusCalls++, s.states.size() - 1)];
-        std::lock_guard lk(seen.mu);
-        p["state"] = state;
-        p["manifestSha256"] = s.statusWrongDigest ? std::string(64, '0') : seen.digest;
-        p["acceptedOffset"] = 0;
-      } else if (req->Type == "transfer.start") {
-        std::lock_guard lk(seen.mu);
-        p["mode"] = s.grantMode;
-        p["fileToken"] = std::string(64, 'f');
-        p["transferId"] = seen.transferId;
-        p["manifestSha256"] = seen.digest;
-        p["acceptedOffset"] = s.acceptedOffset + s.grantOffsetDelta;
-        p["chunkSize"] = 1'048'576;
-      } else if (req->Type == "transfer.cancel") {
-        std::lock_guard lk(seen.mu);
-        seen.cancels.push_back(req->Payload);
-        p["state"] = "CANCELLED";
-      }
-      respond(conn, *req, p);
-    }
-  }
-
-  static void serveData(const Script& s, Seen& seen, WsConn conn) {
-    conn.SetReadLimit(ksft::kReceiverReadLimit);
-    auto hs = conn.Read(In(10s));
-    if (!hs) return;
-    json::object reply;
-    reply["ok"] = true;
-    reply["acceptedOffset"] = s.acceptedOffset;
-    reply["chunkSize"] = s.chunkSize;
-    (void)conn.WriteText(json::serialize(reply), In(5s));
-    std::int64_t offset = s.acceptedOffset;
-    for (;;) {
-      auto msg = conn.Read(In(30s));
-      if (!msg) return;
-      auto f = ksft::Decode(msg->data);
-      if (!f) return;
-      if (f->kind == ksft::Kind::Data) {
-        {
-          std::lock_guard lk(seen.mu);
-          if (seen.firstDataOffset < 0) seen.firstDataOffset = f->value;
-          ++seen.dataFrames;
-          seen.received.append(reinterpret_cast<const char*>(f->payload.data()), f->payload.size());
-        }
-        offset += static_cast<std::int64_t>(f->payload.size());
-        auto ack = ksft::Encode(2, s.ackStuck ? 0 : offset, {});
-        if (!conn.Write(true, *ack, In(5s))) return;
-      } else if (f->kind == ksft::Kind::End) {
-        {
-          std::lock_guard lk(seen.mu);
-          seen.gotEnd = true;
-        }
-        auto endAck = ksft::Encode(4, f->value + s.endAckDelta, {});
-        (void)conn.Write(true, *endAck, In(5s));
-        (void)conn.Close(1000, "done", In(2s));
-        return;
-      }
-    }
-  }
-
-  Script script_;
-  std::shared_ptr<Seen> seen_;
-  std::unique_ptr<WssServer> server_;
-};
+using testreceiver::FakeReceiver;
+using testreceiver::Identity;
+using testreceiver::Script;
 
 DraftItem fileDraft(const std::filesystem::path& p) {
   auto d = PrepareDraftItem(p.string());
@@ -217,7 +45,7 @@ Outcome runSend(FakeReceiver& rx, const std::vector<DraftItem>& drafts,
                 std::function<void(SendPhase)> onPhase = nullptr,
                 std::shared_ptr<ActiveSend> active = nullptr,
                 std::shared_ptr<const common::Clock> clock = common::RealClock(),
-                TargetEndpoint target = {}) {
+                TargetEndpoint target = {}, const SendHooks& hooks = {}) {
   if (target.Host.empty()) target = rx.Target();
   auto store = HistoryStore::OpenHistoryStore("");
   Outcome out;
@@ -227,7 +55,7 @@ Outcome runSend(FakeReceiver& rx, const std::vector<DraftItem>& drafts,
     if (onPhase) onPhase(ph);
   };
   out.status = SendItems(CancelToken(), active, "Test Sender", drafts, store.get(), target, progress,
-                         clock);
+                         clock, nullptr, hooks);
   auto records = store->List();
   if (!records.empty()) out.record = records.front();
   return out;
@@ -392,6 +220,283 @@ TEST(SendItems, AcceptedOffsetSkipsWholeItemsWithoutOpeningThem) {
   ASSERT_TRUE(out.status.has_value()) << out.status.error().Text();
   EXPECT_EQ(rx.seen().firstDataOffset, 13);
   EXPECT_EQ(rx.seen().received, "BBBBBBBBB");
+}
+
+TEST(SendItems, AGrantedOffsetSeeksAcrossItemsAndFilesOpeningNoneBelowIt) {
+  // A batch of a file (10 bytes), a folder of three files (7, 9, 5), a text (5) and a file (12).
+  const std::string a = "AAAAAAAAAA", x = "xxxxxxx", y = "yyyyyyyyy", z = "zzzzz",
+                    text = "hello", c = "CCCCCCCCCCCC";
+  const std::string all = a + x + y + z + text + c;
+  struct Case {
+    const char* why;
+    std::int64_t offset;
+    std::vector<std::string> gone;  // removed once offered: never opened
+  };
+  const std::vector<Case> cases = {
+      {"from the start", 0, {}},
+      {"inside the first item", 4, {}},
+      {"on a boundary between a folder's files", 17, {"a.bin", "d/x"}},
+      {"inside a middle item, in its second file", 20, {"a.bin", "d/x"}},
+      {"exactly on a boundary between items", 31, {"a.bin", "d/x", "d/y", "d/z"}},
+      {"inside the last item", 40, {"a.bin", "d/x", "d/y", "d/z"}},
+      {"at the total", 48, {"a.bin", "d/x", "d/y", "d/z", "c.bin"}},
+  };
+  for (const Case& k : cases) {
+    TempDir t;
+    WriteFile(t / "a.bin", a);
+    std::filesystem::create_directories(t / "d");
+    WriteFile(t / "d" / "x", x);
+    WriteFile(t / "d" / "y", y);
+    WriteFile(t / "d" / "z", z);
+    WriteFile(t / "c.bin", c);
+    Script s;
+    s.acceptedOffset = k.offset;
+    FakeReceiver rx(s);
+    Outcome out = runSend(
+        rx, {fileDraft(t / "a.bin"), fileDraft(t / "d"), textDraft(text), fileDraft(t / "c.bin")},
+        [&](SendPhase ph) {
+          if (ph != SendPhase::Waiting) return;
+          for (const auto& g : k.gone) std::filesystem::remove(t / g);
+        });
+    ASSERT_TRUE(out.status.has_value()) << k.why << ": " << out.status.error().Text();
+    EXPECT_EQ(rx.seen().received, all.substr(static_cast<std::size_t>(k.offset))) << k.why;
+    EXPECT_EQ(rx.seen().firstDataOffset, k.offset == 48 ? -1 : k.offset) << k.why;
+    EXPECT_TRUE(rx.seen().gotEnd) << k.why;
+    EXPECT_EQ(out.record->State, HistoryState::kCompleted) << k.why;
+  }
+}
+
+TEST(SendItems, AFileShorterThanTheGrantedOffsetIsASourceChange) {
+  TempDir t;
+  WriteFile(t / "f.bin", "0123456789");
+  Script s;
+  s.acceptedOffset = 8;
+  FakeReceiver rx(s);
+  Outcome out = runSend(rx, {fileDraft(t / "f.bin")}, [&](SendPhase ph) {
+    if (ph == SendPhase::Waiting) WriteFile(t / "f.bin", "0123");
+  });
+  ASSERT_FALSE(out.status.has_value());
+  EXPECT_EQ(out.status.error().Text(), "selected file changed during transfer");
+  EXPECT_EQ(out.record->State, HistoryState::kFailed);
+  EXPECT_EQ(out.record->ErrorMessage, "Source file changed");
+  EXPECT_EQ(rx.seen().dataFrames, 0);
+}
+
+// What a send told its hooks.
+struct HookLog {
+  std::mutex mu;
+  std::vector<int> attempts;
+  std::vector<std::int64_t> resumedAt;
+
+  SendHooks hooks(std::function<void()> onReconnecting = nullptr) {
+    SendHooks h;
+    h.reconnecting = [this, onReconnecting](int attempt) {
+      {
+        std::lock_guard lk(mu);
+        attempts.push_back(attempt);
+      }
+      if (onReconnecting) onReconnecting();
+    };
+    h.resumed = [this](std::int64_t offset) {
+      std::lock_guard lk(mu);
+      resumedAt.push_back(offset);
+    };
+    return h;
+  }
+};
+
+std::string patterned(std::size_t n) {
+  std::string out(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char>(i * 131 + i / 4099);
+  return out;
+}
+
+TEST(SendItems, ABrokenStreamToAReceiverThatResumesContinuesFromTheGrantedOffset) {
+  TempDir t;
+  const std::string body = patterned(5 * 1'048'576 + 321);
+  WriteFile(t / "big.bin", body);
+  Script s;
+  s.resumeJSON = "true";
+  s.breakAfter = 2 * 1'048'576;
+  FakeReceiver rx(s);
+  HookLog log;
+  Outcome out = runSend(rx, {fileDraft(t / "big.bin")}, nullptr, nullptr, common::RealClock(), {},
+                        log.hooks());
+  ASSERT_TRUE(out.status.has_value()) << out.status.error().Text();
+
+  std::lock_guard lk(rx.seen().mu);
+  EXPECT_EQ(rx.seen().hellos, 2);
+  EXPECT_EQ(rx.seen().content, body);
+  ASSERT_EQ(rx.seen().dataChannelStarts.size(), 2u);
+  EXPECT_EQ(rx.seen().dataChannelStarts[0], 0);
+  EXPECT_GE(rx.seen().dataChannelStarts[1], 2 * 1'048'576);
+  EXPECT_EQ(log.attempts, std::vector<int>{1});
+  EXPECT_EQ(log.resumedAt, std::vector<std::int64_t>{rx.seen().dataChannelStarts[1]});
+  ASSERT_TRUE(out.record.has_value());
+  EXPECT_EQ(out.record->State, HistoryState::kCompleted);
+  EXPECT_EQ(out.record->ConfirmedBytes, static_cast<std::int64_t>(body.size()));
+  EXPECT_EQ(out.record->ResumableUntilMilli, 0);
+  EXPECT_EQ(out.phases, (std::vector<std::string>{"PREPARING", "WAITING", "SENDING", "WAITING",
+                                                  "SENDING", "COMPLETED"}));
+}
+
+TEST(SendItems, AReceiverThatDoesNotSayItResumesSeesNoRetry) {
+  struct Case {
+    const char* why;
+    std::string resumeJSON;
+    std::int64_t breakAfter;
+    bool refuseData;
+    bool noEndAck;
+    std::string err;  // empty: the transport's own text, as the record gives it
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"broken stream", "", 1'048'576, false, false, "", ""},
+      {"broken stream, resume not a JSON true", "\"yes\"", 1'048'576, false, false, "", ""},
+      {"broken stream, resume false", "false", 1'048'576, false, false, "", ""},
+      {"refused file channel", "", -1, true, false, "file channel handshake failed",
+       "File handshake failed"},
+      {"missing END_ACK", "", -1, false, true,
+       "receiving device did not confirm saving (missing END_ACK)", "Did not receive END_ACK"},
+      // After END the receiver may have placed the items: never retried.
+      {"missing END_ACK from one that resumes", "true", -1, false, true,
+       "receiving device did not confirm saving (missing END_ACK)", "Did not receive END_ACK"},
+  };
+  TempDir t;
+  const std::string body = patterned(3 * 1'048'576);
+  WriteFile(t / "big.bin", body);
+  for (const Case& c : cases) {
+    Script s;
+    s.resumeJSON = c.resumeJSON;
+    s.breakAfter = c.breakAfter;
+    s.refuseData = c.refuseData;
+    s.noEndAck = c.noEndAck;
+    FakeReceiver rx(s);
+    HookLog log;
+    Outcome out = runSend(rx, {fileDraft(t / "big.bin")}, nullptr, nullptr, common::RealClock(),
+                          {}, log.hooks());
+    ASSERT_FALSE(out.status.has_value()) << c.why;
+    ASSERT_TRUE(out.record.has_value()) << c.why;
+    EXPECT_EQ(out.record->State, HistoryState::kInterrupted) << c.why;
+    if (c.err.empty()) {
+      EXPECT_EQ(out.record->ErrorMessage, out.status.error().Text()) << c.why;
+    } else {
+      EXPECT_EQ(out.status.error().Text(), c.err) << c.why;
+      EXPECT_EQ(out.record->ErrorMessage, c.message) << c.why;
+    }
+    EXPECT_EQ(out.record->ResumableUntilMilli, 0) << c.why;
+    EXPECT_TRUE(log.attempts.empty()) << c.why;
+    std::lock_guard lk(rx.seen().mu);
+    EXPECT_EQ(rx.seen().hellos, 1) << c.why;
+  }
+}
+
+TEST(SendItems, AHelloAnswerWithAResumeOfAnotherTypeStillSends) {
+  Script s;
+  s.resumeJSON = "\"yes\"";
+  FakeReceiver rx(s);
+  Outcome out = runSend(rx, {textDraft("hello")});
+  ASSERT_TRUE(out.status.has_value()) << out.status.error().Text();
+  EXPECT_EQ(rx.seen().received, "hello");
+  EXPECT_EQ(out.record->State, HistoryState::kCompleted);
+}
+
+TEST(SendItems, CancelDuringARetryPauseEndsTheSendAtOnce) {
+  TempDir t;
+  WriteFile(t / "big.bin", patterned(3 * 1'048'576));
+  Script s;
+  s.resumeJSON = "true";
+  s.breakAfter = 1'048'576;
+  FakeReceiver rx(s);
+  auto active = std::make_shared<ActiveSend>();
+  HookLog log;
+  common::TimePoint cancelledAt{};
+  Outcome out = runSend(rx, {fileDraft(t / "big.bin")}, nullptr, active, common::RealClock(), {},
+                        log.hooks([&] {
+                          cancelledAt = std::chrono::system_clock::now();
+                          active->Cancel();
+                        }));
+  const auto took = std::chrono::system_clock::now() - cancelledAt;
+  ASSERT_FALSE(out.status.has_value());
+  EXPECT_TRUE(out.status.error().IsCancelled()) << out.status.error().Text();
+  EXPECT_LT(took, 1s);
+  EXPECT_EQ(log.attempts, std::vector<int>{1});
+  EXPECT_EQ(out.record->State, HistoryState::kCancelled);
+  EXPECT_GE(out.record->ConfirmedBytes, 1'048'576);
+  std::lock_guard lk(rx.seen().mu);
+  EXPECT_EQ(rx.seen().hellos, 1);
+}
+
+TEST(SendItems, ARetryGoesToTheReResolvedAddressUnlessTheCertificateChanged) {
+  struct Case {
+    const char* why;
+    bool otherCert;
+    bool lookupFails;
+    bool completes;
+  };
+  const std::vector<Case> cases = {
+      {"same device, same address", false, false, true},
+      {"lookup fails: the last address is kept", false, true, true},
+      {"another certificate: no retry", true, false, false},
+  };
+  TempDir t;
+  WriteFile(t / "big.bin", patterned(3 * 1'048'576));
+  for (const Case& c : cases) {
+    Script s;
+    s.resumeJSON = "true";
+    s.breakAfter = 1'048'576;
+    FakeReceiver rx(s);
+    HookLog log;
+    int lookups = 0;
+    SendHooks hooks = log.hooks();
+    hooks.reresolve = [&](const CancelToken&) -> common::Result<TargetEndpoint> {
+      ++lookups;
+      if (c.lookupFails) return common::Fail("device not found");
+      TargetEndpoint fresh = rx.Target();
+      if (c.otherCert) fresh.CertSHA256 = std::string(64, 'e');
+      return fresh;
+    };
+    Outcome out = runSend(rx, {fileDraft(t / "big.bin")}, nullptr, nullptr, common::RealClock(),
+                          {}, hooks);
+    EXPECT_EQ(out.status.has_value(), c.completes) << c.why;
+    EXPECT_EQ(lookups, 1) << c.why;
+    std::lock_guard lk(rx.seen().mu);
+    EXPECT_EQ(rx.seen().hellos, c.completes ? 2 : 1) << c.why;
+    if (!c.completes) {
+      EXPECT_EQ(out.record->State, HistoryState::kInterrupted) << c.why;
+      EXPECT_EQ(out.record->ErrorMessage, out.status.error().Text()) << c.why;
+    }
+  }
+}
+
+TEST(SendItems, RunningOutOfRetriesEndsInterruptedAndResumable) {
+  TempDir t;
+  WriteFile(t / "big.bin", patterned(3 * 1'048'576));
+  Script s;
+  s.resumeJSON = "true";
+  s.breakAfter = 1'048'576;
+  auto rx = std::make_unique<FakeReceiver>(s);
+  // The receiver goes away for good after the break; the clock jumps past the retry window
+  // during the first pause, so the next attempt is the last.
+  auto clock = std::make_shared<common::ManualClock>(std::chrono::system_clock::now());
+  HookLog log;
+  const TargetEndpoint target = rx->Target();
+  Outcome out = runSend(*rx, {fileDraft(t / "big.bin")}, nullptr, nullptr, clock, target,
+                        log.hooks([&] {
+                          rx->stop();
+                          clock->Advance(121s);
+                        }));
+  ASSERT_FALSE(out.status.has_value());
+  EXPECT_TRUE(out.status.error().Text().starts_with("could not connect to receiver: "))
+      << out.status.error().Text();
+  EXPECT_EQ(log.attempts, std::vector<int>{1});
+  ASSERT_TRUE(out.record.has_value());
+  EXPECT_EQ(out.record->State, HistoryState::kInterrupted);
+  EXPECT_EQ(out.record->ErrorMessage, out.status.error().Text());
+  EXPECT_GE(out.record->ConfirmedBytes, 1'048'576);
+  EXPECT_EQ(out.record->ResumableUntilMilli,
+            out.record->UpdatedAtMilli + 24LL * 60 * 60 * 1000);
+  EXPECT_TRUE(out.record->Resumable(clock->NowMilli()));
 }
 
 TEST(SendItems, AcceptedOffsetAtTheTotalSendsOnlyEnd) {
