@@ -141,6 +141,27 @@ void AppModel::on(const qt::OfferWithdrawn& e) { OfferDecided(e.sessionID); }
 
 void AppModel::on(const qt::SendStateChanged& e) {
   TransferEntry& t = transfer(qt::Direction::kOutbound, e.sendID);
+  using St = qt::SendState;
+  const bool reconnecting = e.state == St::kReconnecting;
+  const bool wasReconnecting = t.sendState == St::kReconnecting;
+  const bool breaks = reconnecting && !wasReconnecting;
+  // Back on a connection after a break (also when the reconnecting event itself was missed).
+  const bool backOn = !reconnecting && !qt::Finished(e.state) && (wasReconnecting || e.attempt != t.attempt);
+  // A retry's stream starts at the offset the receiver granted (0: from the beginning).
+  const bool streamsAgain = e.state == St::kSending && e.attempt > 0 &&
+                            (t.sendState != St::kSending || e.attempt != t.attempt);
+  if (!t.ended && (breaks || backOn || streamsAgain)) {
+    // The speed is measured again from here, so neither the pause nor the jump to the granted
+    // offset reads as speed.
+    t.rate = TransferRate{};
+    t.bytesPerSecond = 0;
+    t.timeLeft.reset();
+    // What was written on the lost connection and not acknowledged did not arrive.
+    if (breaks || backOn) t.sentBytes = t.confirmedBytes;
+    if (streamsAgain) t.confirmedBytes = t.sentBytes = e.resumedAt;
+  }
+  t.attempt = e.attempt;
+  t.resumedAt = e.resumedAt;
   t.sendState = e.state;
   if (!e.peerName.empty()) t.peerName = e.peerName;
   if (e.totalBytes > 0) t.totalBytes = e.totalBytes;

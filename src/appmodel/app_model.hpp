@@ -56,6 +56,8 @@ struct TransferEntry {
   std::map<std::string, std::filesystem::path> savedPaths;  // by item transfer id
   std::string reason;
   TransferRate rate;
+  int attempt = 0;             // outbound: the retry under way or last made; 0 before any break
+  std::int64_t resumedAt = 0;  // outbound: the offset the receiver granted on the last retry
 };
 
 class AppModel {

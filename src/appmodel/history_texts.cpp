@@ -54,12 +54,15 @@ std::string formatHistoryDate(std::int64_t unixMilli, std::string_view locale, s
   return out;
 }
 
-std::string historyRowDetail(std::string_view locale, const qt::HistoryRecord& record, std::string_view timeZone) {
+std::string historyRowDetail(std::string_view locale, const qt::HistoryRecord& record, std::string_view timeZone,
+                             std::optional<std::int64_t> nowMilli) {
   const std::string direction =
       locales::FormatMessage(locale, record.Outbound ? "historySentTo" : "historyReceivedFrom",
                              {{"peer", std::string_view(record.PeerName)}});
-  return fmt::format("{} · {} · {}", common::FormatBytes(record.TotalBytes), direction,
-                     formatHistoryDate(record.UpdatedAtMilli, locale, timeZone));
+  std::string detail = fmt::format("{} · {} · {}", common::FormatBytes(record.TotalBytes), direction,
+                                   formatHistoryDate(record.UpdatedAtMilli, locale, timeZone));
+  if (nowMilli && record.Resumable(*nowMilli)) detail += " · " + locales::FormatMessage(locale, "historyResumable");
+  return detail;
 }
 
 std::string historyTrashDaysLeft(std::string_view locale, const qt::HistoryRecord& record, std::int64_t nowMilli) {

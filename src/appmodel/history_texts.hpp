@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,9 +22,11 @@ qt::ItemKind historyRowKind(const qt::HistoryRecord& record);
 // The time in the display language's short date and short time, in the given time zone (an
 // ICU/Olson id; empty: this computer's).
 std::string formatHistoryDate(std::int64_t unixMilli, std::string_view locale, std::string_view timeZone = {});
-// "12.0 KiB · Received from Pixel · 12/16/26, 4:27 AM".
+// "12.0 KiB · Received from Pixel · 12/16/26, 4:27 AM"; with `nowMilli` (Unix milliseconds),
+// an interrupted transfer that can still be resumed then ends in " · Can be resumed".
 std::string historyRowDetail(std::string_view locale, const qt::HistoryRecord& record,
-                             std::string_view timeZone = {});
+                             std::string_view timeZone = {},
+                             std::optional<std::int64_t> nowMilli = std::nullopt);
 // "{days}d left" for a trashed record at `nowMilli`.
 std::string historyTrashDaysLeft(std::string_view locale, const qt::HistoryRecord& record, std::int64_t nowMilli);
 

@@ -3,6 +3,8 @@
 
 #include <span>
 
+#include "appmodel/transfer_stage.hpp"
+#include "locales/app_catalog.hpp"
 #include "quicktransfer/wire/manifest.hpp"
 
 namespace kestrava::appmodel {
@@ -41,6 +43,12 @@ bool ShowsTrustCheckbox(std::string_view senderCertSha256, bool senderTrusted) {
 
 bool TrustsOnAccept(bool boxTicked, std::string_view senderCertSha256) {
   return boxTicked && !senderCertSha256.empty();
+}
+
+std::string OfferResumeLine(std::string_view locale, const qt::PendingOffer& offer) {
+  if (offer.ResumeOffset <= 0 || offer.Manifest.SizeBytes <= 0) return {};
+  const std::string percent = PercentText(OffsetPercent(offer.ResumeOffset, offer.Manifest.SizeBytes));
+  return locales::FormatMessage(locale, "incomingResumesAt", {{"percent", std::string_view(percent)}});
 }
 
 }  // namespace kestrava::appmodel

@@ -50,5 +50,8 @@ ConflictControl ConflictControlFor(bool hasConflicts, bool canReplaceAll);
 bool ShowsTrustCheckbox(std::string_view senderCertSha256, bool senderTrusted);
 // Whether accepting also trusts the sender: the box was ticked and the sender has an identity.
 bool TrustsOnAccept(bool boxTicked, std::string_view senderCertSha256);
+// "Continues at 42% of the size" in `locale` for an offer that continues from bytes this receiver
+// kept; empty for a fresh one.
+std::string OfferResumeLine(std::string_view locale, const qt::PendingOffer& offer);
 
 }  // namespace kestrava::appmodel

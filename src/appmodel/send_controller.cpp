@@ -28,6 +28,7 @@ std::string_view statusKeyFor(qt::SendState phase) {
     case qt::SendState::kSending:
     case qt::SendState::kCompleted: return "sendStatusSending";
     case qt::SendState::kWaiting: return "sendStatusWaiting";
+    case qt::SendState::kReconnecting: return "sendStatusReconnecting";
     default: return "sendStatusPreparing";
   }
 }
@@ -87,6 +88,8 @@ StageInput OutboundStageInput(const SendSnapshot& s) {
                                s.phase == St::kResolving);
   in.active = s.sending;
   in.failed = s.failed;
+  in.attempt = s.sending && s.phase == St::kReconnecting ? s.attempt : 0;
+  in.resumedAt = s.resumedAt;
   in.total = s.total > 0 ? s.total : sum;
   in.confirmed = in.completed ? in.total
                               : OutboundShownBytes(s.accepted, s.sentBytes, in.total,
@@ -169,6 +172,8 @@ void SendController::begin(std::string targetName, std::string status, bool pin)
   s_.phase = qt::SendState::kPreparing;
   s_.accepted = s_.sentBytes = 0;
   s_.speedBps = 0;
+  s_.attempt = 0;
+  s_.resumedAt = 0;
   s_.startedAt = now;
   s_.completedAt.reset();
   s_.status = std::move(status);
@@ -248,14 +253,22 @@ void SendController::Follow(const TransferEntry& send) {
   // A PIN or code answered: the device is named by its address from now on.
   if (resolvingPin_ && !send.peerName.empty()) s_.targetName = send.peerName;
   resolvingPin_ = false;
-  // The data phase begins: the stage's duration is measured from here.
-  if (phase == qt::SendState::kSending && s_.phase != qt::SendState::kSending) s_.startedAt = clock_->Now();
+  // The data phase begins: the stage's duration is measured from here, and a retry after a
+  // broken connection does not begin it again.
+  if (phase == qt::SendState::kSending && s_.phase != qt::SendState::kSending && send.attempt == 0)
+    s_.startedAt = clock_->Now();
   s_.phase = phase;
+  s_.attempt = send.attempt;
+  s_.resumedAt = send.resumedAt;
   s_.accepted = send.confirmedBytes;
-  s_.sentBytes = std::max(s_.sentBytes, send.sentBytes);
+  // After a break the model's figure goes back to what the receiver kept; it never goes back
+  // within one connection.
+  s_.sentBytes = send.attempt > 0 ? send.sentBytes : std::max(s_.sentBytes, send.sentBytes);
   if (send.totalBytes > 0) s_.total = send.totalBytes;
-  if (phase == qt::SendState::kSending) s_.speedBps = send.bytesPerSecond;
-  s_.status = message(statusKeyFor(phase), {{"peer", std::string_view(s_.targetName)}});
+  if (phase == qt::SendState::kSending || phase == qt::SendState::kReconnecting)
+    s_.speedBps = send.bytesPerSecond;
+  s_.status = message(statusKeyFor(phase), {{"peer", std::string_view(s_.targetName)},
+                                            {"attempt", static_cast<std::int64_t>(send.attempt)}});
 }
 
 void SendController::Ended(std::string_view sendID, const common::Error* error) {

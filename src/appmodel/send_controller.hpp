@@ -51,6 +51,8 @@ struct SendSnapshot {
   double speedBps = 0;
   std::optional<common::TimePoint> startedAt, completedAt;
   std::string status;
+  int attempt = 0;             // the retry under way or last made after a broken connection
+  std::int64_t resumedAt = 0;  // the offset the receiver granted on the last retry
 };
 
 // The outbound stage's input, title and flags from a snapshot.

@@ -10,11 +10,21 @@
 #include "appmodel/transfer_rate.hpp"
 #include "common/format_bytes.hpp"
 #include "common/strings.hpp"
+#include "locales/app_catalog.hpp"
 #include "quicktransfer/history/history_record.hpp"
 
 namespace kestrava::appmodel {
 
 int RoundPercent(double fraction) { return static_cast<int>(std::round(100.0 * fraction)); }
+
+int OffsetPercent(std::int64_t offset, std::int64_t total) {
+  if (total <= 0) return 0;
+  const std::int64_t at = std::clamp<std::int64_t>(offset, 0, total);
+  const int p = RoundPercent(static_cast<double>(at) / static_cast<double>(total));
+  return at < total ? std::min(p, 99) : p;
+}
+
+std::string PercentText(int percent) { return fmt::format("{}%", percent); }
 
 ItemSnapshots computeItemSnapshots(const std::vector<StageItemRow>& rows, std::int64_t confirmed,
                                    bool completed, bool transferring) {
@@ -122,9 +132,16 @@ StageView ComputeStage(const StageInput& in, double speedBps, bool inbound) {
   return v;
 }
 
+std::optional<StagePill> ResumePill(const StageInput& in, std::string_view locale) {
+  if (in.resumedAt <= 0 || in.total <= 0 || in.attempt > 0) return std::nullopt;
+  const std::string percent = PercentText(OffsetPercent(in.resumedAt, in.total));
+  return StagePill{locales::FormatMessage(locale, "stageResumedAt",
+                                          {{"percent", std::string_view(percent)}}),
+                   Tone::kMint};
+}
 
 StageInput InboundStageInput(const TransferEntry& t, std::string_view textLabel,
-                             std::string receiveFolder) {
+                             std::string receiveFolder, std::int64_t resumedAt) {
   StageInput in;
   for (const qt::Manifest& item : qt::ItemsOf(t.manifest)) {
     StageItemRow row{item.TransferID, item.Kind, item.Name, item.SizeBytes, ""};
@@ -141,6 +158,7 @@ StageInput InboundStageInput(const TransferEntry& t, std::string_view textLabel,
   in.confirmed = t.confirmedBytes;
   in.total = t.totalBytes;
   in.receiveFolder = std::move(receiveFolder);
+  in.resumedAt = resumedAt;
   return in;
 }
 

@@ -51,6 +51,11 @@ std::string formatClockDuration(double seconds);
 
 // 100 × fraction rounded to the nearest integer, halves away from zero.
 int RoundPercent(double fraction);
+// How far `offset` is into `total` bytes, as RoundPercent of their ratio; a point short of the
+// end never reads 100. 0 when there is no total.
+int OffsetPercent(std::int64_t offset, std::int64_t total);
+// A percentage as the stage writes it, digits and a percent sign: "42%".
+std::string PercentText(int percent);
 
 // How a draft or sent item is listed: a text by its body on one line, cut after 48 bytes (at a
 // character boundary) with "…", or by `name` when the body is blank; anything else by `name`.
@@ -83,6 +88,10 @@ struct StageInput {
   bool completed = false;
   bool failed = false;
   std::string receiveFolder;  // inbound only
+  // Outbound: the retry under way while the connection is made again, 0 while none is.
+  int attempt = 0;
+  // Where the bytes continued after a broken connection; 0 when they started at the beginning.
+  std::int64_t resumedAt = 0;
 };
 
 enum class HeroLook { kRunning, kCompleted, kFailed };
@@ -102,12 +111,17 @@ struct StageView {
 // `inbound` offers the receive folder once completed.
 StageView ComputeStage(const StageInput& in, double speedBps, bool inbound);
 
+// "Resumed at 42%" in `locale` once a transfer continued from kept bytes; none before, while a
+// retry is still connecting, or without a total to measure against.
+std::optional<StagePill> ResumePill(const StageInput& in, std::string_view locale);
+
 struct TransferEntry;
 
 // The stage of an inbound transfer as the model knows it: its items (a text listed by
-// `textLabel`), where each was saved, its state's flags; `receiveFolder` for the Open button.
+// `textLabel`), where each was saved, its state's flags; `receiveFolder` for the Open button;
+// `resumedAt` as the receiver's view of the session has it.
 StageInput InboundStageInput(const TransferEntry& t, std::string_view textLabel,
-                             std::string receiveFolder);
+                             std::string receiveFolder, std::int64_t resumedAt = 0);
 // The catalogue key of an inbound stage's status, or empty when its failure text is shown
 // instead (the transfer's reason; historyStateFailed when it has none).
 std::string_view InboundStatusKey(const TransferEntry& t);

@@ -22,9 +22,9 @@ int runHistory(Invocation& inv) {
     inv.out << quicktransfer::EncodeHistoryRecords(ptrs) << "\n";
     return kExitOK;
   }
-  inv.out << FormatHistoryTable(records, LocalTime,
-                                trash ? std::optional<std::int64_t>(common::RealClock()->NowMilli())
-                                      : std::nullopt);
+  const std::int64_t now = common::RealClock()->NowMilli();
+  inv.out << FormatHistoryTable(records, LocalTime, trash ? std::optional<std::int64_t>(now) : std::nullopt,
+                                now);
   return kExitOK;
 }
 
@@ -34,7 +34,8 @@ const Command kHistoryCommand{
     "history", "history [--json] [--trash]",
     "List the transfer history, newest first.",
     "Prints a table, newest first: local date and time, direction (sent or received), peer,\n"
-    "the item's name or the number of items, size, state and the reason of a failure. --trash\n"
+    "the item's name or the number of items, size, state (\"INTERRUPTED (resumable)\" while the\n"
+    "verified part of a broken transfer is kept) and the reason of a failure. --trash\n"
     "lists the trash instead, with the days left before it is purged; --json prints the\n"
     "records as the history file keeps them, for scripts. Works while the engine runs.\n",
     runHistory};

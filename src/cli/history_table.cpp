@@ -38,7 +38,8 @@ std::tm LocalTime(std::int64_t unixMilli) {
 }
 
 std::string FormatHistoryTable(const std::vector<quicktransfer::HistoryRecord>& records,
-                               const LocalTimeFn& localTime, std::optional<std::int64_t> trashNow) {
+                               const LocalTimeFn& localTime, std::optional<std::int64_t> trashNow,
+                               std::optional<std::int64_t> now) {
   if (records.empty()) return "no transfers yet\n";
   std::vector<std::vector<std::string>> rows;
   rows.push_back({"DATE", "DIRECTION", "PEER", "ITEMS", "SIZE", "STATE"});
@@ -58,7 +59,7 @@ std::string FormatHistoryTable(const std::vector<quicktransfer::HistoryRecord>& 
         r->PeerName.empty() ? "-" : Printable(r->PeerName),
         whatMoved(*r),
         common::FormatBytes(r->TotalBytes),
-        Printable(r->StateText())};
+        Printable(r->StateText()) + (now && r->Resumable(*now) ? " (resumable)" : "")};
     if (trashNow) row.push_back(std::to_string(r->DaysRemainingInTrash(*trashNow)));
     row.push_back(Printable(r->ErrorMessage));
     rows.push_back(std::move(row));

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "appmodel/app_model.hpp"
+#include "appmodel/offer_sheet.hpp"
 #include "cli/commands.hpp"
 #include "cli/progress_line.hpp"
 #include "cli/standard_input.hpp"
@@ -279,6 +280,8 @@ class receiveSession {
     beginLine();
     newGeneration();
     printOfferLine(o);
+    // An offer that continues a broken transfer says how much of it is here already.
+    if (const std::string resume = appmodel::OfferResumeLine("en", o); !resume.empty()) inv_.out << resume << "\n";
     showPrompt();
   }
 
@@ -398,11 +401,13 @@ const Command kReceiveCommand{
     "Receive files, folders and texts until interrupted.",
     "Starts the receiver and prints one line per event: listening, offer (followed by the\n"
     "prompt \"accept? [y]es / [r]eplace / [N]o: \" read from standard input, or auto-accepted\n"
-    "for a verified trusted sender), saved, text and done. --dir receives into DIR for this run\n"
-    "only, --port listens on port N instead of one the system chooses, --exit-after stops after\n"
-    "N transfers have ended. Ctrl-C stops it; running transfers end INTERRUPTED. A transfer\n"
-    "whose connection breaks keeps its verified part for 24 hours, and a sender that resumes\n"
-    "continues from there; --no-resume starts every such transfer over.\n",
+    "for a verified trusted sender; an offer that continues a broken transfer from what this\n"
+    "device kept says \"Continues at N% of the size\" before the prompt), saved, text and done.\n"
+    "--dir receives into DIR for this run only, --port listens on port N instead of one the\n"
+    "system chooses, --exit-after stops after N transfers have ended. Ctrl-C stops it; running\n"
+    "transfers end INTERRUPTED. A transfer whose connection breaks keeps its verified part for\n"
+    "24 hours, and a sender that resumes continues from there; --no-resume starts every such\n"
+    "transfer over.\n",
     runReceive};
 
 }  // namespace kestrava::cli

@@ -11,6 +11,7 @@
 #include "appmodel/app_model.hpp"
 #include "cli/commands.hpp"
 #include "cli/progress_line.hpp"
+#include "cli/send_lines.hpp"
 #include "cli/terminal.hpp"
 #include "common/strings.hpp"
 #include "quicktransfer/pairing/invitation.hpp"
@@ -148,21 +149,11 @@ std::variant<sendPlan, int> planSend(Invocation& inv) {
   return plan;
 }
 
-// The phase line a send state prints, if any.
-std::optional<std::string_view> phaseText(qt::SendState state) {
-  switch (state) {
-    case qt::SendState::kPreparing: return "preparing";
-    case qt::SendState::kWaiting: return "waiting for approval";
-    case qt::SendState::kSending: return "sending";
-    default: return std::nullopt;
-  }
-}
-
 // How long the outcome may take to follow the handle's end before the events count as lost.
 constexpr auto kOutcomeGrace = std::chrono::seconds(5);
 
 // Follows one send through the engine's events, as the application model reads them: a line per
-// phase, the progress bar, and the outcome. Ctrl-C asks for the polite cancellation once; the
+// phase, retry and resume, the progress bar, and the outcome. Ctrl-C asks for the polite cancellation once; the
 // send then ends on its own.
 class sendWatch {
  public:
@@ -207,9 +198,11 @@ class sendWatch {
   const appmodel::TransferEntry& takeEvents() {
     for (const auto& event : engine_.TakeEvents()) {
       model_.Apply(event);
-      if (const appmodel::TransferEntry* t = entry(); t && t->sendState != shownState_) {
-        shownState_ = t->sendState;
-        if (auto line = phaseText(*t->sendState)) phaseLine(*line);
+      if (const appmodel::TransferEntry* t = entry(); t && t->sendState) {
+        for (const std::string& line :
+             SendStateLines(shown_, *t->sendState, t->attempt, t->resumedAt, t->totalBytes)) {
+          phaseLine(line);
+        }
       }
     }
     const appmodel::TransferEntry* t = entry();
@@ -229,7 +222,7 @@ class sendWatch {
   const std::string id_;
   ProgressLine bar_;
   appmodel::AppModel model_;
-  std::optional<qt::SendState> shownState_;
+  SendLinesShown shown_;
   const appmodel::TransferEntry pending_{};  // before the engine's first word on the send
 };
 
@@ -265,8 +258,10 @@ const Command kSendCommand{
     "Sends the paths and texts in the order given as one transfer to the receiver at HOST:PORT,\n"
     "whose certificate must have the SHA-256 fingerprint given with --cert. The sender name\n"
     "defaults to this device's name. Prints each phase (preparing, waiting for approval,\n"
-    "sending, completed) and, on a terminal, a progress bar. Ctrl-C cancels the transfer and\n"
-    "tells the receiver.\n"
+    "sending, completed) and, on a terminal, a progress bar. When the connection breaks and the\n"
+    "receiver keeps what it verified, the send retries by itself and prints \"reconnecting\n"
+    "(attempt N)\" and, where the receiver let it continue, \"resumed at N %\". Ctrl-C cancels\n"
+    "the transfer and tells the receiver.\n"
     "--code CODE or --pin DIGITS (also written \"123 456\" or \"123-456\") send to the device\n"
     "that shows them with 'kestrava code'; a PIN is looked up on the local network only.\n"
     "--peer sends to a nearby device found on the local network (see 'kestrava peers'), named\n"

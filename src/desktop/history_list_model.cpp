@@ -44,7 +44,8 @@ QVariant HistoryListModel::data(const QModelIndex& index, int role) const {
     case RecordIdRole: return q(r.ID);
     case TitleRole: return q(appmodel::historyRowTitle(state_.locale, r));
     case KindRole: return ItemKindRole(appmodel::historyRowKind(r));
-    case DetailRole: return q(appmodel::historyRowDetail(state_.locale, r));
+    case DetailRole:
+      return q(appmodel::historyRowDetail(state_.locale, r, {}, QDateTime::currentMSecsSinceEpoch()));
     case PillTextRole:
       if (state_.inTrash)
         return q(appmodel::historyTrashDaysLeft(state_.locale, r, QDateTime::currentMSecsSinceEpoch()));

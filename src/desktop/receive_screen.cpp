@@ -74,7 +74,8 @@ void ReceiveScreen::update() {
   const auto stageOf = [this](const qt::ReceiveSessionView& v) {
     const QString sid = q(v.SessionID);
     const QString dir = QString::fromStdString(v.ReceiveDir.string());
-    return QVariantMap{{"sessionID", sid}, {"receiveDir", dir}, {"stage", InboundStageMap(ctx_, sid, dir)}};
+    return QVariantMap{
+        {"sessionID", sid}, {"receiveDir", dir}, {"stage", InboundStageMap(ctx_, sid, dir, v.ResumedAt)}};
   };
   for (const qt::ReceiveSessionView& v : running) stages.append(stageOf(v));
   if (running.empty() && summary) stages.append(stageOf(*summary));
@@ -138,6 +139,7 @@ void ReceiveScreen::updateOffers() {
         {"showTrust", am::ShowsTrustCheckbox(o.SenderCertSHA256, ctx_.model().IsTrusted(o.SenderCertSHA256))},
         {"trustTicked", trust != trustChoice_.end() && trust->second},
         {"acceptLabel", msg(std::string(accept.labelKey).c_str())},
+        {"resumeText", q(am::OfferResumeLine(ctx_.language().toStdString(), o))},
     });
   }
   offers_.setRows(std::move(offers));

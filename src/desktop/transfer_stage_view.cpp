@@ -28,6 +28,7 @@ QVariantList pills(const std::vector<appmodel::StagePill>& list) {
 QVariantMap StageMap(const ScreenContext& ctx, const StageHeading& heading,
                      const appmodel::StageInput& in, double speedBps) {
   const appmodel::StageView v = appmodel::ComputeStage(in, speedBps, !heading.outbound);
+  const std::optional<appmodel::StagePill> resumed = appmodel::ResumePill(in, ctx.language().toStdString());
   QVariantList rows;
   for (std::size_t i = 0; i < in.rows.size(); ++i) {
     const auto& row = in.rows[i];
@@ -50,11 +51,15 @@ QVariantMap StageMap(const ScreenContext& ctx, const StageHeading& heading,
       {"title", heading.title},
       {"status", heading.status},
       {"look", StageLookOf(v.look)},
-      {"percentText", QStringLiteral("%1%").arg(v.percent)},
+      {"percentText", QString::fromStdString(appmodel::PercentText(v.percent))},
       {"preparing", in.preparing},
       {"fraction", v.fraction},
       {"leftPills", pills(v.leftPills)},
       {"rightPills", pills(v.rightPills)},
+      {"resumedPill", resumed ? QVariantMap{{"text", QString::fromStdString(resumed->text)},
+                                            {"tone", static_cast<int>(resumed->tone)}}
+                              : QVariantMap{}},
+      {"reconnecting", in.attempt > 0},
       {"summary", ctx.t("incomingSummary",
                         {{"count", static_cast<int>(in.rows.size())},
                          {"size", QString::fromStdString(common::FormatBytes(in.total))}})},
@@ -67,12 +72,12 @@ QVariantMap StageMap(const ScreenContext& ctx, const StageHeading& heading,
 }
 
 QVariantMap InboundStageMap(const ScreenContext& ctx, const QString& sessionID,
-                            const QString& receiveFolder) {
+                            const QString& receiveFolder, std::int64_t resumedAt) {
   const appmodel::TransferEntry* t =
       ctx.model().FindTransfer(quicktransfer::Direction::kInbound, sessionID.toStdString());
   if (!t) return {};
   const appmodel::StageInput in = appmodel::InboundStageInput(
-      *t, ctx.t("btnEnterText").toStdString(), receiveFolder.toStdString());
+      *t, ctx.t("btnEnterText").toStdString(), receiveFolder.toStdString(), resumedAt);
   const std::string_view key = appmodel::InboundStatusKey(*t);
   const std::string peer(common::TrimSpace(t->peerName));
   StageHeading heading{

@@ -13,7 +13,7 @@ CURRENT_LOCALE_KEYS = [
     "btnChooseFiles", "btnChooseFolder", "labelConnecting", "settingSaveFolder", "toastSaveFolderUpdated",
     "trayStatusPending", "trayStatusReady", "trayStatusWaitingWifi", "trayOpen", "traySendFiles",
     "trayOpenSaveFolder", "trayQuit", "notifyIncomingTitle", "sendStatusPreparing", "sendStatusWaiting",
-    "sendStatusSending", "errDraftMaxItems", "errTextEmpty", "errTextTooLarge", "errInvalidCode",
+    "sendStatusSending", "sendStatusReconnecting", "errDraftMaxItems", "errTextEmpty", "errTextTooLarge", "errInvalidCode",
     "settingTrustedAutoSave",
 ]
 

@@ -273,5 +273,72 @@ TEST(AppModel, TrustAndTheSendsFiguresComeFromTheEvents) {
   }
 }
 
+TEST(AppModel, ABrokenSendResumesWithoutReadingThePauseOrTheJumpAsSpeed) {
+  using St = qt::SendState;
+  // The receiver had verified 48000 bytes when the connection broke, more than the sender had
+  // seen acknowledged (40000); the retry continues from there.
+  struct Step {
+    const char* what;
+    std::optional<St> state;  // a state change, else progress
+    int attempt;
+    std::int64_t resumedAt;
+    std::chrono::milliseconds at;
+    std::int64_t confirmed, sent;  // progress only
+    std::int64_t wantConfirmed, wantSent;
+    double wantSpeed;
+    bool wantTimeLeft;
+  };
+  const std::vector<Step> steps = {
+      {"sending", St::kSending, 0, 0, 0ms, 0, 0, 0, 0, 0, false},
+      {"first bytes", std::nullopt, 0, 0, 0ms, 0, 10000, 0, 10000, 0, false},
+      {"a second later", std::nullopt, 0, 0, 1000ms, 40000, 50000, 40000, 50000, 40000, true},
+      {"the connection breaks: unacknowledged bytes are gone, no speed", St::kReconnecting, 1, 0, 0ms, 0, 0,
+       40000, 40000, 0, false},
+      {"the first retry did not connect", St::kReconnecting, 2, 0, 0ms, 0, 0, 40000, 40000, 0, false},
+      {"connected: waiting for the receiver", St::kWaiting, 2, 0, 0ms, 0, 0, 40000, 40000, 0, false},
+      {"the stream continues at the granted offset", St::kSending, 2, 48000, 0ms, 0, 0, 48000, 48000, 0, false},
+      {"30 s later, the first bytes: a new start, not a speed", std::nullopt, 2, 48000, 31000ms, 48000, 53000,
+       48000, 53000, 0, false},
+      {"a second later", std::nullopt, 2, 48000, 32000ms, 58000, 63000, 58000, 63000, 10000, true},
+  };
+  AppModel m;
+  for (const Step& s : steps) {
+    if (s.state) {
+      qt::SendStateChanged e{"s1", *s.state};
+      e.totalBytes = 100000;
+      e.attempt = s.attempt;
+      e.resumedAt = s.resumedAt;
+      m.Apply(e);
+    } else {
+      qt::TransferProgress p{"s1", "", qt::Direction::kOutbound, s.confirmed, 100000, kT0 + s.at};
+      p.sentBytes = s.sent;
+      m.Apply(p);
+    }
+    const TransferEntry* t = m.FindTransfer(qt::Direction::kOutbound, "s1");
+    ASSERT_NE(t, nullptr) << s.what;
+    EXPECT_EQ(t->confirmedBytes, s.wantConfirmed) << s.what;
+    EXPECT_EQ(t->sentBytes, s.wantSent) << s.what;
+    EXPECT_DOUBLE_EQ(t->bytesPerSecond, s.wantSpeed) << s.what;
+    EXPECT_EQ(t->timeLeft.has_value(), s.wantTimeLeft) << s.what;
+    EXPECT_EQ(t->attempt, s.attempt) << s.what;
+    EXPECT_EQ(t->resumedAt, s.resumedAt) << s.what;
+  }
+
+  // A retry granted nothing starts over; one whose reconnecting event was lost still counts.
+  AppModel over;
+  qt::SendStateChanged sending{"s2", St::kSending};
+  over.Apply(sending);
+  qt::TransferProgress p{"s2", "", qt::Direction::kOutbound, 30000, 100000, kT0};
+  p.sentBytes = 35000;
+  over.Apply(p);
+  qt::SendStateChanged again{"s2", St::kSending};
+  again.attempt = 1;
+  over.Apply(again);
+  const TransferEntry* t = over.FindTransfer(qt::Direction::kOutbound, "s2");
+  EXPECT_EQ(t->confirmedBytes, 0);
+  EXPECT_EQ(t->sentBytes, 0);
+  EXPECT_EQ(t->attempt, 1);
+}
+
 }  // namespace
 }  // namespace kestrava::appmodel

@@ -68,6 +68,38 @@ TEST(HistoryTexts, DetailLineUsesTheLanguagesShortDateAndTime) {
   EXPECT_EQ(formatHistoryDate(in.UpdatedAtMilli, "en", "Asia/Tokyo"), "6/16/26, 1:27\u202fPM");
 }
 
+TEST(HistoryTexts, DetailLineMarksWhatCanStillBeResumed) {
+  constexpr std::int64_t now = 1'781'584'020'000;  // 2026-06-16 04:27:00 UTC
+  auto record = [&](qt::HistoryState state, std::int64_t until) {
+    qt::HistoryRecord r = Record("Pixel", {Item("a")});
+    r.TotalBytes = 12 * 1024;
+    r.UpdatedAtMilli = now;
+    r.State = state;
+    r.ResumableUntilMilli = until;
+    return r;
+  };
+  const std::string plain = "12.0 KiB · Received from Pixel · 6/16/26, 4:27\u202fAM";
+  struct Row {
+    const char* why;
+    const char* locale;
+    qt::HistoryRecord record;
+    std::optional<std::int64_t> now;
+    std::string want;
+  };
+  const Row rows[] = {
+      {"interrupted and kept", "en", record(qt::HistoryState::kInterrupted, now + 1), now,
+       plain + " · Can be resumed"},
+      {"in the interface language", "ja", record(qt::HistoryState::kInterrupted, now + 1), now,
+       "12.0 KiB · Pixel から受信 · 2026/06/16 4:27 · 再開できます"},
+      {"kept until exactly now: no longer", "en", record(qt::HistoryState::kInterrupted, now), now, plain},
+      {"never kept", "en", record(qt::HistoryState::kInterrupted, 0), now, plain},
+      {"failed, not interrupted", "en", record(qt::HistoryState::kFailed, now + 1), now, plain},
+      {"no time given: no mark", "en", record(qt::HistoryState::kInterrupted, now + 1), std::nullopt, plain},
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(historyRowDetail(r.locale, r.record, "UTC", r.now), r.want) << r.why;
+}
+
 TEST(HistoryTexts, DaysLeftInTrash) {
   constexpr std::int64_t day = 24LL * 3600 * 1000;
   qt::HistoryRecord r = Record("P", {Item("a")});

@@ -1,5 +1,6 @@
 // The offer sheet's rules: item rows and the "more" count, the accept decision and its label,
-// the Keep Both pill, the conflict control and the trust check box.
+// the Keep Both pill, the conflict control, the trust check box and the line of an offer that
+// continues from kept bytes.
 #include "appmodel/offer_sheet.hpp"
 
 #include <gtest/gtest.h>
@@ -97,6 +98,32 @@ TEST(TrustCheckboxTest, OnlyAVerifiedUntrustedSenderIsOfferedTrustAndOnlyATickTr
   EXPECT_TRUE(TrustsOnAccept(true, cert));
   EXPECT_FALSE(TrustsOnAccept(false, cert));
   EXPECT_FALSE(TrustsOnAccept(true, ""));
+}
+
+TEST(OfferResumeLineTest, SaysWhereAnOfferContinuesInTheInterfaceLanguage) {
+  struct Row {
+    const char* why;
+    const char* locale;
+    std::int64_t size, kept;
+    std::string want;
+  };
+  const Row rows[] = {
+      {"a fresh offer says nothing", "en", 1000, 0, ""},
+      {"kept bytes: the share of the size", "en", 1000, 420, "Continues at 42% of the size"},
+      {"rounded to the nearest", "en", 1000, 425, "Continues at 43% of the size"},
+      {"short of the end never reads 100", "en", 1000, 999, "Continues at 99% of the size"},
+      {"a sliver reads 0", "en", 1000, 1, "Continues at 0% of the size"},
+      {"no size to measure against", "en", 0, 10, ""},
+      {"German", "de", 1000, 420, "Wird bei 42% der Größe fortgesetzt"},
+      {"Japanese", "ja", 1000, 420, "サイズの 42% から続行します"},
+      {"Arabic", "ar", 1000, 420, "يُستكمل من 42% من الحجم"},
+  };
+  for (const Row& r : rows) {
+    qt::PendingOffer offer;
+    offer.Manifest = item(K::kFile, "video.mov", r.size);
+    offer.ResumeOffset = r.kept;
+    EXPECT_EQ(OfferResumeLine(r.locale, offer), r.want) << r.why;
+  }
 }
 
 }  // namespace

@@ -262,6 +262,75 @@ TEST_F(SendControllerTest, StatusLinesAndOutcomes) {
   EXPECT_EQ(stage.confirmed, stage.total);
 }
 
+TEST_F(SendControllerTest, ReconnectingAndResumedSends) {
+  using St = qt::SendState;
+  struct Step {
+    const char* what;
+    std::chrono::milliseconds at;
+    St phase;
+    int attempt;
+    std::int64_t resumedAt;
+    std::int64_t acked, sent;  // progress after the state change; -1: none
+    std::string status;
+    double speed;
+    std::int64_t shownBytes;  // what the stage reads
+    bool transferring, preparing;
+    int stageAttempt;
+    std::optional<StagePill> pill;
+  };
+  const std::vector<Step> steps = {
+      {"bytes flow", 1000ms, St::kSending, 0, 0, 0, 1000, "Sending to Pixel\u2026", 0, 1000, true, false, 0,
+       std::nullopt},
+      {"a second later", 2000ms, St::kSending, 0, 0, 4000, 6000, "Sending to Pixel\u2026", 5000, 6000, true,
+       false, 0, std::nullopt},
+      {"broken: the bar keeps what was acknowledged, no speed", 2500ms, St::kReconnecting, 1, 0, -1, -1,
+       "Reconnecting\u2026 (attempt 1)", 0, 4000, false, false, 1, std::nullopt},
+      {"the next retry", 4500ms, St::kReconnecting, 2, 0, -1, -1, "Reconnecting\u2026 (attempt 2)", 0, 4000,
+       false, false, 2, std::nullopt},
+      {"connected again, waiting for the receiver", 5000ms, St::kWaiting, 2, 0, -1, -1,
+       "Waiting for approval on Pixel\u2026", 0, 4000, false, true, 0, std::nullopt},
+      {"the stream continues where the receiver kept the bytes", 5200ms, St::kSending, 2, 5000, 5000, 5000,
+       "Sending to Pixel\u2026", 0, 5000, true, false, 0, StagePill{"Resumed at 25%", Tone::kMint}},
+  };
+  SendController c = Controller();
+  ASSERT_TRUE(c.AddTextDraft(std::string(100, 'x')));
+  const common::TimePoint t0 = clock_->Now();
+  c.StartSendToPeer(Peer("Pixel"));
+  AppModel model;
+  for (const Step& s : steps) {
+    clock_->Set(t0 + s.at);
+    qt::SendStateChanged e{"", s.phase};
+    e.totalBytes = 20000;
+    e.attempt = s.attempt;
+    e.resumedAt = s.resumedAt;
+    model.Apply(e);
+    if (s.acked >= 0) {
+      qt::TransferProgress p{"", "", qt::Direction::kOutbound, s.acked, 20000, t0 + s.at};
+      p.sentBytes = s.sent;
+      model.Apply(p);
+    }
+    c.Follow(*model.FindTransfer(qt::Direction::kOutbound, ""));
+    const SendSnapshot snap = c.Snapshot();
+    const StageInput in = OutboundStageInput(snap);
+    EXPECT_EQ(snap.status, s.status) << s.what;
+    EXPECT_DOUBLE_EQ(snap.speedBps, s.speed) << s.what;
+    EXPECT_EQ(in.confirmed, s.shownBytes) << s.what;
+    EXPECT_EQ(in.transferring, s.transferring) << s.what;
+    EXPECT_EQ(in.preparing, s.preparing) << s.what;
+    EXPECT_EQ(in.attempt, s.stageAttempt) << s.what;
+    EXPECT_EQ(ResumePill(in, "en"), s.pill) << s.what;
+    EXPECT_EQ(*snap.startedAt, t0 + 1000ms) << s.what << ": the data phase began once";
+  }
+  // In the interface language.
+  locales::SetCurrentLocale("de");
+  qt::SendStateChanged broken{"", St::kReconnecting};
+  broken.attempt = 3;
+  model.Apply(broken);
+  c.Follow(*model.FindTransfer(qt::Direction::kOutbound, ""));
+  EXPECT_EQ(c.Snapshot().status, "Verbindung wird wiederhergestellt\u2026 (Versuch 3)");
+  locales::SetCurrentLocale("en");
+}
+
 TEST_F(SendControllerTest, CodesAndPins) {
   SendController c = Controller();
   struct Row {

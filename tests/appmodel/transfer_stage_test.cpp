@@ -1,4 +1,5 @@
-// The stage's arithmetic: item states, clock durations, text labels, shown bytes, pills, buttons.
+// The stage's arithmetic: item states, clock durations, text labels, shown bytes, pills, buttons,
+// and the pill of a transfer that resumed.
 #include "appmodel/transfer_stage.hpp"
 
 #include "appmodel/app_model.hpp"
@@ -190,6 +191,46 @@ TEST(TransferStage, HeroPillsAndButtons) {
   }
 }
 
+TEST(TransferStage, OffsetPercent) {
+  struct Row {
+    std::int64_t offset, total;
+    int want;
+  };
+  const Row rows[] = {
+      {0, 1000, 0},    {420, 1000, 42},   {425, 1000, 43}, {994, 1000, 99},
+      {995, 1000, 99},  // 99.5 rounds to 100, but bytes are still missing
+      {1000, 1000, 100}, {2000, 1000, 100}, {-5, 1000, 0},  {5, 0, 0},
+  };
+  for (const Row& r : rows) EXPECT_EQ(OffsetPercent(r.offset, r.total), r.want) << r.offset << "/" << r.total;
+  EXPECT_EQ(PercentText(42), "42%");
+}
+
+TEST(TransferStage, ResumePill) {
+  struct Row {
+    const char* why;
+    const char* locale;
+    std::int64_t resumedAt, total;
+    int attempt;
+    std::optional<StagePill> want;
+  };
+  const std::vector<Row> rows = {
+      {"never broke", "en", 0, 1000, 0, std::nullopt},
+      {"resumed", "en", 420, 1000, 0, StagePill{"Resumed at 42%", Tone::kMint}},
+      {"a retry still connecting shows none yet", "en", 420, 1000, 2, std::nullopt},
+      {"nothing to measure against", "en", 420, 0, 0, std::nullopt},
+      {"just short of the end", "en", 998, 1000, 0, StagePill{"Resumed at 99%", Tone::kMint}},
+      {"Japanese", "ja", 420, 1000, 0, StagePill{"42% から再開", Tone::kMint}},
+      {"Arabic", "ar", 420, 1000, 0, StagePill{"استُؤنف عند 42%", Tone::kMint}},
+  };
+  for (const Row& r : rows) {
+    StageInput in;
+    in.resumedAt = r.resumedAt;
+    in.total = r.total;
+    in.attempt = r.attempt;
+    EXPECT_EQ(ResumePill(in, r.locale), r.want) << r.why;
+  }
+}
+
 TEST(TransferStage, InboundFromTheModel) {
   qt::Manifest text;
   text.TransferID = "t1";
@@ -233,8 +274,10 @@ TEST(TransferStage, InboundFromTheModel) {
     t.totalBytes = 15;
     t.reason = row.reason;
     t.savedPaths["t2"] = "/r/a.bin";
-    const StageInput in = InboundStageInput(t, "Text", "/r");
+    const StageInput in = InboundStageInput(t, "Text", "/r", 6);
     ASSERT_EQ(in.rows.size(), 2u) << row.why;
+    EXPECT_EQ(in.resumedAt, 6) << row.why << ": where the receiver continued";
+    EXPECT_EQ(in.attempt, 0) << row.why << ": a receiver does not retry";
     EXPECT_EQ(in.rows[0].Name, "Text") << row.why;
     EXPECT_EQ(in.rows[0].SavedPath, "") << row.why;
     EXPECT_EQ(in.rows[1].Name, "a.bin") << row.why;

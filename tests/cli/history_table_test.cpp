@@ -54,6 +54,33 @@ TEST(HistoryTable, NewestFirstAlignedAndEveryLineEnded) {
             "2026-12-16 00:01  received   Pixel    report.pdf  1.5 KiB  COMPLETED\n");
 }
 
+TEST(HistoryTable, InterruptedTransfersThatCanStillResumeAreMarked) {
+  const std::int64_t now = 7'200'000;
+  auto interrupted = [&](std::int64_t at, std::int64_t until, qt::HistoryState state = qt::HistoryState::kInterrupted) {
+    qt::HistoryRecord r = record(at, false, "Pixel", {"a.bin"}, 3, state);
+    r.ResumableUntilMilli = until;
+    return r;
+  };
+  struct Row {
+    const char* why;
+    qt::HistoryRecord record;
+    std::optional<std::int64_t> now;
+    std::string state;
+  };
+  const std::vector<Row> rows = {
+      {"kept beyond now", interrupted(60'000, now + 1), now, "INTERRUPTED (resumable)"},
+      {"kept until exactly now", interrupted(60'000, now), now, "INTERRUPTED"},
+      {"never kept", interrupted(60'000, 0), now, "INTERRUPTED"},
+      {"failed, whatever it says", interrupted(60'000, now + 1, qt::HistoryState::kFailed), now, "FAILED"},
+      {"no time given", interrupted(60'000, now + 1), std::nullopt, "INTERRUPTED"},
+  };
+  for (const Row& row : rows) {
+    const std::string table = FormatHistoryTable({row.record}, fixedTime, std::nullopt, row.now);
+    const std::string line = table.substr(table.find('\n') + 1);
+    EXPECT_EQ(line, "2026-12-16 00:01  received   Pixel  a.bin  3 B   " + row.state + "\n") << row.why;
+  }
+}
+
 TEST(HistoryTable, TrashShowsTheDaysLeftAndAnEmptyListSaysSo) {
   const std::int64_t day = 24LL * 3600 * 1000;
   qt::HistoryRecord r = record(0, false, "Pixel", {"a.txt"}, 3, qt::HistoryState::kCompleted);

@@ -306,6 +306,53 @@ TEST_F(ReceiveScreenTest, AnAcceptedReceiveShowsItsStageThenTheSummaryWithShowIn
   EXPECT_TRUE(WaitUntil([&] { return shown("receive-ready") && !engine_->CompletedReceiveSummary(); }));
 }
 
+// What the engine reports about a transfer that continues from kept bytes, as events: the offer
+// says where it continues, and the stage of the running receive where it resumed.
+TEST_F(ReceiveScreenTest, AnOfferThatContinuesAndAResumedStageSaySo) {
+  qt::OfferArrived continues;
+  continues.offer.SessionID = "resume-offer";
+  continues.offer.SenderName = "Phone";
+  continues.offer.Manifest.TransferID = "t1";
+  continues.offer.Manifest.Kind = qt::ItemKind::kFile;
+  continues.offer.Manifest.Name = "video.mov";
+  continues.offer.Manifest.SizeBytes = 1000;
+  continues.offer.ResumeOffset = 420;
+  app_->model().Apply(qt::EngineEvent{continues});
+  rx()->update();
+  ASSERT_TRUE(WaitUntil([&] { return shown("offer-resume-resume-offer"); }));
+  EXPECT_EQ(textOf("offer-resume-resume-offer"), "Continues at 42% of the size");
+  app_->model().OfferDecided("resume-offer");
+
+  qt::OfferArrived fresh = continues;
+  fresh.offer.SessionID = "fresh-offer";
+  fresh.offer.ResumeOffset = 0;
+  app_->model().Apply(qt::EngineEvent{fresh});
+  rx()->update();
+  ASSERT_TRUE(WaitUntil([&] { return shown("offer-fresh-offer"); }));
+  EXPECT_FALSE(shown("offer-resume-fresh-offer")) << "a fresh offer says nothing of continuing";
+  app_->model().OfferDecided("fresh-offer");
+
+  qt::OfferArrived approved = continues;
+  approved.offer.SessionID = "resumed";
+  approved.autoAccepted = true;
+  qt::ReceiveStarted started;
+  started.session.SessionID = "resumed";
+  started.session.SenderName = "Phone";
+  started.session.Manifest = continues.offer.Manifest;
+  started.session.TotalBytes = 1000;
+  started.session.ConfirmedBytes = 400;
+  started.session.ResumedAt = 400;
+  started.session.ReceiveDir = downloads();
+  app_->model().Apply(std::vector<qt::EngineEvent>{
+      approved, started,
+      qt::TransferProgress{"h-resumed", "resumed", qt::Direction::kInbound, 500, 1000,
+                           common::FromUnixMilli(1'700'000'000'000)}});
+  rx()->update();
+  ASSERT_TRUE(WaitUntil([&] { return shown("inbound-resumed-resumed-at"); }));
+  EXPECT_EQ(textOf("inbound-resumed-resumed-at"), "Resumed at 40%");
+  EXPECT_EQ(textOf("inbound-resumed-percent"), "50%");
+}
+
 TEST_F(ReceiveScreenTest, RadarShowsOnePeerPerDeviceAndAClickAsksForContent) {
   std::vector<qt::NearbyPeer> nearby = {
       {"p1", "Pixel", "127.0.0.1", 1, "Android", std::string(64, 'a'), true, true},

@@ -1,6 +1,7 @@
 // Renders the window for scripts/screenshots: every tab in light and dark for each language
-// given, plus a gallery of the kit's components, saved as PNG files. Runs on a real display
-// (Xvfb); its engine listens on loopback only and starts no discovery.
+// given, a transfer that resumes after a broken connection, plus a gallery of the kit's
+// components, saved as PNG files. Runs on a real display (Xvfb); its engine listens on loopback
+// only and starts no discovery.
 // Usage: desktop_screenshot_driver OUTDIR GALLERY_QML LANG...
 #include <QApplication>
 #include <QDir>
@@ -353,6 +354,137 @@ bool sendScreenStates(kd::DesktopApp& app, QQuickWindow* win, qt::Engine& self, 
   return ok;
 }
 
+// Hands synthesized engine events to the window the way the app record hands the engine's own:
+// the model first, then the screens, then a redraw.
+void feed(kd::DesktopApp& app, const std::vector<qt::EngineEvent>& events) {
+  app.model().Apply(events);
+  app.context().dispatch(events);
+  app.context().announceRedrawn();
+}
+
+// A transfer that survives a broken connection, from synthesized events (the engine's resuming
+// halves decide when these happen; here only what the window makes of them is looked at): a send
+// reconnecting and then resumed, an offer that continues from kept bytes, and a receive that
+// resumed; in en light and dark, ar and ja. The send itself is real and waits for the peer's
+// approval, so that the screen follows a send the engine knows.
+bool resumeShots(kd::DesktopApp& app, QQuickWindow* win, const fs::path& root, const QDir& out) {
+  auto* brand = kestrava::uikit::Brand::instance();
+  const fs::path peerRoot = root / "peer-resume";
+  auto peer = qt::StartEngine(peerRoot, nullptr, nullptr, LoopbackEngineEnvironment(peerRoot, "kestrava-desk"));
+  if (!peer) {
+    std::fprintf(stderr, "resume shots: %s\n", peer.error().Text().c_str());
+    return false;
+  }
+  const fs::path files = root / "resume-files";
+  fs::create_directories(files);
+  std::ofstream(files / "holiday-video.mov") << std::string(300'000, 'v');
+  std::ofstream(files / "photos.zip") << std::string(120'000, 'p');
+  kd::SendScreenState* send = app.send();
+  qt::NearbyPeer pixel;
+  pixel.ID = "pixel-resume";
+  pixel.Name = "Pixel 8";
+  pixel.Platform = "Android";
+  pixel.Host = "127.0.0.1";
+  pixel.Port = (*peer)->ReceiverPort();
+  pixel.CertSHA256 = (*peer)->Identity()->CertSHA256Hex();
+  feed(app, {qt::NearbyDevicesChanged{{pixel}}});
+  send->clearDrafts();
+  send->addLocalPaths({QString::fromStdString((files / "holiday-video.mov").string()),
+                       QString::fromStdString((files / "photos.zip").string())});
+  bool ok = waitFor([&] { return send->drafts().size() == 2; }, 10000);
+  app.setActiveTab("send");
+  send->sendToPeer("pixel-resume");
+  ok &= waitFor([&] { return send->controller().Snapshot().phase == qt::SendState::kWaiting; }, 20000);
+  const std::string id = send->controller().CurrentSendID();
+  const std::int64_t total = 420'000;
+  const kestrava::common::TimePoint t0 = kestrava::common::FromUnixMilli(1'781'584'020'000);
+  auto state = [&](qt::SendState st, int attempt, std::int64_t resumedAt) {
+    qt::SendStateChanged e{id, st, "Pixel 8", total};
+    e.attempt = attempt;
+    e.resumedAt = resumedAt;
+    return qt::EngineEvent{e};
+  };
+  auto progress = [&](std::int64_t acked, std::int64_t sent, int ms) {
+    qt::TransferProgress p{id, "", qt::Direction::kOutbound, acked, total, t0 + std::chrono::milliseconds(ms)};
+    p.sentBytes = sent;
+    return qt::EngineEvent{p};
+  };
+
+  struct Look {
+    const char* lang;
+    bool dark;
+  };
+  const Look looks[] = {{"en", false}, {"en", true}, {"ar", false}, {"ja", false}};
+  auto shoot = [&](const char* name) {
+    for (const Look& l : looks) {
+      app.setLanguage(l.lang);
+      brand->setDark(l.dark);
+      ok &= save(win, out.filePath(QStringLiteral("%1-%2-%3.png").arg(l.lang, l.dark ? "dark" : "light", name)));
+    }
+  };
+  // Bytes flowed, then the connection broke: the second retry is under way.
+  feed(app, {state(qt::SendState::kSending, 0, 0), progress(0, 20'000, 0), progress(150'000, 170'000, 1000),
+             state(qt::SendState::kReconnecting, 1, 0), state(qt::SendState::kReconnecting, 2, 0)});
+  shoot("send-reconnecting");
+  // The receiver kept 168,000 bytes (40 %); the stream continues from there.
+  feed(app, {state(qt::SendState::kWaiting, 2, 0), state(qt::SendState::kSending, 2, 168'000),
+             progress(168'000, 180'000, 31'000), progress(220'000, 240'000, 32'000)});
+  shoot("send-resumed");
+  send->cancelSend();
+  ok &= waitFor([&] { return !send->controller().Snapshot().sending; }, 20000);
+  send->dismissSession();
+  send->clearDrafts();
+  feed(app, {qt::NearbyDevicesChanged{{}}});
+
+  // The Receive screen: an offer that continues at 40 %, then that receive resumed and running.
+  app.setActiveTab("receive");
+  qt::Manifest video;
+  video.TransferID = "t-video";
+  video.Kind = qt::ItemKind::kFile;
+  video.Name = "holiday-video.mov";
+  video.SizeBytes = 4'200'000'000;
+  qt::OfferArrived continues;
+  continues.offer.SessionID = "resume-shot";
+  continues.offer.SenderName = "Mia's Pixel";
+  continues.offer.Manifest = video;
+  continues.offer.ResumeOffset = 1'680'000'000;
+  feed(app, {continues});
+  app.receive()->update();
+  shoot("receive-offer-continues");
+  app.model().OfferDecided("resume-shot");
+  qt::OfferArrived approved = continues;
+  approved.autoAccepted = true;
+  qt::ReceiveStarted started;
+  started.session.SessionID = "resume-shot";
+  started.session.SenderName = "Mia's Pixel";
+  started.session.Manifest = video;
+  started.session.TotalBytes = video.SizeBytes;
+  started.session.ConfirmedBytes = continues.offer.ResumeOffset;
+  started.session.ResumedAt = continues.offer.ResumeOffset;
+  started.session.StartedAt = t0;
+  started.session.ReceiveDir = root / "Downloads";
+  auto inbound = [&](std::int64_t bytes, int ms) {
+    return qt::EngineEvent{qt::TransferProgress{"h-resume-shot", "resume-shot", qt::Direction::kInbound, bytes,
+                                                video.SizeBytes, t0 + std::chrono::milliseconds(ms)}};
+  };
+  feed(app, {approved, started, inbound(1'700'000'000, 0), inbound(1'790'000'000, 1000)});
+  app.receive()->update();
+  shoot("receive-resumed");
+  qt::TransferEnded end;
+  end.id = "h-resume-shot";
+  end.historyID = end.id;
+  end.sessionID = "resume-shot";
+  end.state = qt::HistoryState::kInterrupted;
+  end.confirmedBytes = 1'790'000'000;
+  end.totalBytes = video.SizeBytes;
+  feed(app, {end});
+  app.receive()->update();
+  app.setLanguage("en");
+  brand->setDark(false);
+  (void)(*peer)->Close();
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -385,6 +517,12 @@ int main(int argc, char** argv) {
   auto* brand = kestrava::uikit::Brand::instance();
 
   bool ok = true;
+  // KESTRAVA_SHOTS=resume renders only the resume scenario (quick to look at one change).
+  if (qgetenv("KESTRAVA_SHOTS") == "resume") {
+    ok = resumeShots(app, win, root, out);
+    bridge.Attach(nullptr, nullptr);
+    return ok ? 0 : 1;
+  }
   for (int i = 3; i < argc; ++i) {
     const QString lang = QString::fromLocal8Bit(argv[i]);
     app.setLanguage(lang);
@@ -428,6 +566,8 @@ int main(int argc, char** argv) {
       (void)(*peer)->Close();
     }
   }
+
+  ok &= resumeShots(app, win, root, out);
 
   // A toast over the window, in English and light.
   app.setLanguage("en");

@@ -27,7 +27,7 @@ TEST(EdgeCases, AppCatalogueBuildsFromTheEmbeddedFiles) {
   auto catalog = AppCatalog();
   ASSERT_TRUE(catalog.has_value()) << catalog.error().Text();
   EXPECT_TRUE((*catalog)->HasLocale("en"));
-  EXPECT_EQ(englishKeys().size(), 174u);
+  EXPECT_EQ(englishKeys().size(), 178u);
 }
 
 TEST(EdgeCases, EnglishCanadaSaysColourAndOtherwiseEnglish) {

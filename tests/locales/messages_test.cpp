@@ -60,10 +60,13 @@ TEST(Messages, CurrentLocaleAccessorsFollowTheCurrentLocale) {
   EXPECT_EQ(CurrentLocale(), "sw");
   EXPECT_EQ(TrayQuit(), "Quit Kestrava");
   EXPECT_EQ(SendStatusSending("Pixel"), "Sending to Pixel\u2026");
+  EXPECT_EQ(SendStatusReconnecting(2), "Reconnecting\u2026 (attempt 2)");
   EXPECT_EQ(TrayStatusReady("Desk", 53317), "Desk \u00B7 Ready (#53317)");
   SetCurrentLocale("en-US");
   EXPECT_EQ(SettingTrustedAutoSave(), Messages{"en-US"}.SettingTrustedAutoSave());
   EXPECT_EQ(ErrInvalidCode(), "Invalid or expired connection code. Generate a fresh code on the receiving device.");
+  SetCurrentLocale("ja");
+  EXPECT_EQ(SendStatusReconnecting(3), "再接続中\u2026\uFF083 回目\uFF09");
   SetCurrentLocale("");
 }
 

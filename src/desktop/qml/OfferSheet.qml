@@ -17,7 +17,8 @@ FloatingCard {
     objectName: "offer-" + sid
     cardWidth: 436
     // The sheet is rebuilt whenever any offer changes; the offer is news only once.
-    Component.onCompleted: Announcer.announceOnce("offer-" + sid, Kit.spokenLine([offer.title, offer.summary]))
+    Component.onCompleted: Announcer.announceOnce("offer-" + sid,
+                                                  Kit.spokenLine([offer.title, offer.summary, offer.resumeText]))
 
     RowLayout {
         Layout.fillWidth: true
@@ -53,6 +54,16 @@ FloatingCard {
             size: 12.5
             color: Brand.textMuted
             text: sheet.offer.summary
+            wrapMode: Text.Wrap
+        }
+        // An offer that continues a broken transfer from what this device kept.
+        BodyCopy {
+            objectName: "offer-resume-" + sheet.sid
+            Layout.fillWidth: true
+            visible: (sheet.offer.resumeText || "") !== ""
+            size: 12.5
+            color: Brand.accent
+            text: sheet.offer.resumeText || ""
             wrapMode: Text.Wrap
         }
     }

@@ -21,6 +21,9 @@ ColumnLayout {
     readonly property int outcome: stage.look === StageLook.Completed || stage.look === StageLook.Failed
                                    ? stage.look : StageLook.Running
     onOutcomeChanged: if (outcome !== StageLook.Running) Announcer.announce(Kit.spokenLine([stage.title, stage.status]))
+    // So is a broken connection that the send makes again by itself.
+    readonly property bool reconnecting: !!stage.reconnecting
+    onReconnectingChanged: if (reconnecting) Announcer.announce(Kit.spokenLine([stage.title, stage.status]))
 
     Card {
         objectName: root.prefix + "-hero"
@@ -66,7 +69,8 @@ ColumnLayout {
                     visible: (root.stage.status || "").trim() !== ""
                     text: root.stage.status || ""
                     font.pointSize: 12.5 * 0.75
-                    color: Brand.textMuted
+                    // A broken connection being made again is worth a glance.
+                    color: root.stage.reconnecting ? Brand.warning : Brand.textMuted
                     wrapMode: Text.Wrap
                     horizontalAlignment: Text.AlignLeft
                     Accessible.role: Accessible.StaticText
@@ -108,6 +112,14 @@ ColumnLayout {
                 Repeater {
                     model: root.stage.leftPills || []
                     StatusPill { required property var modelData; text: modelData.text; tone: modelData.tone }
+                }
+                // Where a transfer continued after a broken connection.
+                StatusPill {
+                    objectName: root.prefix + "-resumed-at"
+                    visible: text !== ""
+                    text: (root.stage.resumedPill || {}).text || ""
+                    tone: (root.stage.resumedPill || {}).tone || 0
+                    Accessible.ignored: !visible
                 }
             }
             Item { Layout.fillWidth: true }
