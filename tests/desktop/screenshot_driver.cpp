@@ -438,8 +438,8 @@ bool resumeShots(kd::DesktopApp& app, QQuickWindow* win, const fs::path& root, c
   brand->setDark(false);
   send->cancelSend();
   ok &= waitFor([&] { return !send->controller().Snapshot().sending; }, 20000);
-  // The cancellation's toast is not part of the next pictures.
-  waitFor([&] { return app.toastText().isEmpty(); }, 10000);
+  // The cancellation's toast (shown for 4 s) is not part of the next pictures.
+  QTest::qWait(4500);
   send->dismissSession();
   send->clearDrafts();
   feed(app, {qt::NearbyDevicesChanged{{}}});
