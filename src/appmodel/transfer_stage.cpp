@@ -104,7 +104,8 @@ StageView ComputeStage(const StageInput& in, double speedBps, bool inbound) {
   v.percent = RoundPercent(v.fraction);
   if (in.active && !in.completed && v.percent == 100 && in.total >= 1) v.percent = 99;
   v.look = in.completed ? HeroLook::kCompleted : in.failed ? HeroLook::kFailed : HeroLook::kRunning;
-  v.snapshots = computeItemSnapshots(in.rows, in.confirmed, in.completed, in.transferring);
+  // While a retry makes the connection again, the item it broke off in keeps its share.
+  v.snapshots = computeItemSnapshots(in.rows, in.confirmed, in.completed, in.transferring || in.attempt > 0);
 
   v.leftPills.push_back(
       {fmt::format("{} / {}", common::FormatBytes(in.confirmed), common::FormatBytes(in.total))});

@@ -108,7 +108,8 @@ struct StageView {
 };
 
 // The percentage, pills, item states and buttons of a stage; `speedBps` in bytes per second.
-// `inbound` offers the receive folder once completed.
+// `inbound` offers the receive folder once completed. While a retry connects again, the item the
+// transfer broke off in stays active at its share, and no speed or time left shows.
 StageView ComputeStage(const StageInput& in, double speedBps, bool inbound);
 
 // "Resumed at 42%" in `locale` once a transfer continued from kept bytes; none before, while a

@@ -205,6 +205,39 @@ TEST(TransferStage, OffsetPercent) {
   EXPECT_EQ(PercentText(42), "42%");
 }
 
+TEST(TransferStage, AStageReconnectingKeepsItsItemAndShowsNoSpeed) {
+  StageInput in;
+  in.rows = Rows({200, 200});
+  in.confirmed = 100;
+  in.total = 400;
+  in.active = true;
+  struct Row {
+    const char* why;
+    bool transferring;
+    int attempt;
+    ItemTransferState first;
+    int firstPct;
+    std::size_t rightPills;
+  };
+  const Row rows[] = {
+      {"bytes flow", true, 0, S::kActive, 50, 2},
+      {"a retry connects again: the item keeps its share, no speed", false, 2, S::kActive, 50, 0},
+      {"waiting before any bytes: nothing is active", false, 0, S::kWaiting, 0, 0},
+  };
+  for (const Row& r : rows) {
+    in.transferring = r.transferring;
+    in.attempt = r.attempt;
+    const StageView v = ComputeStage(in, 4096, false);
+    EXPECT_EQ(v.percent, 25) << r.why;
+    EXPECT_EQ(v.snapshots.items[0].state, r.first) << r.why;
+    EXPECT_EQ(v.snapshots.items[0].pct, r.firstPct) << r.why;
+    EXPECT_EQ(v.snapshots.items[1].state, S::kWaiting) << r.why;
+    EXPECT_EQ(v.snapshots.ordinal, 1) << r.why;
+    EXPECT_EQ(v.rightPills.size(), r.rightPills) << r.why;
+    EXPECT_TRUE(v.showCancel) << r.why;
+  }
+}
+
 TEST(TransferStage, ResumePill) {
   struct Row {
     const char* why;

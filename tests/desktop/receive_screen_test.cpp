@@ -1,6 +1,7 @@
 // The Receive screen in process against a second real engine over loopback, driven by element
 // keys: offer sheets (rows, conflicts, Replace or Keep Both, trust, decline, a withdrawn offer),
 // received-text cards, the radar's peers and clicks, and the code and network info modals.
+#include <QAccessible>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QQuickItem>
@@ -15,7 +16,9 @@
 #include "desktop/receive_screen.hpp"
 #include "quicktransfer/engine.hpp"
 #include "quicktransfer/send/draft_item.hpp"
+#include "appmodel/transfer_stage.hpp"
 #include "support/netns.hpp"
+#include "uikit/quick/brand.hpp"
 #include "window_fixture.hpp"
 
 namespace kestrava::desktop {
@@ -64,6 +67,13 @@ class ReceiveScreenTest : public windowtest::WindowFixture {
   QString textOf(const std::string& key) const {
     QQuickItem* item = find(key);
     return item ? item->property("text").toString() : QString("<no " + QString::fromStdString(key) + ">");
+  }
+
+  // The name a screen reader is given for the item.
+  QString spokenName(const std::string& key) const {
+    QQuickItem* item = find(key);
+    QAccessibleInterface* a = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
+    return a ? a->text(QAccessible::Name) : QString("<not accessible: " + QString::fromStdString(key) + ">");
   }
 
   static std::string read(const fs::path& p) {
@@ -321,6 +331,7 @@ TEST_F(ReceiveScreenTest, AnOfferThatContinuesAndAResumedStageSaySo) {
   rx()->update();
   ASSERT_TRUE(WaitUntil([&] { return shown("offer-resume-resume-offer"); }));
   EXPECT_EQ(textOf("offer-resume-resume-offer"), "Continues at 42% of the size");
+  EXPECT_EQ(spokenName("offer-resume-resume-offer"), "Continues at 42% of the size");
   app_->model().OfferDecided("resume-offer");
 
   qt::OfferArrived fresh = continues;
@@ -350,7 +361,18 @@ TEST_F(ReceiveScreenTest, AnOfferThatContinuesAndAResumedStageSaySo) {
   rx()->update();
   ASSERT_TRUE(WaitUntil([&] { return shown("inbound-resumed-resumed-at"); }));
   EXPECT_EQ(textOf("inbound-resumed-resumed-at"), "Resumed at 40%");
+  EXPECT_EQ(spokenName("inbound-resumed-resumed-at"), "Resumed at 40%");
   EXPECT_EQ(textOf("inbound-resumed-percent"), "50%");
+
+  // A change of theme while the pill is on screen recolours it.
+  auto* brand = uikit::Brand::instance();
+  const bool dark = brand->dark();
+  const QColor before = find("inbound-resumed-resumed-at")->property("color").value<QColor>();
+  brand->setDark(!dark);
+  EXPECT_EQ(find("inbound-resumed-resumed-at")->property("color").value<QColor>(),
+            brand->toneBackground(static_cast<int>(appmodel::Tone::kMint)));
+  EXPECT_NE(find("inbound-resumed-resumed-at")->property("color").value<QColor>(), before);
+  brand->setDark(dark);
 }
 
 TEST_F(ReceiveScreenTest, RadarShowsOnePeerPerDeviceAndAClickAsksForContent) {

@@ -419,6 +419,10 @@ bool resumeShots(kd::DesktopApp& app, QQuickWindow* win, const fs::path& root, c
     for (const Look& l : looks) {
       app.setLanguage(l.lang);
       brand->setDark(l.dark);
+      // The send's status line is written when an event arrives: an empty batch writes it again
+      // in the language just chosen.
+      feed(app, {});
+      QTest::qWait(300);  // the theme's colour transitions
       ok &= save(win, out.filePath(QStringLiteral("%1-%2-%3.png").arg(l.lang, l.dark ? "dark" : "light", name)));
     }
   };
@@ -430,8 +434,12 @@ bool resumeShots(kd::DesktopApp& app, QQuickWindow* win, const fs::path& root, c
   feed(app, {state(qt::SendState::kWaiting, 2, 0), state(qt::SendState::kSending, 2, 168'000),
              progress(168'000, 180'000, 31'000), progress(220'000, 240'000, 32'000)});
   shoot("send-resumed");
+  app.setLanguage("en");
+  brand->setDark(false);
   send->cancelSend();
   ok &= waitFor([&] { return !send->controller().Snapshot().sending; }, 20000);
+  // The cancellation's toast (shown for 4 s) is not part of the next pictures.
+  QTest::qWait(4500);
   send->dismissSession();
   send->clearDrafts();
   feed(app, {qt::NearbyDevicesChanged{{}}});

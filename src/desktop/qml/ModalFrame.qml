@@ -28,7 +28,8 @@ Popup {
     padding: 0
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     background: Item {}
-    Overlay.modal: Rectangle { color: Brand.shadow(70, 130) }
+    // Brand's colour functions notify nothing: reading the theme in the binding makes it follow a change.
+    Overlay.modal: Rectangle { color: { Brand.dark; return Brand.shadow(70, 130) } }
     contentItem: FloatingCard {
         id: card
         cardWidth: frame.cardWidth

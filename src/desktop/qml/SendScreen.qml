@@ -204,7 +204,7 @@ Item {
                             objectName: "peer-" + row.id
                             Layout.fillWidth: true
                             implicitHeight: peerRow.implicitHeight + 24
-                            KitShadow { anchors.fill: parent; radius: 14; offsetY: 6; blur: 20; spread: -4; color: Brand.shadow(11, 71) }
+                            KitShadow { anchors.fill: parent; radius: 14; offsetY: 6; blur: 20; spread: -4; color: { Brand.dark; return Brand.shadow(11, 71) } }  // follows the theme: shadow() notifies nothing
                             Rectangle {
                                 anchors.fill: parent
                                 radius: 14

@@ -31,7 +31,8 @@ Item {
     }
     Timer { id: hideTimer; interval: 4000; onTriggered: toast.shown = false }
 
-    KitShadow { anchors.fill: parent; radius: 12; offsetY: 6; blur: 20; spread: -4; color: Brand.shadow(28, 115) }
+    // Brand's colour functions notify nothing: reading the theme in the binding makes it follow a change.
+    KitShadow { anchors.fill: parent; radius: 12; offsetY: 6; blur: 20; spread: -4; color: { Brand.dark; return Brand.shadow(28, 115) } }
     Rectangle {
         anchors.fill: parent
         radius: 12

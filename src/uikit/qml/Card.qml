@@ -9,7 +9,8 @@ Item {
     property alias spacing: column.spacing
     implicitWidth: column.implicitWidth + 36
     implicitHeight: column.implicitHeight + 32
-    KitShadow { anchors.fill: parent; radius: 16; offsetY: 6; blur: 20; spread: -4; color: Brand.shadow(11, 71) }
+    // Brand's colour functions notify nothing: reading the theme in the binding makes it follow a change.
+    KitShadow { anchors.fill: parent; radius: 16; offsetY: 6; blur: 20; spread: -4; color: { Brand.dark; return Brand.shadow(11, 71) } }
     Rectangle {
         anchors.fill: parent
         radius: 16

@@ -17,7 +17,8 @@ Item {
     visible: opacity > 0
     Behavior on opacity { NumberAnimation { duration: 160 } }
     Behavior on scale { NumberAnimation { duration: 160; easing.type: Easing.OutQuad } }
-    KitShadow { anchors.fill: parent; radius: 18; offsetY: 18; blur: 42; spread: -12; color: Brand.shadow(28, 115) }
+    // Brand's colour functions notify nothing: reading the theme in the binding makes it follow a change.
+    KitShadow { anchors.fill: parent; radius: 18; offsetY: 18; blur: 42; spread: -12; color: { Brand.dark; return Brand.shadow(28, 115) } }
     Rectangle {
         anchors.fill: parent
         radius: 18

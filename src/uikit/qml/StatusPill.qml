@@ -9,9 +9,10 @@ Rectangle {
     implicitWidth: label.implicitWidth + 16
     implicitHeight: label.implicitHeight + 4
     radius: 999
-    color: Brand.toneBackground(tone)
+    // The tone functions notify nothing: reading the theme in the bindings makes them follow a change.
+    color: { Brand.dark; Brand.highContrast; return Brand.toneBackground(tone) }
     border.width: Brand.highContrast ? 1 : 0
-    border.color: Brand.toneText(tone)
+    border.color: { Brand.dark; Brand.highContrast; return Brand.toneText(tone) }
     Accessible.role: Accessible.StaticText
     Accessible.name: label.text
     CaptionText {
@@ -19,7 +20,7 @@ Rectangle {
         anchors.centerIn: parent
         size: 11
         font.bold: true
-        color: Brand.toneText(pill.tone)
+        color: { Brand.dark; Brand.highContrast; return Brand.toneText(pill.tone) }
         // The pill itself is the text a reader meets.
         Accessible.ignored: true
     }
