@@ -27,8 +27,12 @@ Rectangle {
     required property int index
     readonly property HistoryController hist: app.history
     readonly property bool inTrash: hist.viewIdx === 1
+    // Kept out of sight for reuse: no key, so that nothing finds it as a row of the list.
+    property bool pooled: false
+    ListView.onPooled: pooled = true
+    ListView.onReused: pooled = false
 
-    objectName: "hist-row-" + recordId
+    objectName: pooled ? "" : "hist-row-" + recordId
     implicitHeight: column.implicitHeight + 24
     radius: 13
     color: selected ? Brand.alpha(Brand.accent, 20) : cardMouse.containsMouse ? Brand.alpha(Brand.text, 6) : Brand.surface
