@@ -135,8 +135,12 @@ int trayModes(QApplication& qapp, const QString& mode, qint64 launch, const std:
   const kd::ReadyParts run{app, **engine, shell, state, notifier, tray};
   int rc = 0;
   if (mode == "tray-start") {
+    std::fprintf(stderr, "phase app_ms %.1f\n", (nowNs() - launch) / 1e6);
     QTimer::singleShot(0, &shell, [&] {
-      if (!kd::OpenAtReady(run, false, false) || !tray) {
+      std::fprintf(stderr, "phase ready_ms %.1f\n", (nowNs() - launch) / 1e6);
+      const bool opened = kd::OpenAtReady(run, false, false);
+      std::fprintf(stderr, "phase opened_ms %.1f\n", (nowNs() - launch) / 1e6);
+      if (!opened || !tray) {
         std::fprintf(stderr, "no window or no tray (is a tray host running?)\n");
         QCoreApplication::exit(1);
         return;

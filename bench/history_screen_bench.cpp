@@ -91,6 +91,8 @@ void writeHistory(const fs::path& configDir, int n) {
 
 // The history rows that exist as items: only those in sight (and the view's small cache).
 int countRows(QQuickItem* item) {
+  // Rows kept for reuse are hidden.
+  if (!item->isVisible()) return 0;
   int n = item->objectName().startsWith("hist-row-") ? 1 : 0;
   for (QQuickItem* child : item->childItems()) n += countRows(child);
   return n;

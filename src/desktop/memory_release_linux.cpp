@@ -25,14 +25,14 @@ struct Mapping {
   char perms[5] = {};
   bool file = false;
   long anonymousKiB = -1;  // pages written here (copies of the file's); -1: not read yet
-  long sharedCleanKiB = 0;  // unwritten pages that other processes map too
+  long sharedKiB = 0;       // pages other processes map too
 };
 
 void release(const Mapping& m) {
   if (!m.file || m.to <= m.from) return;
   void* at = reinterpret_cast<void*>(m.from);
   const bool readOnlyPrivate = m.perms[1] == '-' && m.perms[3] == 'p';
-  if (readOnlyPrivate && m.anonymousKiB == 0 && m.sharedCleanKiB > 0) {
+  if (readOnlyPrivate && m.anonymousKiB == 0 && m.sharedKiB > 0) {
     // Pages another process maps too (library code the X server also runs), which paging out
     // skips. Nothing in this mapping differs from the file and nothing can be written to it, so
     // dropping them loses nothing. It is done the moment the mapping has been read, so that the
@@ -63,8 +63,8 @@ void releaseMappedFiles() {
       current = next;
     } else if (std::strncmp(line, "Anonymous:", 10) == 0) {
       current.anonymousKiB = std::strtol(line + 10, nullptr, 10);
-    } else if (std::strncmp(line, "Shared_Clean:", 13) == 0) {
-      current.sharedCleanKiB = std::strtol(line + 13, nullptr, 10);
+    } else if (std::strncmp(line, "Shared_Clean:", 13) == 0 || std::strncmp(line, "Shared_Dirty:", 13) == 0) {
+      current.sharedKiB += std::strtol(line + 13, nullptr, 10);
     }
   }
   release(current);
