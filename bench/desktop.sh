@@ -45,10 +45,11 @@ printf 'first_frame_ms median %s\n' "$(printf '%s\n' "${times[@]}" | median)"
 trayer --edge bottom --height 32 >/dev/null 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do xwininfo -root -tree | grep -q '"panel"' && break; sleep 0.05; done
-# The tray icon docks into the tray host: the X server reports its window's new parent.
+# The tray icon docks into the tray host: the X server reports its window's new parent. Appended,
+# so that emptying the file before each start lets the next line begin at its start.
 stdbuf -oL xev -root -event substructure 2>/dev/null | while IFS= read -r line; do
   [[ $line == ReparentNotify* ]] && echo "${EPOCHREALTIME/./}"
-done >"$work/docked" &
+done >>"$work/docked" &
 pids+=($!)
 sleep 0.5
 "$bench" tray-start "$(date +%s%N)" "$config" >/dev/null 2>&1 || true
