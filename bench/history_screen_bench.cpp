@@ -1,12 +1,15 @@
 // The History tab with a generated history of N records (default 5000, one in 25 of them in the
 // trash): main-thread time of every step a user takes there, each up to the next frame drawn (so
-// the frame itself is included), median and worst of 20 against the frame budget of 16 ms:
-// opening the tab, a search keystroke, a sort change, a filter change, a view change (list and
-// trash) and expanding or collapsing a batch; then the plain list computation and the list update
-// alone, how many rows exist as items, and resident memory with the tab shown. Run it with 0 for
-// the empty baseline.
+// the frame itself is included), median and worst of 20 against the frame budget of 16 ms, as
+// time passed and as the main thread's own CPU time (what the step costs the UI thread, whatever
+// else the machine runs): opening the tab, a search keystroke, a sort change, a filter change, a
+// view change (list and trash) and expanding or collapsing a batch; then the plain list
+// computation and the list update alone, how many rows exist as items, and resident memory with
+// the tab shown. Run it with 0 for the empty baseline.
 //   history_screen_bench [N]
-// Its engine listens on loopback only and starts no discovery.
+// Under Xvfb (QT_QPA_PLATFORM=xcb) Mesa's OpenGL draws the frame on the render thread; offscreen,
+// the software renderer draws it on the main thread. Its engine listens on loopback only and
+// starts no discovery.
 #include <QApplication>
 #include <QDateTime>
 #include <QElapsedTimer>

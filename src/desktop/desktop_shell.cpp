@@ -88,9 +88,11 @@ QQuickWindow* DesktopShell::showWindow(bool show) {
   // textures and glyph caches go while hidden, and come back within a frame or two on showing.
   w->setPersistentGraphics(false);
   w->setPersistentSceneGraph(false);
-  // Frames are reported from the render thread: the timer restarts on this one.
-  connect(w, &QQuickWindow::frameSwapped, this, [this] { releaseTimer_.start(kReleaseIdleAfterMs); },
-          Qt::QueuedConnection);
+  // Frames are reported from the render thread: the timer restarts on this one, also for a last
+  // frame that arrives after the window was hidden.
+  connect(w, &QQuickWindow::frameSwapped, this, [this] {
+    releaseTimer_.start(win_ && win_->isVisible() ? kReleaseIdleAfterMs : kReleaseHiddenAfterMs);
+  }, Qt::QueuedConnection);
   restoreGeometry(w);
   if (show) {
     w->show();
