@@ -4,18 +4,32 @@
 //   desktop_bench steady                   resident memory with the window shown, CPU and frames
 //                                          over 10 s with the window hidden, and with the radar
 //                                          animating in its own window over 5 s
+//   desktop_bench tray-start LAUNCH_NS CONFIG_DIR
+//                                          the program's own start with a tray host running (the
+//                                          tray, then the window): milliseconds to the window's
+//                                          first frame
+//   desktop_bench tray-cycle CONFIG_DIR    with a tray host: resident memory with the window shown
+//                                          (1 s after it showed, then idle 12 s later), then each
+//                                          second for 5 s after closing it to the tray, and the
+//                                          time a click on the tray icon takes to bring the window
+//                                          back (its first frame), 5 times
 // Starts discovery and the PIN responder: run it through bench/desktop.sh (private namespace).
 #include <QApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QQmlComponent>
 #include <QQuickWindow>
+#include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QEventLoop>
 #include <QtQml/qqmlextensionplugin.h>
+#include <algorithm>
 #include <chrono>
+#include <string>
+#include <vector>
 #include <cstdio>
 #include <net/if.h>
 #include <sys/resource.h>
@@ -24,7 +38,11 @@
 #include "desktop/desktop_shell.hpp"
 #include "desktop/engine_bridge.hpp"
 #include "desktop/engine_link.hpp"
+#include "desktop/memory_release.hpp"
+#include "desktop/notifier.hpp"
+#include "desktop/open_at_ready.hpp"
 #include "desktop/shell_state.hpp"
+#include "desktop/system_tray.hpp"
 #include "locales/app_catalog.hpp"
 
 Q_IMPORT_QML_PLUGIN(Kestrava_UiKitPlugin)
@@ -40,12 +58,23 @@ double cpuSeconds() {
   return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-long rssKiB() {
-  QFile f("/proc/self/status");
+// A "Key:   123 kB" line of a /proc/self file, in KiB.
+long procKiB(const char* file, const QByteArray& key) {
+  QFile f(file);
   if (!f.open(QIODevice::ReadOnly)) return -1;
   for (const QByteArray& line : f.readAll().split('\n'))
-    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLong();
+    if (line.startsWith(key)) return line.mid(key.size()).trimmed().split(' ').first().toLong();
   return -1;
+}
+
+long rssKiB() { return procKiB("/proc/self/status", "VmRSS:"); }
+
+// Resident memory, then what of it is this process's own (anonymous) and its proportional share
+// (pages mapped by other processes too, such as the X server's copy of the GL driver, counted in
+// part).
+void printMemory(const char* what) {
+  std::printf("%s %.1f anon %.1f pss %.1f\n", what, rssKiB() / 1024.0,
+              procKiB("/proc/self/status", "RssAnon:") / 1024.0, procKiB("/proc/self/smaps_rollup", "Pss:") / 1024.0);
 }
 
 // CPU share of one core and frames swapped over `ms` of running the event loop.
@@ -67,6 +96,132 @@ Load measure(QQuickWindow* counted, int ms) {
   return {100.0 * (cpuSeconds() - c0) / wall, frames};
 }
 
+qint64 nowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Runs the event loop until `w` swaps a frame (or 5 s pass); false on the time limit.
+bool waitForFrame(QQuickWindow* w) {
+  QEventLoop loop;
+  bool swapped = false;
+  auto c = QObject::connect(w, &QQuickWindow::frameSwapped, &loop, [&] {
+    swapped = true;
+    loop.quit();
+  });
+  QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+  loop.exec();
+  QObject::disconnect(c);
+  return swapped;
+}
+
+// The program's start through the tray: `tray-start` times the first frame, `tray-cycle` closes
+// the window to the tray and brings it back.
+int trayModes(QApplication& qapp, const QString& mode, qint64 launch, const std::string& configDir) {
+  kd::EngineBridge bridge;
+  auto engine = kd::EngineLink::Start(configDir, bridge.ChangeCallback());
+  if (!engine) {
+    std::fprintf(stderr, "engine: %s\n", engine.error().Text().c_str());
+    return 1;
+  }
+  kd::ShellState state;
+  kd::DesktopApp app(**engine, true);
+  app.applyTheme();
+  kd::Notifier notifier;
+  kd::DesktopShell shell(app, **engine, state, &notifier, {});
+  bridge.Attach(&app, &shell);
+  (void)state.AppCreated();
+  std::unique_ptr<kd::SystemTray> tray;
+  const kd::ReadyParts run{app, **engine, shell, state, notifier, tray};
+  int rc = 0;
+  if (mode == "tray-start") {
+    std::fprintf(stderr, "phase app_ms %.1f\n", (nowNs() - launch) / 1e6);
+    QTimer::singleShot(0, &shell, [&] {
+      std::fprintf(stderr, "phase ready_ms %.1f\n", (nowNs() - launch) / 1e6);
+      const bool opened = kd::OpenAtReady(run, false, false);
+      std::fprintf(stderr, "phase opened_ms %.1f\n", (nowNs() - launch) / 1e6);
+      if (!opened || !tray) {
+        std::fprintf(stderr, "no window or no tray (is a tray host running?)\n");
+        QCoreApplication::exit(1);
+        return;
+      }
+      QObject::connect(shell.window(), &QQuickWindow::frameSwapped, &qapp, [launch] {
+        std::printf("first_window_ms %.1f\n", (nowNs() - launch) / 1e6);
+        QCoreApplication::exit(0);
+      }, Qt::SingleShotConnection);
+    });
+    rc = QApplication::exec();
+  } else {
+    if (!kd::OpenAtReady(run, false, false) || !tray) {
+      std::fprintf(stderr, "no window or no tray (is a tray host running?)\n");
+      rc = 1;
+    } else {
+      QQuickWindow* w = shell.window();
+      if (!QTest::qWaitForWindowExposed(w)) std::fprintf(stderr, "the window did not show\n");
+      app.setActiveTab("history");
+      QTest::qWait(1000);
+      printMemory("rss_shown_first_mib");
+      // Shown and idle: nothing drawn for a while.
+      QTest::qWait(12000);
+      printMemory("rss_shown_mib");
+      // What giving memory back costs the main thread, and the first step after it (the pages
+      // it needs come back from the page cache).
+      {
+        QElapsedTimer t;
+        t.start();
+        kd::ReleaseIdleMemory();
+        std::printf("release_idle_memory_ms %.1f\n", t.nsecsElapsed() / 1e6);
+        t.restart();
+        app.setActiveTab("send");
+        if (!waitForFrame(w)) std::fprintf(stderr, "no frame after the tab changed\n");
+        std::printf("first_step_after_idle_ms %.1f\n", t.nsecsElapsed() / 1e6);
+        QTest::qWait(300);
+        t.restart();
+        app.setActiveTab("history");
+        if (!waitForFrame(w)) std::fprintf(stderr, "no frame after the tab changed\n");
+        std::printf("next_step_ms %.1f\n", t.nsecsElapsed() / 1e6);
+        QTest::qWait(3000);
+      }
+      std::vector<double> reopen;
+      for (int round = 0; round < 5 && rc == 0; ++round) {
+        // The close button: the window asks the shell, which keeps the program in the tray.
+        w->close();
+        for (int s = 1; s <= 5; ++s) {
+          QTest::qWait(1000);
+          if (round == 0) printMemory(("rss_hidden_mib " + std::to_string(s) + " s").c_str());
+        }
+        if (shell.window() && shell.window()->isVisible()) {
+          std::fprintf(stderr, "closing did not hide the window to the tray\n");
+          rc = 1;
+          break;
+        }
+        const qint64 t0 = nowNs();
+        emit tray->icon()->activated(QSystemTrayIcon::Trigger);
+        w = shell.window();
+        if (!w || !waitForFrame(w)) {
+          std::fprintf(stderr, "the tray did not bring the window back\n");
+          rc = 1;
+          break;
+        }
+        reopen.push_back((nowNs() - t0) / 1e6);
+        if (app.activeTab() != "history") {
+          std::fprintf(stderr, "the window came back on another tab\n");
+          rc = 1;
+        }
+        QTest::qWait(500);
+      }
+      if (!reopen.empty()) {
+        std::sort(reopen.begin(), reopen.end());
+        std::printf("reopen_ms median %.1f worst %.1f (%zu runs)\n", reopen[reopen.size() / 2], reopen.back(),
+                    reopen.size());
+      }
+    }
+  }
+  bridge.Attach(nullptr, nullptr);
+  if (tray) tray->destroy();
+  return rc;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -76,8 +231,10 @@ int main(int argc, char** argv) {
     std::printf("desktop_bench: run it through bench/desktop.sh\n");
     return 0;
   }
-  if (mode != "first-frame" && mode != "steady") {
-    std::fprintf(stderr, "usage: desktop_bench first-frame LAUNCH_NS | steady\n");
+  if (mode != "first-frame" && mode != "steady" && mode != "tray-start" && mode != "tray-cycle") {
+    std::fprintf(stderr,
+                 "usage: desktop_bench first-frame LAUNCH_NS [CONFIG_DIR] | steady | tray-start LAUNCH_NS CONFIG_DIR"
+                 " | tray-cycle CONFIG_DIR\n");
     return 2;
   }
   // The engine announces itself: only inside the private namespace that scripts/isolated marks.
@@ -94,6 +251,12 @@ int main(int argc, char** argv) {
   if (mode == "first-frame") std::fprintf(stderr, "phase app_ms %.1f\n", sinceLaunch());
   QTemporaryDir tmp;
   kestrava::locales::SetCurrentLocale("en");
+  if (mode == "tray-start" || mode == "tray-cycle") {
+    QApplication::setQuitOnLastWindowClosed(false);
+    const bool start = mode == "tray-start";
+    const std::string dir = argc > (start ? 3 : 2) ? argv[start ? 3 : 2] : tmp.path().toStdString();
+    return trayModes(qapp, mode, start && argc > 2 ? QByteArray(argv[2]).toLongLong() : 0, dir);
+  }
   kd::EngineBridge bridge;
   // A warm start reuses its configuration (identity, settings) when the launcher gives one.
   const std::string configDir = argc > 3 ? argv[3] : tmp.path().toStdString();

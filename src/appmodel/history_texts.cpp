@@ -7,6 +7,8 @@
 #include <unicode/unistr.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -35,7 +37,21 @@ qt::ItemKind historyRowKind(const qt::HistoryRecord& record) {
   return record.Items.front().Kind;
 }
 
-std::string formatHistoryDate(std::int64_t unixMilli, std::string_view locale, std::string_view timeZone) {
+namespace {
+
+// Making an ICU date formatter costs far more than formatting with one, and every row in sight
+// formats a date whenever the list changes: the last few are kept, per thread (a formatter is
+// not safe to share between threads).
+const icu::DateFormat* dateFormatter(std::string_view locale, std::string_view timeZone) {
+  struct Entry {
+    std::string locale;
+    std::string timeZone;
+    std::unique_ptr<icu::DateFormat> format;
+  };
+  constexpr std::size_t kKept = 4;
+  thread_local std::vector<Entry> cache;
+  for (const Entry& e : cache)
+    if (e.locale == locale && e.timeZone == timeZone) return e.format.get();
   const icu::Locale loc = [&] {
     UErrorCode status = U_ZERO_ERROR;
     icu::Locale l = icu::Locale::forLanguageTag(icu::StringPiece(locale.data(), static_cast<int32_t>(locale.size())), status);
@@ -43,10 +59,20 @@ std::string formatHistoryDate(std::int64_t unixMilli, std::string_view locale, s
   }();
   std::unique_ptr<icu::DateFormat> f(
       icu::DateFormat::createDateTimeInstance(icu::DateFormat::kShort, icu::DateFormat::kShort, loc));
-  if (!f) return {};
+  if (!f) return nullptr;
   if (!timeZone.empty())
     f->adoptTimeZone(icu::TimeZone::createTimeZone(
         icu::UnicodeString::fromUTF8(icu::StringPiece(timeZone.data(), static_cast<int32_t>(timeZone.size())))));
+  if (cache.size() == kKept) cache.erase(cache.begin());
+  cache.push_back({std::string(locale), std::string(timeZone), std::move(f)});
+  return cache.back().format.get();
+}
+
+}  // namespace
+
+std::string formatHistoryDate(std::int64_t unixMilli, std::string_view locale, std::string_view timeZone) {
+  const icu::DateFormat* f = dateFormatter(locale, timeZone);
+  if (!f) return {};
   icu::UnicodeString text;
   f->format(static_cast<UDate>(unixMilli), text);
   std::string out;

@@ -26,14 +26,34 @@ std::string lowerText(std::string_view s) {
   return out;
 }
 
-QueryMatch historyRecordMatchesQuery(std::string_view query, const qt::HistoryRecord& record) {
-  const std::string_view trimmed = common::TrimSpace(query);
-  if (trimmed.empty()) return {true, false};
-  const std::string q = lowerText(trimmed);
-  if (lowerText(record.PeerName).find(q) != std::string::npos) return {true, false};
-  for (const qt::HistoryItem& item : record.Items)
-    if (lowerText(item.Name).find(q) != std::string::npos) return {true, record.Items.size() > 1};
+HistorySearchText historySearchText(const qt::HistoryRecord& record) {
+  HistorySearchText t;
+  t.peer = lowerText(record.PeerName);
+  t.items.reserve(record.Items.size());
+  for (const qt::HistoryItem& item : record.Items) t.items.push_back(lowerText(item.Name));
+  // PrimaryName: the first item's name, else the peer's.
+  t.primary = !t.items.empty() && !record.Items.front().Name.empty() ? t.items.front() : t.peer;
+  return t;
+}
+
+HistoryIndex indexHistory(std::vector<qt::HistoryRecord> records) {
+  HistoryIndex index;
+  index.texts.reserve(records.size());
+  for (const qt::HistoryRecord& r : records) index.texts.push_back(historySearchText(r));
+  index.records = std::move(records);
+  return index;
+}
+
+QueryMatch historyTextMatchesQuery(std::string_view loweredQuery, const HistorySearchText& text) {
+  if (loweredQuery.empty()) return {true, false};
+  if (text.peer.find(loweredQuery) != std::string::npos) return {true, false};
+  for (const std::string& item : text.items)
+    if (item.find(loweredQuery) != std::string::npos) return {true, text.items.size() > 1};
   return {false, false};
+}
+
+QueryMatch historyRecordMatchesQuery(std::string_view query, const qt::HistoryRecord& record) {
+  return historyTextMatchesQuery(lowerText(common::TrimSpace(query)), historySearchText(record));
 }
 
 HistorySort historySortFromIndex(int index) {
@@ -41,25 +61,17 @@ HistorySort historySortFromIndex(int index) {
   return static_cast<HistorySort>(index);
 }
 
-void sortHistoryRecords(std::vector<qt::HistoryRecord>& records, int sortIndex, bool inTrash) {
+namespace {
+
+// Orders positions into `records` (stable; equal keys by record id). The name sort compares the
+// lower-cased primary names that `texts` holds.
+void sortPositions(std::vector<std::size_t>& positions, const std::vector<qt::HistoryRecord>& records,
+                   const std::vector<HistorySearchText>& texts, int sortIndex, bool inTrash) {
   const HistorySort sort = historySortFromIndex(sortIndex);
   auto time = [inTrash](const qt::HistoryRecord& r) { return inTrash ? r.TrashedAtMilli : r.UpdatedAtMilli; };
-  if (sort == HistorySort::kName) {
-    // Lower-casing is the costly part: once per record, not once per comparison.
-    std::vector<std::pair<std::string, std::size_t>> keys;
-    keys.reserve(records.size());
-    for (std::size_t i = 0; i < records.size(); ++i) keys.emplace_back(lowerText(records[i].PrimaryName()), i);
-    std::stable_sort(keys.begin(), keys.end(), [&records](const auto& a, const auto& b) {
-      if (a.first != b.first) return a.first < b.first;
-      return records[a.second].ID < records[b.second].ID;
-    });
-    std::vector<qt::HistoryRecord> sorted;
-    sorted.reserve(records.size());
-    for (const auto& k : keys) sorted.push_back(std::move(records[k.second]));
-    records = std::move(sorted);
-    return;
-  }
-  std::stable_sort(records.begin(), records.end(), [&](const qt::HistoryRecord& a, const qt::HistoryRecord& b) {
+  std::stable_sort(positions.begin(), positions.end(), [&](std::size_t ia, std::size_t ib) {
+    const qt::HistoryRecord& a = records[ia];
+    const qt::HistoryRecord& b = records[ib];
     switch (sort) {
       case HistorySort::kNewest:
         if (time(a) != time(b)) return time(a) > time(b);
@@ -70,10 +82,25 @@ void sortHistoryRecords(std::vector<qt::HistoryRecord>& records, int sortIndex, 
       case HistorySort::kLargest:
         if (a.TotalBytes != b.TotalBytes) return a.TotalBytes > b.TotalBytes;
         break;
-      case HistorySort::kName: break;
+      case HistorySort::kName:
+        if (texts[ia].primary != texts[ib].primary) return texts[ia].primary < texts[ib].primary;
+        break;
     }
     return a.ID < b.ID;
   });
+}
+
+}  // namespace
+
+void sortHistoryRecords(std::vector<qt::HistoryRecord>& records, int sortIndex, bool inTrash) {
+  const HistoryIndex index = indexHistory(records);
+  std::vector<std::size_t> positions(records.size());
+  for (std::size_t i = 0; i < positions.size(); ++i) positions[i] = i;
+  sortPositions(positions, index.records, index.texts, sortIndex, inTrash);
+  std::vector<qt::HistoryRecord> sorted;
+  sorted.reserve(records.size());
+  for (std::size_t i : positions) sorted.push_back(std::move(records[i]));
+  records = std::move(sorted);
 }
 
 StateBadge historyStateBadge(std::string_view locale, qt::HistoryState state,
@@ -138,24 +165,31 @@ std::string historyRowPath(const qt::HistoryRecord& record, const fs::path& rece
   return {};
 }
 
-HistoryList buildHistoryList(const std::vector<qt::HistoryRecord>& listed,
-                             const std::vector<qt::HistoryRecord>& trashed, const HistoryQuery& q) {
+HistoryList buildHistoryList(const HistoryIndex& listed, const HistoryIndex& trashed, const HistoryQuery& q) {
   HistoryList out;
-  out.listCount = static_cast<int>(listed.size());
-  out.trashCount = static_cast<int>(trashed.size());
-  out.hasFinished = std::any_of(listed.begin(), listed.end(),
+  out.listCount = static_cast<int>(listed.records.size());
+  out.trashCount = static_cast<int>(trashed.records.size());
+  out.hasFinished = std::any_of(listed.records.begin(), listed.records.end(),
                                 [](const qt::HistoryRecord& r) { return !qt::Active(r.State); });
   const bool inTrash = q.view == 1;
-  const std::string query(common::TrimSpace(q.query));
-  for (const qt::HistoryRecord& r : inTrash ? trashed : listed) {
+  const HistoryIndex& side = inTrash ? trashed : listed;
+  const std::string query = lowerText(common::TrimSpace(q.query));
+  // Positions, not copies: a keystroke or a sort change over thousands of records must stay
+  // well within a frame.
+  std::vector<std::size_t> kept;
+  kept.reserve(side.records.size());
+  for (std::size_t i = 0; i < side.records.size(); ++i) {
+    const qt::HistoryRecord& r = side.records[i];
     if (!inTrash && q.filter == 1 && r.Outbound) continue;
     if (!inTrash && q.filter == 2 && !r.Outbound) continue;
-    const QueryMatch m = historyRecordMatchesQuery(query, r);
+    const QueryMatch m = historyTextMatchesQuery(query, side.texts[i]);
     if (!m.matches) continue;
     if (m.autoExpand) out.autoExpanded.insert(r.ID);
-    out.records.push_back(r);
+    kept.push_back(i);
   }
-  sortHistoryRecords(out.records, q.sort, inTrash);
+  sortPositions(kept, side.records, side.texts, q.sort, inTrash);
+  out.records.reserve(kept.size());
+  for (std::size_t i : kept) out.records.push_back(&side.records[i]);
   return out;
 }
 

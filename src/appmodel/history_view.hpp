@@ -22,10 +22,29 @@ struct QueryMatch {
   bool operator==(const QueryMatch&) const = default;
 };
 
+// The lower-cased texts of a record that search and the name sort compare.
+struct HistorySearchText {
+  std::string peer;
+  std::vector<std::string> items;  // the items' names, in order
+  std::string primary;             // the record's primary name
+  bool operator==(const HistorySearchText&) const = default;
+};
+HistorySearchText historySearchText(const qt::HistoryRecord& record);
+
+// One side of the store (the list or the trash) with each record's search texts, made once when
+// the store is read, so that a keystroke or a sort change only compares.
+struct HistoryIndex {
+  std::vector<qt::HistoryRecord> records;
+  std::vector<HistorySearchText> texts;  // texts[i] belongs to records[i]
+};
+HistoryIndex indexHistory(std::vector<qt::HistoryRecord> records);
+
 // An empty (or blank) query matches everything. Otherwise, in lower case as substrings: the peer
 // name matches without expanding; else the first item whose name holds the query matches, and
 // expands the record when it has more than one item.
 QueryMatch historyRecordMatchesQuery(std::string_view query, const qt::HistoryRecord& record);
+// The same over texts already lower-cased, with the query trimmed and lower-cased.
+QueryMatch historyTextMatchesQuery(std::string_view loweredQuery, const HistorySearchText& text);
 
 enum class HistorySort { kNewest = 0, kOldest = 1, kLargest = 2, kName = 3 };
 inline constexpr int kHistorySortCount = 4;
@@ -72,7 +91,7 @@ struct HistoryQuery {
 };
 
 struct HistoryList {
-  std::vector<qt::HistoryRecord> records;  // kept and sorted
+  std::vector<const qt::HistoryRecord*> records;  // kept and sorted; they point into the indexes given
   std::set<std::string> autoExpanded;      // ids expanded by the search
   int listCount = 0;                       // before filter and search
   int trashCount = 0;
@@ -80,8 +99,7 @@ struct HistoryList {
 };
 
 // The records the screen shows, from the store's listed and trashed records.
-HistoryList buildHistoryList(const std::vector<qt::HistoryRecord>& listed,
-                             const std::vector<qt::HistoryRecord>& trashed, const HistoryQuery& q);
+HistoryList buildHistoryList(const HistoryIndex& listed, const HistoryIndex& trashed, const HistoryQuery& q);
 
 // Lower case by Unicode rules (root locale), as search and name sorting compare.
 std::string lowerText(std::string_view s);

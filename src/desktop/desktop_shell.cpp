@@ -7,12 +7,20 @@
 
 #include "desktop/desktop_app.hpp"
 #include "desktop/engine_link.hpp"
+#include "desktop/memory_release.hpp"
 #include "desktop/notifier.hpp"
 #include "desktop/shell_state.hpp"
 #include "desktop/window_policy.hpp"
 #include "uikit/quick/icon_provider.hpp"
 
 namespace kestrava::desktop {
+
+namespace {
+// Hidden: soon, though not at a quick hide and show again. Shown: only after a real pause, as
+// the first step after it brings back the pages it needs (a few milliseconds).
+constexpr int kReleaseHiddenAfterMs = 2000;
+constexpr int kReleaseIdleAfterMs = 10000;
+}  // namespace
 
 DesktopShell::DesktopShell(DesktopApp& app, EngineLink& engine, ShellState& state,
                            Notifier* notifier, QString windowStateFile, QObject* parent)
@@ -28,6 +36,11 @@ DesktopShell::DesktopShell(DesktopApp& app, EngineLink& engine, ShellState& stat
   // The program's QML modules live at the resource root, which Qt 6.4 does not search itself.
   qml_.addImportPath(QStringLiteral("qrc:/"));
   uikit::InstallIconProvider(qml_);
+  releaseTimer_.setSingleShot(true);
+  releaser_.setMaxThreadCount(1);
+  connect(&releaseTimer_, &QTimer::timeout, this, [this] {
+    if (releaser_.activeThreadCount() == 0) releaser_.start(ReleaseIdleMemory);
+  });
   if (notifier_) {
     // A notification is about an offer, which the Receive tab shows.
     connect(notifier_, &Notifier::clicked, this, [this](const QString&) {
@@ -38,6 +51,8 @@ DesktopShell::DesktopShell(DesktopApp& app, EngineLink& engine, ShellState& stat
 }
 
 DesktopShell::~DesktopShell() {
+  releaseTimer_.stop();
+  releaser_.waitForDone();
   if (win_) {
     saveGeometry();
     delete win_.data();
@@ -69,6 +84,15 @@ QQuickWindow* DesktopShell::showWindow(bool show) {
     return nullptr;
   }
   win_ = w;
+  // Hidden in the tray for most of a day: the scene graph and the graphics context with its
+  // textures and glyph caches go while hidden, and come back within a frame or two on showing.
+  w->setPersistentGraphics(false);
+  w->setPersistentSceneGraph(false);
+  // Frames are reported from the render thread: the timer restarts on this one, also for a last
+  // frame that arrives after the window was hidden.
+  connect(w, &QQuickWindow::frameSwapped, this, [this] {
+    releaseTimer_.start(win_ && win_->isVisible() ? kReleaseIdleAfterMs : kReleaseHiddenAfterMs);
+  }, Qt::QueuedConnection);
   restoreGeometry(w);
   if (show) {
     w->show();
@@ -80,11 +104,16 @@ QQuickWindow* DesktopShell::showWindow(bool show) {
 
 void DesktopShell::toggleWindow() {
   if (win_ && win_->isVisible()) {
-    saveGeometry();
-    win_->hide();
+    hideToTray();
     return;
   }
   showWindow(true);
+}
+
+void DesktopShell::hideToTray() {
+  saveGeometry();
+  win_->hide();
+  releaseTimer_.start(kReleaseHiddenAfterMs);
 }
 
 void DesktopShell::incomingOffer(const OfferNotice& notice) {
@@ -94,12 +123,12 @@ void DesktopShell::incomingOffer(const OfferNotice& notice) {
 }
 
 bool DesktopShell::closeRequested() {
-  saveGeometry();
   const CloseAction action = DecideClose(state_.Quitting(), state_.TrayExists(), engine_.CloseToTray());
   if (action == CloseAction::Hide) {
-    win_->hide();
+    hideToTray();
     return false;
   }
+  saveGeometry();
   return true;
 }
 

@@ -8,6 +8,8 @@
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QString>
+#include <QThreadPool>
+#include <QTimer>
 #include <QtQml/qqmlregistration.h>
 
 #include "desktop/offer_notice.hpp"
@@ -48,6 +50,9 @@ class DesktopShell : public QObject {
   Q_INVOKABLE void windowClosed();
 
  private:
+  // Hidden, not closed: its drawing resources go at once (the window does not keep them while
+  // hidden), and the memory that frees goes back to the system once nothing is drawn for a while.
+  void hideToTray();
   void saveGeometry();
   void restoreGeometry(QQuickWindow* w);
 
@@ -58,6 +63,9 @@ class DesktopShell : public QObject {
   QString windowStateFile_;
   QQmlApplicationEngine qml_;
   QPointer<QQuickWindow> win_;
+  // Restarted by every frame drawn and by hiding: runs out when the window is hidden or idle.
+  QTimer releaseTimer_;
+  QThreadPool releaser_;  // one thread: giving memory back takes a moment the window need not wait
 };
 
 }  // namespace kestrava::desktop

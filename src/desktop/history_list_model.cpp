@@ -34,11 +34,11 @@ bool HistoryListModel::IsExpanded(const qt::HistoryRecord& r) const {
 
 QVariant HistoryListModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() < 0 || index.row() >= rowCount()) return {};
-  const qt::HistoryRecord& r = records_[static_cast<std::size_t>(index.row())];
+  const qt::HistoryRecord& r = *records_[static_cast<std::size_t>(index.row())];
   auto facts = [&]() -> HistoryDiskFacts {
-    if (!facts_) return {};
-    auto it = facts_->find(r.ID);
-    return it == facts_->end() ? HistoryDiskFacts{} : it->second;
+    if (!snapshot_) return {};
+    auto it = snapshot_->facts.find(r.ID);
+    return it == snapshot_->facts.end() ? HistoryDiskFacts{} : it->second;
   };
   switch (role) {
     case RecordIdRole: return q(r.ID);
@@ -97,8 +97,8 @@ QHash<int, QByteArray> HistoryListModel::roleNames() const {
   };
 }
 
-void HistoryListModel::Reset(std::vector<qt::HistoryRecord> records, const std::map<std::string, HistoryDiskFacts>* facts,
-                             HistoryRowState state) {
+void HistoryListModel::Reset(std::vector<const qt::HistoryRecord*> records,
+                             std::shared_ptr<const HistorySnapshot> snapshot, HistoryRowState state) {
   // Rows that stay are changed in place and only the difference in length is removed or
   // inserted, so the view rebinds the rows it shows instead of building them again (building
   // a row costs far more than rebinding one: a keystroke or a sort must stay within a frame).
@@ -111,7 +111,7 @@ void HistoryListModel::Reset(std::vector<qt::HistoryRecord> records, const std::
   }
   if (after > before) beginInsertRows({}, before, after - 1);
   records_ = std::move(records);
-  facts_ = facts;
+  snapshot_ = std::move(snapshot);
   state_ = std::move(state);
   if (after > before) endInsertRows();
   const int kept = std::min(before, after);

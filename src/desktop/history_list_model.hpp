@@ -6,6 +6,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -53,18 +54,19 @@ class HistoryListModel : public QAbstractListModel {
   QVariant data(const QModelIndex& index, int role) const override;
   QHash<int, QByteArray> roleNames() const override;
 
-  // A new list: the rows in sight update in place.
-  void Reset(std::vector<quicktransfer::HistoryRecord> records, const std::map<std::string, HistoryDiskFacts>* facts,
+  // A new list: the rows in sight update in place. `records` point into `snapshot`, which the
+  // model keeps.
+  void Reset(std::vector<const quicktransfer::HistoryRecord*> records, std::shared_ptr<const HistorySnapshot> snapshot,
              HistoryRowState state);
   // Selection or expansion changed: the shown rows update in place.
   void Restate(HistoryRowState state);
 
-  const std::vector<quicktransfer::HistoryRecord>& Records() const { return records_; }
+  const std::vector<const quicktransfer::HistoryRecord*>& Records() const { return records_; }
   bool IsExpanded(const quicktransfer::HistoryRecord& r) const;
 
  private:
-  std::vector<quicktransfer::HistoryRecord> records_;
-  const std::map<std::string, HistoryDiskFacts>* facts_ = nullptr;
+  std::vector<const quicktransfer::HistoryRecord*> records_;
+  std::shared_ptr<const HistorySnapshot> snapshot_;
   HistoryRowState state_;
 };
 

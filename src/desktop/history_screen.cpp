@@ -32,6 +32,7 @@ HistoryScreen::HistoryScreen(ScreenContext& ctx, SharedHistoryKeys& keys, QObjec
   connect(&keys_, &SharedHistoryKeys::changed, this, [this] { rebuild(); });
   connect(&ctx_, &ScreenContext::languageChanged, this, [this] {
     rebuild();
+    emit labelsChanged();
     emit modalsChanged();
   });
   Reload();
@@ -91,6 +92,8 @@ HistoryRowState HistoryScreen::rowState() const {
   s.expanded = expanded_;
   s.selectedID = keys.selectedID;
   s.selectedItemID = keys.selectedItemID;
+  // The search's expansions stay as the last list computed them.
+  s.autoExpanded = autoExpanded_;
   return s;
 }
 
@@ -98,23 +101,19 @@ void HistoryScreen::rebuild() {
   if (!snapshot_) return;
   appmodel::HistoryQuery query{view_, filter_, sort_, keys_.get().searchQuery};
   appmodel::HistoryList list = appmodel::buildHistoryList(snapshot_->listed, snapshot_->trashed, query);
+  const bool countsChanged = list.listCount != listCount_ || list.trashCount != trashCount_;
   listCount_ = list.listCount;
   trashCount_ = list.trashCount;
   hasFinished_ = list.hasFinished;
-  HistoryRowState state = rowState();
-  state.autoExpanded = std::move(list.autoExpanded);
-  rows_.Reset(std::move(list.records), &snapshot_->facts, std::move(state));
+  autoExpanded_ = std::move(list.autoExpanded);
+  rows_.Reset(std::move(list.records), snapshot_, rowState());
   emit changed();
+  if (countsChanged) emit labelsChanged();
 }
 
 void HistoryScreen::restate() {
   if (!snapshot_) return;
-  HistoryRowState state = rowState();
-  // The search's expansions stay as the last list computed them.
-  appmodel::HistoryQuery query{view_, filter_, sort_, keys_.get().searchQuery};
-  for (const qt::HistoryRecord& r : rows_.Records())
-    if (appmodel::historyRecordMatchesQuery(query.query, r).autoExpand) state.autoExpanded.insert(r.ID);
-  rows_.Restate(std::move(state));
+  rows_.Restate(rowState());
 }
 
 QString HistoryScreen::sortLabel() const { return ctx_.t(kSortKeys[sort_]); }
@@ -222,7 +221,7 @@ void HistoryScreen::toggleExpanded(const QString& id) {
 
 const qt::HistoryRecord* HistoryScreen::findRecord(const std::string& id) const {
   if (!snapshot_) return nullptr;
-  for (const auto* list : {&snapshot_->listed, &snapshot_->trashed})
+  for (const auto* list : {&snapshot_->listed.records, &snapshot_->trashed.records})
     for (const qt::HistoryRecord& r : *list)
       if (r.ID == id) return &r;
   return nullptr;
@@ -279,7 +278,7 @@ void HistoryScreen::requestDelete(const QString& id) {
 
 void HistoryScreen::trashFinished() {
   if (!snapshot_) return;
-  for (const qt::HistoryRecord& r : snapshot_->listed) {
+  for (const qt::HistoryRecord& r : snapshot_->listed.records) {
     if (!factsOf(r.ID).liveFiles) continue;
     deleteChoiceBatch_ = true;
     deleteChoiceTargetID_.clear();

@@ -9,6 +9,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 
@@ -30,8 +31,10 @@ class HistoryScreen : public QObject {
   Q_PROPERTY(int filterIdx READ filterIdx NOTIFY changed)
   Q_PROPERTY(int sortIdx READ sortIdx NOTIFY changed)
   Q_PROPERTY(QString sortLabel READ sortLabel NOTIFY changed)
-  Q_PROPERTY(QStringList sortLabels READ sortLabels NOTIFY changed)
-  Q_PROPERTY(QStringList viewLabels READ viewLabels NOTIFY changed)
+  // Their own signal: a new list for a drop-down or a segmented control builds its entries anew,
+  // which a keystroke or a sort change must not pay for.
+  Q_PROPERTY(QStringList sortLabels READ sortLabels NOTIFY labelsChanged)
+  Q_PROPERTY(QStringList viewLabels READ viewLabels NOTIFY labelsChanged)
   Q_PROPERTY(int listCount READ listCount NOTIFY changed)
   Q_PROPERTY(int trashCount READ trashCount NOTIFY changed)
   Q_PROPERTY(bool hasFinished READ hasFinished NOTIFY changed)
@@ -106,6 +109,7 @@ class HistoryScreen : public QObject {
 
  signals:
   void changed();
+  void labelsChanged();
   void modalsChanged();
 
  private:
@@ -133,6 +137,7 @@ class HistoryScreen : public QObject {
   int filter_ = 0;
   int sort_ = 0;
   std::map<std::string, bool> expanded_;
+  std::set<std::string> autoExpanded_;  // by the search, as the last list computed them
   int listCount_ = 0;
   int trashCount_ = 0;
   bool hasFinished_ = false;

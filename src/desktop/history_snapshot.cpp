@@ -8,10 +8,10 @@ namespace kestrava::desktop {
 
 HistorySnapshot ReadHistorySnapshot(EngineLink& engine) {
   HistorySnapshot s;
-  s.listed = engine.HistoryRecords();
-  s.trashed = engine.TrashedRecords();
+  s.listed = appmodel::indexHistory(engine.HistoryRecords());
+  s.trashed = appmodel::indexHistory(engine.TrashedRecords());
   const std::filesystem::path receiveDir = engine.ReceiveDir();
-  for (const auto* list : {&s.listed, &s.trashed})
+  for (const auto* list : {&s.listed.records, &s.trashed.records})
     for (const quicktransfer::HistoryRecord& r : *list)
       s.facts[r.ID] = {appmodel::historyRowPath(r, receiveDir), appmodel::recordHasLiveReceivedFiles(r, receiveDir)};
   return s;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "appmodel/history_view.hpp"
 #include "quicktransfer/history/history_record.hpp"
 
 namespace kestrava::desktop {
@@ -19,12 +20,13 @@ struct HistoryDiskFacts {
 };
 
 struct HistorySnapshot {
-  std::vector<quicktransfer::HistoryRecord> listed;
-  std::vector<quicktransfer::HistoryRecord> trashed;
+  appmodel::HistoryIndex listed;   // with the texts search and sorting compare
+  appmodel::HistoryIndex trashed;
   std::map<std::string, HistoryDiskFacts> facts;  // by record id
 };
 
-// Reads the records and checks their paths: touches the disk, so never on the main thread.
+// Reads the records, checks their paths and makes their search texts: touches the disk, so
+// never on the main thread.
 HistorySnapshot ReadHistorySnapshot(EngineLink& engine);
 
 }  // namespace kestrava::desktop

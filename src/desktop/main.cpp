@@ -16,6 +16,7 @@
 #include "desktop/language_choice.hpp"
 #include "desktop/log_line.hpp"
 #include "desktop/notifier.hpp"
+#include "desktop/open_at_ready.hpp"
 #include "desktop/shell_state.hpp"
 #include "desktop/single_instance.hpp"
 #include "desktop/system_tray.hpp"
@@ -62,45 +63,9 @@ void queueStartPaths(kd::DesktopApp& app, const std::vector<std::string>& queued
   app.setActiveTab("send");
 }
 
-// What the running program is made of once the window can open.
-struct Running {
-  kd::DesktopApp& app;
-  kd::EngineLink& engine;
-  kd::DesktopShell& shell;
-  kd::ShellState& state;
-  kd::Notifier& notifier;
-  std::unique_ptr<kd::SystemTray>& tray;
-};
-
-// Ready: the tray first (when the desktop has one), then the window, hidden only when asked and
-// a tray can bring it back.
-void openAtReady(const Running& run, bool startHidden, bool pathsQueued) {
-  kd::DesktopShell& shell = run.shell;
-  kd::DesktopApp& app = run.app;
-  run.tray = kd::SystemTray::Create(app, run.engine, {
-      [&shell] { shell.showWindow(true); },
-      [&shell] { shell.toggleWindow(); },
-      [&shell, &app] {
-        shell.showWindow(true);
-        app.setActiveTab("send");
-        app.pickFiles(false);
-      },
-      [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); }});
-  if (run.tray) {
-    run.state.SetTrayExists(true);
-    run.notifier.AttachTray(run.tray->icon());
-    // Every engine change and incoming offer refreshes the app record, and a new language
-    // rebuilds the texts: the tray follows both.
-    QObject::connect(&app, &kd::DesktopApp::redrawn, run.tray.get(), &kd::SystemTray::syncState);
-    QObject::connect(&app, &kd::DesktopApp::languageChanged, run.tray.get(), &kd::SystemTray::syncState);
-  }
-  const bool show = kd::ShowAtReady(startHidden, run.state.TrayExists(), pathsQueued);
-  if (!shell.showWindow(show)) QCoreApplication::exit(1);
-}
-
 // Back to the app withdraws shown notifications; the last window closed quits unless the tray
 // keeps the program; at quitting the tray goes first.
-void connectLifecycle(QApplication& qapp, const Running& run) {
+void connectLifecycle(QApplication& qapp, const kd::ReadyParts& run) {
   kd::Notifier& notifier = run.notifier;
   kd::ShellState& state = run.state;
   kd::EngineLink& engine = run.engine;
@@ -179,10 +144,10 @@ int main(int argc, char** argv) {
 
   // 7. The window and tray at ready, and what the application's state changes do.
   std::unique_ptr<kd::SystemTray> tray;
-  const Running run{app, **engine, shell, state, notifier, tray};
+  const kd::ReadyParts run{app, **engine, shell, state, notifier, tray};
   connectLifecycle(qapp, run);
   QTimer::singleShot(0, &shell, [&run, startHidden, pathsQueued = !queued.empty()] {
-    openAtReady(run, startHidden, pathsQueued);
+    if (!kd::OpenAtReady(run, startHidden, pathsQueued)) QCoreApplication::exit(1);
   });
 
   // 8. The main loop; then the engine closes (before the app and window go).

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace kestrava::appmodel {
 namespace {
 
@@ -98,6 +100,29 @@ TEST(HistoryTexts, DetailLineMarksWhatCanStillBeResumed) {
   };
   for (const Row& r : rows)
     EXPECT_EQ(historyRowDetail(r.locale, r.record, "UTC", r.now), r.want) << r.why;
+}
+
+TEST(HistoryTexts, KeptDateFormattersNeverMixLocalesOrZones) {
+  constexpr std::int64_t at = 1'781'584'020'000;  // 2026-06-16 04:27:00 UTC
+  struct Row {
+    const char* locale;
+    const char* zone;
+    const char* want;
+  };
+  const std::vector<Row> rows = {
+      {"en", "UTC", "6/16/26, 4:27\u202fAM"},
+      {"en", "Asia/Tokyo", "6/16/26, 1:27\u202fPM"},
+      {"en-GB", "UTC", "16/06/2026, 04:27"},
+      {"de", "UTC", "16.06.26, 04:27"},
+      {"de", "Asia/Tokyo", "16.06.26, 13:27"},
+      {"zh-Hans", "UTC", "2026/6/16 04:27"},
+  };
+  // More combinations than are kept, forwards, backwards and again: each call gets its own.
+  for (int pass = 0; pass < 3; ++pass)
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const Row& r = rows[pass == 1 ? rows.size() - 1 - i : i];
+      EXPECT_EQ(formatHistoryDate(at, r.locale, r.zone), r.want) << r.locale << " " << r.zone << " pass " << pass;
+    }
 }
 
 TEST(HistoryTexts, DaysLeftInTrash) {

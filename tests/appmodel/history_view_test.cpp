@@ -71,6 +71,42 @@ std::vector<std::string> Ids(const std::vector<qt::HistoryRecord>& records) {
   return ids;
 }
 
+std::vector<std::string> Ids(const std::vector<const qt::HistoryRecord*>& records) {
+  std::vector<std::string> ids;
+  for (const auto* r : records) ids.push_back(r->ID);
+  return ids;
+}
+
+TEST(HistoryView, SearchTextsAreLowerCasedOnceWithThePrimaryName) {
+  struct Row {
+    const char* why;
+    qt::HistoryRecord record;
+    HistorySearchText want;
+  };
+  const Row rows[] = {
+      {"items in order, the first names the record", Record("a", "Pixel 8", {Item("B.txt"), Item("a.TXT")}),
+       {"pixel 8", {"b.txt", "a.txt"}, "b.txt"}},
+      {"no items: the peer names it", Record("b", "ZED", {}), {"zed", {}, "zed"}},
+      {"a first item without a name: the peer names it", Record("c", "Tab", {Item(""), Item("X")}),
+       {"tab", {"", "x"}, "tab"}},
+      {"Unicode case is folded", Record("d", "Émile", {Item("ÉTÉ.jpg")}), {"émile", {"été.jpg"}, "été.jpg"}},
+  };
+  for (const Row& r : rows) EXPECT_EQ(historySearchText(r.record), r.want) << r.why;
+
+  const HistoryIndex index = indexHistory({rows[0].record, rows[1].record});
+  ASSERT_EQ(index.texts.size(), 2u);
+  EXPECT_EQ(index.records[1].ID, "b");
+  EXPECT_EQ(index.texts[1], rows[1].want) << "each record keeps its own texts";
+}
+
+TEST(HistoryView, TheListPointsIntoTheIndexItWasBuiltFrom) {
+  const HistoryIndex listed = indexHistory({Record("1", "P", {Item("b")}, 1), Record("2", "P", {Item("a")}, 2)});
+  const HistoryList list = buildHistoryList(listed, {}, {0, 0, 3, ""});
+  ASSERT_EQ(list.records.size(), 2u);
+  EXPECT_EQ(list.records[0], &listed.records[1]) << "sorted by name, not copied";
+  EXPECT_EQ(list.records[1], &listed.records[0]);
+}
+
 TEST(HistoryView, EverySortOrdersTiesByID) {
   auto trashedAt = [](qt::HistoryRecord r, std::int64_t at) {
     r.TrashedAtMilli = at;
@@ -206,8 +242,10 @@ TEST(HistoryView, ListCountsFiltersSearchesAndSorts) {
       {"the trash has no direction filter", {1, 2, 0, ""}, {"5", "4"}, {}},
       {"the trash is searched too", {1, 0, 0, "CAT"}, {"4"}, {}},
   };
+  const HistoryIndex listedIndex = indexHistory(listed);
+  const HistoryIndex trashedIndex = indexHistory(trashed);
   for (const Row& r : rows) {
-    const HistoryList list = buildHistoryList(listed, trashed, r.q);
+    const HistoryList list = buildHistoryList(listedIndex, trashedIndex, r.q);
     EXPECT_EQ(Ids(list.records), r.want) << r.why;
     EXPECT_EQ(list.autoExpanded, r.expanded) << r.why;
     EXPECT_EQ(list.listCount, 3) << "counts are taken before filter and search";
@@ -215,7 +253,7 @@ TEST(HistoryView, ListCountsFiltersSearchesAndSorts) {
     EXPECT_TRUE(list.hasFinished);
   }
   listed.erase(listed.begin() + 2);
-  EXPECT_FALSE(buildHistoryList(listed, trashed, {}).hasFinished) << "only active records left";
+  EXPECT_FALSE(buildHistoryList(indexHistory(listed), trashedIndex, {}).hasFinished) << "only active records left";
 }
 
 }  // namespace

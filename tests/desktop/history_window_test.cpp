@@ -62,7 +62,7 @@ class HistoryWindowTest : public windowtest::WindowFixture {
 
   std::vector<std::string> ShownIDs() {
     std::vector<std::string> ids;
-    for (const qt::HistoryRecord& r : hist().rows()->Records()) ids.push_back(r.ID);
+    for (const qt::HistoryRecord* r : hist().rows()->Records()) ids.push_back(r->ID);
     return ids;
   }
 

@@ -176,6 +176,36 @@ TEST_F(WindowTest, CloseToTrayHidesWhileATrayExists) {
   EXPECT_TRUE(WaitUntil([&] { return shell_->window() == nullptr; })) << "a quit closes";
 }
 
+TEST_F(WindowTest, HiddenInTheTrayItKeepsNoGraphicsAndComesBackAsItWas) {
+  state_.SetTrayExists(true);
+  // A tray program is hidden most of the day: nothing drawn is kept meanwhile.
+  EXPECT_FALSE(win_->isPersistentSceneGraph());
+  EXPECT_FALSE(win_->isPersistentGraphics());
+  app_->setActiveTab("history");
+  app_->history()->openSearch();
+  app_->history()->setQuery("holiday");
+  ASSERT_TRUE(WaitUntil([&] { return shown("input-hist-search"); }));
+  const QRect where = win_->geometry();
+  for (int round = 0; round < 2; ++round) {
+    win_->close();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(shell_->window(), win_) << "hidden, not closed; round " << round;
+    EXPECT_FALSE(win_->isVisible());
+    // Long enough for the memory to go back to the system, then the tray icon's click.
+    QTest::qWait(1200);
+    shell_->toggleWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(win_));
+    bool drawn = false;
+    QObject::connect(win_, &QQuickWindow::frameSwapped, win_, [&drawn] { drawn = true; }, Qt::SingleShotConnection);
+    win_->update();
+    EXPECT_TRUE(WaitUntil([&] { return drawn; })) << "it draws again; round " << round;
+    EXPECT_EQ(app_->activeTab(), "history");
+    EXPECT_TRUE(shown("input-hist-search")) << "the search stays open";
+    EXPECT_EQ(find("input-hist-search")->property("text").toString(), "holiday");
+    EXPECT_EQ(win_->geometry(), where);
+  }
+}
+
 TEST_F(WindowTest, SecondLaunchHandsOverAndTheWindowComesForward) {
   const QByteArray oldXdg = qgetenv("XDG_CONFIG_HOME");
   qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((tmp_ / "xdg").string()));

@@ -27,8 +27,14 @@ Rectangle {
     required property int index
     readonly property HistoryController hist: app.history
     readonly property bool inTrash: hist.viewIdx === 1
+    // Kept out of sight for reuse: its elements' keys name no record meanwhile, so that nothing
+    // finds them as the elements of a row in the list.
+    property bool pooled: false
+    ListView.onPooled: pooled = true
+    ListView.onReused: pooled = false
+    readonly property string key: pooled ? "pooled" : recordId
 
-    objectName: "hist-row-" + recordId
+    objectName: "hist-row-" + key
     implicitHeight: column.implicitHeight + 24
     radius: 13
     color: selected ? Brand.alpha(Brand.accent, 20) : cardMouse.containsMouse ? Brand.alpha(Brand.text, 6) : Brand.surface
@@ -119,7 +125,7 @@ Rectangle {
                     }
                     AbstractButton {
                         id: toggle
-                        objectName: "toggle-batch-" + row.recordId
+                        objectName: "toggle-batch-" + row.key
                         visible: row.multi
                         padding: 2
                         leftPadding: 8
@@ -160,7 +166,7 @@ Rectangle {
                     TextMetrics { id: detailMetrics; font: detailText.font; text: detailText.text }
                     Text {
                         id: detailText
-                        objectName: "hist-detail-" + row.recordId
+                        objectName: "hist-detail-" + row.key
                         text: row.detail
                         width: Math.min(Math.ceil(detailMetrics.advanceWidth), parent.width)
                         wrapMode: Text.Wrap
@@ -168,7 +174,7 @@ Rectangle {
                         color: Brand.textMuted
                     }
                     StatusPill {
-                        objectName: "hist-pill-" + row.recordId
+                        objectName: "hist-pill-" + row.key
                         text: row.pillText
                         tone: row.pillTone
                     }
@@ -187,7 +193,7 @@ Rectangle {
                 Layout.alignment: Qt.AlignTop
                 spacing: 6
                 HistoryActionButton {
-                    objectName: "reveal-" + row.recordId
+                    objectName: "reveal-" + row.key
                     visible: row.hasFiles
                     enabled: row.rowPath !== ""
                     iconName: "folder-open"
@@ -198,14 +204,14 @@ Rectangle {
                     onClicked: row.hist.reveal(row.recordId)
                 }
                 HistoryActionButton {
-                    objectName: "restore-" + row.recordId
+                    objectName: "restore-" + row.key
                     visible: row.inTrash
                     iconName: "rotate-ccw"
                     label: row.app.t("historyBtnRestore")
                     onClicked: row.hist.restore(row.recordId)
                 }
                 HistoryActionButton {
-                    objectName: "delperm-" + row.recordId
+                    objectName: "delperm-" + row.key
                     visible: row.inTrash
                     iconName: "trash-2"
                     tone: Brand.danger
@@ -215,7 +221,7 @@ Rectangle {
                     onClicked: row.hist.deletePermanently(row.recordId)
                 }
                 HistoryActionButton {
-                    objectName: "trash-" + row.recordId
+                    objectName: "trash-" + row.key
                     visible: !row.inTrash && !row.active
                     iconName: "trash-2"
                     tone: Brand.textMuted
@@ -228,7 +234,7 @@ Rectangle {
         }
 
         Rectangle {
-            objectName: "sublist-" + row.recordId
+            objectName: "sublist-" + row.key
             visible: row.expanded
             Layout.fillWidth: true
             Layout.bottomMargin: 0
@@ -250,7 +256,7 @@ Rectangle {
                     delegate: Rectangle {
                         id: itemRow
                         required property var modelData
-                        objectName: "sub-" + row.recordId + "-" + modelData.index + "-" + modelData.transferId
+                        objectName: "sub-" + row.key + "-" + modelData.index + "-" + modelData.transferId
                         Layout.fillWidth: true
                         implicitHeight: itemLine.implicitHeight + 12
                         radius: 7
@@ -300,7 +306,7 @@ Rectangle {
                                 color: Brand.textMuted
                             }
                             HistoryActionButton {
-                                objectName: "sub-reveal-" + row.recordId + "-" + itemRow.modelData.index
+                                objectName: "sub-reveal-" + row.key + "-" + itemRow.modelData.index
                                 visible: itemRow.modelData.savedPath !== ""
                                 iconName: "folder-open"
                                 padding: 3
@@ -332,7 +338,7 @@ Rectangle {
     Component {
         id: rowMenu
         Menu {
-            objectName: "hist-menu-" + row.recordId
+            objectName: "hist-menu-" + row.key
             onClosed: destroy()
             MenuItem {
                 visible: row.hasFiles

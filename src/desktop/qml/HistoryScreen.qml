@@ -137,6 +137,10 @@ Item {
                 spacing: 8
                 clip: true
                 boundsBehavior: Flickable.StopAtBounds
+                // A search, a filter or the other view changes which rows are in sight: rows
+                // leaving it are kept for the next ones, as building a row costs many times
+                // more than rebinding one.
+                reuseItems: true
                 model: screen.hist.rows
                 ScrollBar.vertical: ScrollBar {}
                 delegate: HistoryRow {
