@@ -112,7 +112,7 @@ case_reset() {
   await_half || return
   local kept0 r0
   r0=$(link_payload)
-  on 0 ss -K dst "$RX_ADDR" dport = ":$PORT" >/dev/null
+  on 0 ss -K dst "$RX_ADDR" dport = ":$PORT" >/dev/null 2>&1
   kept0=$(staged_bytes)
   finish_sender
   expect_whole
@@ -154,7 +154,7 @@ case_no_resume() {
   wait_for "$RX_OUT" '^offer: ' 30 || { fail "no offer"; return; }
   answer_yes
   await_half || return
-  on 0 ss -K dst "$RX_ADDR" dport = ":$PORT" >/dev/null
+  on 0 ss -K dst "$RX_ADDR" dport = ":$PORT" >/dev/null 2>&1
   finish_sender
   [[ $TX_RC == 1 ]] || fail "sender exit $TX_RC, want 1"
   grep -q '^reconnecting' "$TX_OUT" && fail "a receiver that does not resume saw a retry"
@@ -173,5 +173,9 @@ answer_yes() { echo y >&3; }
 
 cases=("$@")
 ((${#cases[@]})) || cases=(reset kill no_resume)
-for c in "${cases[@]}"; do "case_$c"; done
+for c in "${cases[@]}"; do
+  before=$FAILED
+  "case_$c"
+  ((FAILED == before)) && pass
+done
 finish resume_transfer
