@@ -5,9 +5,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "quicktransfer/send/send_retry.hpp"
 #include "quicktransfer/send/sender.hpp"
+#include "quicktransfer/transport/pinned_tls.hpp"
 
 namespace kestrava::quicktransfer {
 
@@ -100,6 +102,24 @@ struct sendRun {
 
   static common::Error cancelledError() { return common::Error::Cancelled("transfer cancelled"); }
 };
+
+// One attempt on fresh connections: hello through the approval loop, the grant and the data
+// handshake, then the stream. The connections are left open for the caller to close.
+common::Status runAttempt(sendRun& run, std::string_view senderName,
+                          const std::vector<DraftItem>& drafts, const TargetEndpoint& target,
+                          const PinnedTLSConfig& tls, std::optional<WsConn>& control,
+                          std::optional<WsConn>& data);
+
+// Data channel first, then the control channel, each waiting briefly for the peer's answer.
+void closeConnections(std::optional<WsConn>& control, std::optional<WsConn>& data);
+
+// The attempts of one send: the first, and after a break in the stream to a receiver that
+// resumes, retries of the same prepared send after growing pauses until the retry window since
+// the break is over. The last attempt's connections are left open for the caller's ordered close.
+common::Status runAttempts(sendRun& run, std::string_view senderName,
+                           const std::vector<DraftItem>& drafts, TargetEndpoint target,
+                           const PinnedTLSConfig& tls, std::optional<WsConn>& control,
+                           std::optional<WsConn>& data);
 
 // The data channel from the accepted offset to END_ACK; every failure notes its history record
 // and where the stream broke off.

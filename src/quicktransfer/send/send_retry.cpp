@@ -1,6 +1,9 @@
+// The retry policy, and the loop of attempts that carries it out for one send.
 #include "quicktransfer/send/send_retry.hpp"
 
 #include <algorithm>
+
+#include "quicktransfer/send/send_internal.hpp"
 
 namespace kestrava::quicktransfer {
 namespace {
@@ -9,6 +12,8 @@ namespace {
 constexpr std::uint16_t kClosePolicy = 1008;
 constexpr int kDoublingSteps = 6;  // 1 s doubled up to 32 s
 constexpr std::chrono::seconds kLaterStep{30};
+
+using hs = HistoryState;
 
 }  // namespace
 
@@ -40,6 +45,62 @@ std::optional<std::chrono::milliseconds> RetryPause(int attempt,
                                 ? milliseconds(std::chrono::seconds(1)) * (1 << (attempt - 1))
                                 : milliseconds(kLaterStep);
   return std::min(step, milliseconds(kRetryWindow) - elapsed);
+}
+
+common::Status runAttempts(sendRun& run, std::string_view senderName,
+                           const std::vector<DraftItem>& drafts, TargetEndpoint target,
+                           const PinnedTLSConfig& tls, std::optional<WsConn>& control,
+                           std::optional<WsConn>& data) {
+  common::TimePoint brokeAt{};
+  for (;;) {
+    run.breakAt = BreakPoint::kOther;
+    run.endWritten = false;
+    run.streaming = false;
+    run.ending.reset();
+    const common::Status st = runAttempt(run, senderName, drafts, target, tls, control, data);
+    if (st) return st;
+
+    AttemptFailure failure;
+    failure.point = run.breakAt;
+    failure.attempt = run.attempt;
+    failure.receiverResumes = run.receiverResumes;
+    failure.invitation = !target.Invitation.empty();
+    failure.cancelled = run.handleCancelled() || run.token.Fired();
+    failure.endWritten = run.endWritten;
+    if (data) {
+      if (const auto close = data->PeerClose()) failure.peerCloseCode = close->code;
+    }
+    if (!Retryable(failure)) return run.giveUp(st.error());
+    // A stream that got going again broke anew: its retries start over.
+    if (run.attempt == 0 || run.streaming) {
+      brokeAt = run.clock->Now();
+      run.attempt = 0;
+    }
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(run.clock->Now() - brokeAt);
+    const std::optional<std::chrono::milliseconds> pause = RetryPause(run.attempt + 1, elapsed);
+    if (!pause) return run.giveUp(st.error());
+
+    // The record stays as the stream left it while the send retries.
+    run.ending.reset();
+    if (run.active) run.active->detachControl();
+    closeConnections(control, data);
+    ++run.attempt;
+    if (run.hooks->reconnecting) run.hooks->reconnecting(run.attempt);
+    if (run.token.WaitFor(*pause)) {
+      if (run.handleCancelled()) return run.giveUp(run.cancelled(run.kept).error());
+      const common::Error err = run.token.Err();
+      return run.giveUp(run.fail(hs::kInterrupted, run.kept, err.Text(), err).error());
+    }
+    if (run.hooks->reresolve) {
+      // Another certificate is another device, whatever it is called now.
+      if (auto fresh = run.hooks->reresolve(run.token); fresh) {
+        if (fresh->CertSHA256 != target.CertSHA256) return run.giveUp(st.error());
+        target.Host = fresh->Host;
+        target.Port = fresh->Port;
+      }
+    }
+  }
 }
 
 }  // namespace kestrava::quicktransfer

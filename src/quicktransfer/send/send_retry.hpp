@@ -1,5 +1,5 @@
-// When a send that broke off tries again on its own, and how long it pauses first. Pure
-// decisions; the send pipeline carries them out.
+// When a send that broke off tries again on its own, and how long it pauses first: pure
+// decisions, which the send pipeline's loop of attempts (send_internal.hpp) carries out.
 #pragma once
 
 #include <chrono>

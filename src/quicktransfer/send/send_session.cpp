@@ -251,8 +251,8 @@ common::Status handshakeData(sendRun& run, WsConn& data, const fileGrant& grant)
   return common::Ok();
 }
 
-// One attempt on fresh connections: hello through the approval loop, the grant and the data
-// handshake, then the stream. The connections are left open for the caller to close.
+}  // namespace
+
 common::Status runAttempt(sendRun& run, std::string_view senderName,
                           const std::vector<DraftItem>& drafts, const TargetEndpoint& target,
                           const PinnedTLSConfig& tls, std::optional<WsConn>& control,
@@ -301,7 +301,6 @@ common::Status runAttempt(sendRun& run, std::string_view senderName,
   return streamItems(run, *data, grant->acceptedOffset);
 }
 
-// Data channel first, then the control channel, each waiting briefly for the peer's answer.
 void closeConnections(std::optional<WsConn>& control, std::optional<WsConn>& data) {
   if (data) {
     (void)data->Close(ksft::kCloseNormal, ksft::kReasonDone, common::DeadlineIn(kCloseWait));
@@ -313,64 +312,7 @@ void closeConnections(std::optional<WsConn>& control, std::optional<WsConn>& dat
   }
 }
 
-// The attempts of one send: the first, and after a break in the stream to a receiver that
-// resumes, retries of the same prepared send after growing pauses until the retry window since
-// the break is over. The last attempt's connections are left open for the caller's ordered close.
-common::Status runAttempts(sendRun& run, std::string_view senderName,
-                           const std::vector<DraftItem>& drafts, TargetEndpoint target,
-                           const PinnedTLSConfig& tls, std::optional<WsConn>& control,
-                           std::optional<WsConn>& data) {
-  common::TimePoint brokeAt{};
-  for (;;) {
-    run.breakAt = BreakPoint::kOther;
-    run.endWritten = false;
-    run.streaming = false;
-    run.ending.reset();
-    const common::Status st = runAttempt(run, senderName, drafts, target, tls, control, data);
-    if (st) return st;
-
-    AttemptFailure failure;
-    failure.point = run.breakAt;
-    failure.attempt = run.attempt;
-    failure.receiverResumes = run.receiverResumes;
-    failure.invitation = !target.Invitation.empty();
-    failure.cancelled = run.handleCancelled() || run.token.Fired();
-    failure.endWritten = run.endWritten;
-    if (data) {
-      if (const auto close = data->PeerClose()) failure.peerCloseCode = close->code;
-    }
-    if (!Retryable(failure)) return run.giveUp(st.error());
-    // A stream that got going again broke anew: its retries start over.
-    if (run.attempt == 0 || run.streaming) {
-      brokeAt = run.clock->Now();
-      run.attempt = 0;
-    }
-    const auto elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(run.clock->Now() - brokeAt);
-    const std::optional<std::chrono::milliseconds> pause = RetryPause(run.attempt + 1, elapsed);
-    if (!pause) return run.giveUp(st.error());
-
-    // The record stays as the stream left it while the send retries.
-    run.ending.reset();
-    if (run.active) run.active->detachControl();
-    closeConnections(control, data);
-    ++run.attempt;
-    if (run.hooks->reconnecting) run.hooks->reconnecting(run.attempt);
-    if (run.token.WaitFor(*pause)) {
-      if (run.handleCancelled()) return run.giveUp(run.cancelled(run.kept).error());
-      const common::Error err = run.token.Err();
-      return run.giveUp(run.fail(hs::kInterrupted, run.kept, err.Text(), err).error());
-    }
-    if (run.hooks->reresolve) {
-      // Another certificate is another device, whatever it is called now.
-      if (auto fresh = run.hooks->reresolve(run.token); fresh) {
-        if (fresh->CertSHA256 != target.CertSHA256) return run.giveUp(st.error());
-        target.Host = fresh->Host;
-        target.Port = fresh->Port;
-      }
-    }
-  }
-}
+namespace {
 
 // The outbound record as the send's first write makes it: what was prepared, to whom.
 common::Status startRecord(sendRun& run, const TargetEndpoint& target,
