@@ -30,7 +30,7 @@ set(core_sees_history "history|wire")
 set(core_sees_discovery "discovery|wire|top")
 set(core_sees_pairing "pairing|wire|internal|top")
 set(core_sees_send "send|internal|transport|identity|wire|history|top")
-set(core_sees_receive "receive|transport|identity|wire|history|top")
+set(core_sees_receive "receive|internal|transport|identity|wire|history|top")
 
 # The front ends' only way in is the engine's API: the top-level headers of quicktransfer and
 # the value types they hand out, which live with their concern.

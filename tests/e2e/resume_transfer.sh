@@ -111,8 +111,11 @@ case_reset() {
   answer_yes
   await_half || return
   local kept0 r0
-  r0=$(link_payload)
   on 0 ss -K dst "$RX_ADDR" dport = ":$PORT" >/dev/null 2>&1
+  r0=$(link_payload)
+  # What the receiver kept: all it took in before the reset, once its writer has drained (the
+  # sender's first retry waits a second).
+  sleep 0.3
   kept0=$(staged_bytes)
   finish_sender
   expect_whole

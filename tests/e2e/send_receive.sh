@@ -20,9 +20,10 @@ new_case() {
   TX_ERR=$CASE_DIR/tx.err
 }
 
-# start_receiver: runs `kestrava receive` with its prompts fed through fd 3.
+# start_receiver: runs `kestrava receive` (with RX_ARGS) with its prompts fed through fd 3.
 start_receiver() {
-  start_prompted "$CASE_DIR" "$KESTRAVA" --config "$CASE_DIR/rxconf" receive --dir "$CASE_DIR/inbox"
+  start_prompted "$CASE_DIR" "$KESTRAVA" --config "$CASE_DIR/rxconf" receive --dir "$CASE_DIR/inbox" \
+    ${RX_ARGS[@]+"${RX_ARGS[@]}"}
   RX_PID=$BG_PID
   wait_for "$RX_OUT" '^listening: ' || { fail "receiver did not start"; return 1; }
   PORT=$(sed -nE 's/^listening: port=([0-9]+) .*/\1/p' "$RX_OUT")
@@ -183,8 +184,12 @@ case_cancel_streaming() {
   stop_receiver
 }
 
+# A receiver that does not resume: stopping it ends the transfer on both sides. (One that resumes
+# keeps the staged part and the sender reconnects; the resume test covers that.)
 case_receiver_stopped() {
+  RX_ARGS=(--no-resume)
   begin_streaming receiver_stopped || return
+  RX_ARGS=()
   stop_receiver
   grep -q 'done: .*state=INTERRUPTED .*reason="Receiver stopped"' "$RX_OUT" ||
     fail "receiver did not record the stop"
