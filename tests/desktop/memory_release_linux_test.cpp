@@ -101,7 +101,9 @@ TEST(MemoryReleaseTest, ContentsStayAndCleanFilePagesLeaveTheResidentSet) {
   };
   const Case cases[] = {
       {"read-only and clean", PROT_READ, MAP_PRIVATE, false, PROT_READ, false, true},
-      {"read-only and clean, mapped elsewhere too", PROT_READ, MAP_PRIVATE, false, PROT_READ, true, true},
+      // Pages another process maps too stay: only dropping them would free them, and a range read
+      // from the mappings list may have been reused meanwhile.
+      {"read-only and clean, mapped elsewhere too", PROT_READ, MAP_PRIVATE, false, PROT_READ, true, false},
       {"written, then read-only", PROT_READ | PROT_WRITE, MAP_PRIVATE, true, PROT_READ, false, false},
       {"written, then read-only, mapped elsewhere too", PROT_READ | PROT_WRITE, MAP_PRIVATE, true, PROT_READ, true,
        false},
