@@ -352,6 +352,8 @@ ControlChannel::Payload ControlChannel::handleStart() {
     b->tokenExpires = r_.clock_->Now() + kFileTokenLifetime;
     r_.dataTokens_[hash] = b;
   }
+  // The receive as front ends show it now starts at the granted offset.
+  if (offset > 0) r_.publish(ReceiveStarted{r_.snapshotView(b, hs::kRunning)});
   json::object out;
   out[kbp::key::kMode] = kbp::mode::kGuest;
   out[kbp::key::kFileToken] = *token;

@@ -91,6 +91,10 @@ void Finish(Harness& h, Control& c, const Item& item, std::int64_t expectOffset)
   auto reply = d->Handshake(*token, item.manifest);
   ASSERT_TRUE(reply);
   EXPECT_EQ(OffsetIn(*reply), offset) << "the handshake grants the same offset";
+  const auto active = h.receiver->ActiveReceiveSessions();
+  ASSERT_EQ(active.size(), 1u);
+  EXPECT_EQ(active[0].ResumedAt, offset);
+  EXPECT_EQ(active[0].ConfirmedBytes, offset);
   const auto total = static_cast<std::int64_t>(item.content.size());
   for (std::int64_t at = offset; at < total; at += kMiB) {
     const auto n = std::min<std::int64_t>(kMiB, total - at);
