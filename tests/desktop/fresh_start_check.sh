@@ -13,15 +13,14 @@ HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 export QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1 NO_AT_BRIDGE=0
 
-for ((i = 1; i <= COUNT; i++)); do
-  # A display of its own too: the accessibility bus leaves its address on the display's root
-  # window, which a later start must not find.
+# one_start DIR: one start of the app on a display of its own (the accessibility bus leaves its
+# address on the display's root window, which a later start must not find); the probe's status.
+one_start() {
+  local dir=$1 rc
   start_xvfb || exit 1
   xvfb=$XVFB_PID
-  CASE="start $i"
-  CASE_DIR="$WORK/start$i"
-  mkdir -p "$CASE_DIR/home"
-  HOME="$CASE_DIR/home" XDG_CONFIG_HOME="$CASE_DIR/home/.config" dbus-run-session -- bash -c '
+  mkdir -p "$dir/home"
+  HOME="$dir/home" XDG_CONFIG_HOME="$dir/home/.config" dbus-run-session -- bash -c '
     /usr/libexec/at-spi-bus-launcher --launch-immediately &
     launcher=$!
     "$0" >"$1/app.out" 2>"$1/app.err" &
@@ -47,15 +46,31 @@ PY
     if [[ $rc == 3 ]]; then wait $app; echo "exit status $?" >"$1/status"; fi
     kill $app $launcher 2>/dev/null
     wait $app 2>/dev/null
-    exit $rc' "$DESKTOP" "$CASE_DIR" "$HERE"
+    exit $rc' "$DESKTOP" "$dir" "$HERE"
   rc=$?
+  kill $xvfb 2>/dev/null
+  wait $xvfb 2>/dev/null
+  return $rc
+}
+
+for ((i = 1; i <= COUNT; i++)); do
+  CASE="start $i"
+  CASE_DIR="$WORK/start$i"
+  one_start "$CASE_DIR"
+  rc=$?
+  # A display that refused the app's connection (seen once among many runs beside other tests'
+  # displays) says nothing of the app: that start is made once more on a new display.
+  if [[ $rc == 3 ]] && grep -q 'could not connect to display' "$CASE_DIR/app.err"; then
+    echo "start $i: the display refused the connection; starting again on a new one" >&2
+    CASE_DIR="$WORK/start$i-again"
+    one_start "$CASE_DIR"
+    rc=$?
+  fi
   case $rc in
     0) pass ;;
     3) fail "the app ended before its window showed ($(cat "$CASE_DIR/status"))" ;;
     4) fail "no window on the accessibility bus within 30 s" ;;
     *) fail "the probe failed ($rc)" ;;
   esac
-  kill $xvfb 2>/dev/null
-  wait $xvfb 2>/dev/null
 done
 finish fresh-starts
