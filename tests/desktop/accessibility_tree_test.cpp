@@ -224,6 +224,68 @@ std::vector<Spoken> runningSend(ScreenStateTest& t) {
   };
 }
 
+// A send to a laptop that has not answered the offer yet; then the engine's word that the
+// connection broke and is being retried, and that the receiver kept 40 % (fed as the engine's
+// events, since the laptop here never breaks).
+std::string waitingSend(ScreenStateTest& t) {
+  t.peer_.engine = std::move(t.StartPeer("laptop").engine);
+  const fs::path file = t.tmp_ / "out" / "video.mov";
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << std::string(1000, 'v');
+  qt::NearbyPeer p;
+  p.ID = "p1";
+  p.Name = "Laptop";
+  p.Platform = "Linux";
+  p.Host = "127.0.0.1";
+  p.Port = t.peer_->ReceiverPort();
+  p.CertSHA256 = t.peer_->Identity()->CertSHA256Hex();
+  p.SupportsBatch = true;
+  t.app_->model().Apply(qt::EngineEvent(qt::NearbyDevicesChanged{{p}}));
+  t.app_->refresh();
+  t.app_->selectTab("send");
+  t.app_->send()->addLocalPaths({QString::fromStdString(file.string())});
+  EXPECT_TRUE(WaitUntil([&] { return t.app_->send()->drafts().size() == 1 && t.shown("send-peer-p1"); }));
+  t.app_->send()->sendToPeer("p1");
+  EXPECT_TRUE(WaitUntil(
+      [&] { return t.app_->send()->controller().Snapshot().phase == qt::SendState::kWaiting; }, 20000));
+  return t.app_->send()->controller().CurrentSendID();
+}
+
+void feedSendState(ScreenStateTest& t, const std::string& id, qt::SendState state, int attempt,
+                   std::int64_t resumedAt) {
+  qt::SendStateChanged e{id, state, "Laptop", 1000};
+  e.attempt = attempt;
+  e.resumedAt = resumedAt;
+  const std::vector<qt::EngineEvent> events = {qt::EngineEvent(e)};
+  t.app_->model().Apply(events);
+  t.app_->context().dispatch(events);
+  t.app_->context().announceRedrawn();
+}
+
+std::vector<Spoken> reconnectingSend(ScreenStateTest& t) {
+  const std::string id = waitingSend(t);
+  feedSendState(t, id, qt::SendState::kSending, 0, 0);
+  feedSendState(t, id, qt::SendState::kReconnecting, 2, 0);
+  EXPECT_TRUE(WaitUntil([&] { return t.textOf("outbound-status") == "Reconnecting… (attempt 2)"; }));
+  return {
+      {QAccessible::StaticText, "Reconnecting… (attempt 2)"},
+      {QAccessible::ProgressBar, "Transfer progress"},
+      {QAccessible::Button, "Cancel"},
+  };
+}
+
+std::vector<Spoken> resumedSend(ScreenStateTest& t) {
+  const std::string id = waitingSend(t);
+  feedSendState(t, id, qt::SendState::kReconnecting, 1, 0);
+  feedSendState(t, id, qt::SendState::kSending, 1, 400);
+  EXPECT_TRUE(WaitUntil([&] { return t.shown("outbound-resumed-at"); }));
+  return {
+      {QAccessible::StaticText, "Resumed at 40%"},
+      {QAccessible::ProgressBar, "Transfer progress"},
+      {QAccessible::Button, "Cancel"},
+  };
+}
+
 std::vector<Spoken> historyWithABatch(ScreenStateTest& t) {
   t.peer_.engine = std::move(t.StartPeer("phone").engine);
   EXPECT_TRUE(t.engine_->TrustPeer(t.peer_->Identity()->CertSHA256Hex(), "Phone", "Android"));
@@ -311,6 +373,8 @@ INSTANTIATE_TEST_SUITE_P(
                       StateRow{"ReceivedText", receivedText},
                       StateRow{"CodeModalWithAPin", codeModalWithAPin, true},
                       StateRow{"RunningSend", runningSend},
+                      StateRow{"ReconnectingSend", reconnectingSend},
+                      StateRow{"ResumedSend", resumedSend},
                       StateRow{"HistoryWithABatch", historyWithABatch},
                       StateRow{"SettingsWithTheLanguageListOpen", settingsWithTheLanguageListOpen},
                       StateRow{"RadarWithATrustedDevice", radarWithATrustedDevice},
