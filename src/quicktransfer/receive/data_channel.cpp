@@ -584,6 +584,10 @@ bool DataChannel::keepForResume(const ending& end) {
     std::lock_guard lock(r_.mu_);
     facts.folderChanged = r_.receiveDir_ != receiveDir_;
   }
+  // Decided on what was taken in before waiting for the writer: a failure or a cancel drops.
+  facts.offset = count_;
+  facts.total = total_;
+  if (DecideKeep(facts) != KeepVerdict::kKeep) return false;
   // Everything taken in is on disk once the writer has drained; otherwise the last index stands.
   std::int64_t offset = index_.offset;
   std::string prefix = index_.prefixSha256;
