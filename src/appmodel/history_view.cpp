@@ -139,6 +139,10 @@ bool isPlainName(std::string_view name) {
 
 }  // namespace
 
+bool historyRecordResumable(const qt::HistoryRecord& record, std::int64_t nowMilli, bool inTrash) {
+  return record.Outbound && !inTrash && record.TrashedAtMilli <= 0 && record.Resumable(nowMilli);
+}
+
 std::string resolveHistoryItemPath(const qt::HistoryRecord& record, const qt::HistoryItem& item,
                                    const fs::path& receiveDir) {
   if (item.Kind == qt::ItemKind::kText) return {};

@@ -72,6 +72,11 @@ struct StateBadge {
 StateBadge historyStateBadge(std::string_view locale, qt::HistoryState state,
                              std::string_view unknownText = {});
 
+// Whether a record offers to send it again from where its receiver kept the bytes: an outbound
+// transfer that was interrupted and is still resumable at `nowMilli` (Unix milliseconds), and is
+// not in the trash. Received transfers are resumed by their sender, never from here.
+bool historyRecordResumable(const qt::HistoryRecord& record, std::int64_t nowMilli, bool inTrash);
+
 // The path an item's reveal and open use: nothing for a text; its saved path when it has one
 // (not checked); for a received item without one, the receive folder joined with its name when
 // something is there; else nothing. Touches the disk.

@@ -90,6 +90,7 @@ StageInput OutboundStageInput(const SendSnapshot& s) {
   in.failed = s.failed;
   in.attempt = s.sending && s.phase == St::kReconnecting ? s.attempt : 0;
   in.resumedAt = s.resumedAt;
+  in.resumable = !s.sending && !s.resumeID.empty();
   in.total = s.total > 0 ? s.total : sum;
   in.confirmed = in.completed ? in.total
                               : OutboundShownBytes(s.accepted, s.sentBytes, in.total,
@@ -99,8 +100,9 @@ StageInput OutboundStageInput(const SendSnapshot& s) {
   return in;
 }
 
-SendController::SendController(StartFn start, std::shared_ptr<const common::Clock> clock)
-    : start_(std::move(start)), clock_(std::move(clock)) {}
+SendController::SendController(StartFn start, ResumeFn resume,
+                               std::shared_ptr<const common::Clock> clock)
+    : start_(std::move(start)), resume_(std::move(resume)), clock_(std::move(clock)) {}
 
 std::string SendController::AddLocalPaths(const std::vector<std::string>& paths) {
   {
@@ -161,11 +163,11 @@ void SendController::ClearDrafts() {
   s_.status.clear();
 }
 
-void SendController::begin(std::string targetName, std::string status, bool pin) {
+void SendController::begin(std::vector<qt::DraftItem> items, std::string targetName,
+                           std::string status, bool pin) {
   const common::TimePoint now = clock_->Now();
-  s_.items = drafts_;
-  s_.total = 0;
-  for (const auto& d : drafts_) s_.total += d.SizeBytes;
+  s_.items = std::move(items);
+  s_.total = QueueBytes(s_.items);
   s_.sending = s_.sessionVisible = true;
   s_.failed = false;
   s_.targetName = std::move(targetName);
@@ -174,10 +176,12 @@ void SendController::begin(std::string targetName, std::string status, bool pin)
   s_.speedBps = 0;
   s_.attempt = 0;
   s_.resumedAt = 0;
+  s_.resumeID.clear();
   s_.startedAt = now;
   s_.completedAt.reset();
   s_.status = std::move(status);
   resolvingPin_ = pin;
+  fromQueue_ = true;
   handle_ = {};
 }
 
@@ -196,7 +200,7 @@ void SendController::StartSendToPeer(const qt::NearbyPeer& peer) {
   {
     std::lock_guard lock(mu_);
     if (s_.sending || drafts_.empty()) return;
-    begin(peer.Name, message("sendStatusPreparing", {{"peer", std::string_view(peer.Name)}}),
+    begin(drafts_, peer.Name, message("sendStatusPreparing", {{"peer", std::string_view(peer.Name)}}),
           false);
   }
   launch({{}, qt::DirectTarget{peer.Host, peer.Port, peer.CertSHA256, peer.Name}, std::nullopt});
@@ -211,7 +215,7 @@ common::Status SendController::StartSendWithCode(std::string_view input) {
     {
       std::lock_guard lock(mu_);
       if (s_.sending || drafts_.empty()) return common::Ok();
-      begin(name, message("sendStatusPreparing", {{"peer", std::string_view(name)}}), false);
+      begin(drafts_, name, message("sendStatusPreparing", {{"peer", std::string_view(name)}}), false);
     }
     launch({{}, qt::ConnectionCodeTarget{std::string(trimmed)}, std::nullopt});
     return common::Ok();
@@ -221,10 +225,34 @@ common::Status SendController::StartSendWithCode(std::string_view input) {
   {
     std::lock_guard lock(mu_);
     if (s_.sending || drafts_.empty()) return common::Ok();
-    begin(std::string(trimmed), message("labelConnecting") + "\u2026", true);
+    begin(drafts_, std::string(trimmed), message("labelConnecting") + "\u2026", true);
   }
   launch({{}, qt::PinTarget{pin.Text}, std::nullopt});
   return common::Ok();
+}
+
+bool SendController::StartResume(const qt::HistoryRecord& record) {
+  std::vector<qt::DraftItem> items;
+  for (const qt::HistoryItem& i : record.Items) {
+    qt::DraftItem d;
+    d.ID = i.TransferID;
+    d.Kind = i.Kind;
+    d.Name = i.Name;
+    d.SizeBytes = i.SizeBytes;
+    items.push_back(std::move(d));
+  }
+  {
+    std::lock_guard lock(mu_);
+    if (s_.sending) return false;
+    begin(std::move(items), record.PeerName,
+          message("sendStatusPreparing", {{"peer", std::string_view(record.PeerName)}}), false);
+    fromQueue_ = false;
+  }
+  // As for a new send: the engine is called without the lock.
+  qt::SendHandle handle = resume_(record.ID);
+  std::lock_guard lock(mu_);
+  handle_ = std::move(handle);
+  return true;
 }
 
 void SendController::Cancel() {
@@ -243,6 +271,7 @@ void SendController::DismissSendSession() {
   s_.sessionVisible = false;
   s_.status.clear();
   s_.failed = false;
+  s_.resumeID.clear();
 }
 
 void SendController::Follow(const TransferEntry& send) {
@@ -271,7 +300,8 @@ void SendController::Follow(const TransferEntry& send) {
                                             {"attempt", static_cast<std::int64_t>(send.attempt)}});
 }
 
-void SendController::Ended(std::string_view sendID, const common::Error* error) {
+void SendController::Ended(std::string_view sendID, const common::Error* error,
+                           std::string_view resumeID) {
   std::lock_guard lock(mu_);
   if (!s_.sending || handle_.ID() != sendID) return;
   const common::TimePoint now = clock_->Now();
@@ -283,6 +313,7 @@ void SendController::Ended(std::string_view sendID, const common::Error* error) 
     // A PIN that no receiver answered is an unusable code, whatever the lookup said.
     s_.status = resolvingPin_ && !error->IsCancelled() ? message("errInvalidCode")
                                                        : formatSendError(locales::CurrentLocale(), error);
+    s_.resumeID = std::string(resumeID);
   } else {
     s_.failed = false;
     s_.phase = qt::SendState::kCompleted;
@@ -291,7 +322,8 @@ void SendController::Ended(std::string_view sendID, const common::Error* error) 
                             ? std::chrono::duration<double>(now - *s_.startedAt).count()
                             : 0;
     if (secs > 0.05 && s_.total > 0) s_.speedBps = static_cast<double>(s_.total) / secs;
-    drafts_.clear();
+    // A resumed send took nothing from the queue: what the user queued meanwhile stays.
+    if (fromQueue_) drafts_.clear();
     s_.status = message("sendStatusCompleted",
                         {{"count", static_cast<std::int64_t>(s_.items.size())},
                          {"peer", std::string_view(s_.targetName)}});

@@ -16,6 +16,7 @@
 #include "appmodel/transfer_stage.hpp"
 #include "common/clock.hpp"
 #include "common/error.hpp"
+#include "quicktransfer/history/history_record.hpp"
 #include "quicktransfer/nearby_peer.hpp"
 #include "quicktransfer/send_handle.hpp"
 
@@ -53,6 +54,9 @@ struct SendSnapshot {
   std::string status;
   int attempt = 0;             // the retry under way or last made after a broken connection
   std::int64_t resumedAt = 0;  // the offset the receiver granted on the last retry
+  // Once a send ended interrupted with its receiver keeping the bytes: its history record, which
+  // a later send can go on with; empty otherwise.
+  std::string resumeID;
 };
 
 // The outbound stage's input, title and flags from a snapshot.
@@ -62,8 +66,11 @@ class SendController {
  public:
   // Starts a send on the engine and returns its handle at once.
   using StartFn = std::function<qt::SendHandle(qt::SendRequest)>;
+  // Starts again, on the engine, the interrupted send of a history record and returns its
+  // handle at once.
+  using ResumeFn = std::function<qt::SendHandle(std::string_view historyID)>;
 
-  SendController(StartFn start, std::shared_ptr<const common::Clock> clock);
+  SendController(StartFn start, ResumeFn resume, std::shared_ptr<const common::Clock> clock);
 
   // Safe from any thread (paths are examined on the caller's thread, without the lock held).
   // Ignored while a send runs. Returns the toast to show: the last error of the batch, if any.
@@ -77,6 +84,10 @@ class SendController {
   // A connection code or six digits as the user typed them; a malformed one is refused at once
   // with errInvalidCode, and a PIN nobody answers ends the send with that same message.
   common::Status StartSendWithCode(std::string_view input);
+  // Goes on with the interrupted send of `record` (its caller decided that it is resumable): the
+  // stage lists the record's items and names its receiver, and follows the send like any other;
+  // the queue is left as it is. Ignored, and false, while a send runs.
+  bool StartResume(const qt::HistoryRecord& record);
   // Asks the running send to stop; its outcome still arrives through Ended.
   void Cancel();
   void DismissSendSession();
@@ -85,8 +96,9 @@ class SendController {
   // phase, byte counts, speed and, once resolved, the receiver's name. Other sends are ignored.
   void Follow(const TransferEntry& send);
   // The engine's word on a send's outcome; other sends' events are ignored. `error` is none on
-  // success.
-  void Ended(std::string_view sendID, const common::Error* error);
+  // success; `resumeID` names the history record when the send was interrupted and can be
+  // resumed later.
+  void Ended(std::string_view sendID, const common::Error* error, std::string_view resumeID = {});
 
   // The running send's id (empty when none runs or while no handle exists).
   std::string CurrentSendID() const;
@@ -94,16 +106,18 @@ class SendController {
   SendSnapshot Snapshot() const;
 
  private:
-  void begin(std::string targetName, std::string status, bool pin);
+  void begin(std::vector<qt::DraftItem> items, std::string targetName, std::string status, bool pin);
   void launch(qt::SendRequest request);
 
   StartFn start_;
+  ResumeFn resume_;
   std::shared_ptr<const common::Clock> clock_;
 
   mutable std::mutex mu_;  // guards everything below
   std::vector<qt::DraftItem> drafts_;
   SendSnapshot s_;
   bool resolvingPin_ = false;  // a PIN send that has not reached a receiver yet
+  bool fromQueue_ = false;     // the running or last send took the queue's drafts
   qt::SendHandle handle_;
 };
 

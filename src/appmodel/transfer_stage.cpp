@@ -130,6 +130,7 @@ StageView ComputeStage(const StageInput& in, double speedBps, bool inbound) {
   v.showCancel = in.active;
   v.showOpenFolder = !in.active && inbound && in.completed && !in.receiveFolder.empty();
   v.showDone = !in.active;
+  v.showResume = !in.active && !inbound && in.resumable;
   return v;
 }
 

@@ -92,6 +92,8 @@ struct StageInput {
   int attempt = 0;
   // Where the bytes continued after a broken connection; 0 when they started at the beginning.
   std::int64_t resumedAt = 0;
+  // Outbound, once ended: the send was interrupted and can go on later from the kept bytes.
+  bool resumable = false;
 };
 
 enum class HeroLook { kRunning, kCompleted, kFailed };
@@ -105,6 +107,7 @@ struct StageView {
   bool showCancel = false;
   bool showOpenFolder = false;
   bool showDone = false;
+  bool showResume = false;
 };
 
 // The percentage, pills, item states and buttons of a stage; `speedBps` in bytes per second.

@@ -134,6 +134,11 @@ void DesktopApp::pickFiles(bool folder) {
 
 void DesktopApp::addLocalPaths(const QStringList& paths) { send_->addLocalPaths(paths); }
 
+void DesktopApp::resumeSend(const QString& historyID) {
+  (void)send_->resumeRecord(historyID);
+  setActiveTab(QStringLiteral("send"));
+}
+
 void DesktopApp::addLocalUrls(const QList<QUrl>& urls) {
   QStringList paths;
   for (const QUrl& u : urls)

@@ -106,6 +106,9 @@ class DesktopApp : public QObject {
   Q_INVOKABLE void pickFiles(bool folder);
   Q_INVOKABLE void addLocalPaths(const QStringList& paths);
   Q_INVOKABLE void addLocalUrls(const QList<QUrl>& urls);
+  // A History row's Resume: the Send tab follows the interrupted send of that record, started
+  // again; while another send runs, the tab shows that one and nothing else starts.
+  Q_INVOKABLE void resumeSend(const QString& historyID);
   Q_INVOKABLE void showInFolder(const QString& path);
   Q_INVOKABLE void openFolder(const QString& path);
   Q_INVOKABLE QString extractFirstHTTPURL(const QString& text) const;

@@ -70,6 +70,7 @@ std::filesystem::path EngineLink::ReceiveDir() const { return engine_->ReceiveDi
 
 // Sending
 qt::SendHandle EngineLink::Send(qt::SendRequest request) { return engine_->Send(std::move(request)); }
+qt::SendHandle EngineLink::ResumeSend(const std::string& historyID) { return engine_->ResumeSend(historyID); }
 
 // Trusted devices
 bool EngineLink::IsPeerTrusted(const std::string& certSha256) const {

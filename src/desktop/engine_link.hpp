@@ -81,6 +81,8 @@ class EngineLink {
 
   // Sending
   quicktransfer::SendHandle Send(quicktransfer::SendRequest request);
+  // An interrupted send again, from where its receiver kept the bytes; returns at once like Send.
+  quicktransfer::SendHandle ResumeSend(const std::string& historyID);
 
   // Trusted devices
   bool IsPeerTrusted(const std::string& certSha256) const;

@@ -60,6 +60,8 @@ QVariant HistoryListModel::data(const QModelIndex& index, int role) const {
       return false;
     case RowPathRole: return q(facts().rowPath);
     case ActiveRole: return qt::Active(r.State);
+    case ResumableRole:
+      return appmodel::historyRecordResumable(r, QDateTime::currentMSecsSinceEpoch(), state_.inTrash);
     case MultiRole: return r.Items.size() >= 2;
     case ExpandedRole: return IsExpanded(r);
     case SelectedRole: return state_.selectedID == r.ID && state_.selectedItemID.empty();
@@ -94,6 +96,7 @@ QHash<int, QByteArray> HistoryListModel::roleNames() const {
       {ErrorTextRole, "errorText"}, {HasFilesRole, "hasFiles"}, {RowPathRole, "rowPath"},
       {ActiveRole, "active"},     {MultiRole, "multi"},       {ExpandedRole, "expanded"},
       {SelectedRole, "selected"}, {ItemCountRole, "itemCount"}, {ItemsRole, "items"},
+      {ResumableRole, "resumable"},
   };
 }
 

@@ -46,6 +46,7 @@ class HistoryListModel : public QAbstractListModel {
     SelectedRole,
     ItemCountRole,
     ItemsRole,
+    ResumableRole,
   };
 
   using QAbstractListModel::QAbstractListModel;

@@ -3,9 +3,11 @@
 #include "desktop/send_screen.hpp"
 
 #include <QClipboard>
+#include <QDateTime>
 #include <QGuiApplication>
 
 #include "appmodel/app_model.hpp"
+#include "appmodel/history_view.hpp"
 #include "common/format_bytes.hpp"
 #include "common/strings.hpp"
 #include "desktop/engine_link.hpp"
@@ -22,6 +24,9 @@ namespace qt = quicktransfer;
 SendScreenState::SendScreenState(ScreenContext& ctx)
     : ctx_(ctx),
       controller_([&ctx](qt::SendRequest r) { return ctx.engine().Send(std::move(r)); },
+                  [&ctx](std::string_view historyID) {
+                    return ctx.engine().ResumeSend(std::string(historyID));
+                  },
                   std::make_shared<common::SystemClock>()) {
   pathWorker_.setMaxThreadCount(1);
   ctx.onEngineEvents([this](const std::vector<qt::EngineEvent>& events) { onEvents(events); });
@@ -45,11 +50,37 @@ void SendScreenState::onEvents(const std::vector<qt::EngineEvent>& events) {
       const bool ok = end->state == qt::HistoryState::kCompleted;
       std::optional<common::Error> error = end->error;
       if (!ok && !error) error = common::Error(end->reason);
-      controller_.Ended(end->id, ok ? nullptr : &*error);
+      std::string resumeID;
+      if (end->state == qt::HistoryState::kInterrupted && !end->historyID.empty()) {
+        if (auto record = resumableRecord(end->historyID)) resumeID = record->ID;
+      }
+      controller_.Ended(end->id, ok ? nullptr : &*error, resumeID);
       const appmodel::SendSnapshot s = controller_.Snapshot();
       if (s.failed) toast(QString::fromStdString(s.status));
     }
   }
+}
+
+std::optional<qt::HistoryRecord> SendScreenState::resumableRecord(const std::string& historyID) const {
+  // The engine's records are a copy of what it holds in memory: no disk is read here.
+  for (qt::HistoryRecord& r : ctx_.engine().HistoryRecords()) {
+    if (r.ID != historyID) continue;
+    if (!appmodel::historyRecordResumable(r, QDateTime::currentMSecsSinceEpoch(), false)) break;
+    return std::move(r);
+  }
+  return std::nullopt;
+}
+
+bool SendScreenState::resumeRecord(const QString& historyID) {
+  const std::optional<qt::HistoryRecord> record = resumableRecord(historyID.toStdString());
+  if (!record || !controller_.StartResume(*record)) return false;
+  update();
+  return true;
+}
+
+void SendScreenState::resumeSend() {
+  const std::string id = controller_.Snapshot().resumeID;
+  if (!id.empty()) resumeRecord(QString::fromStdString(id));
 }
 
 void SendScreenState::update() {
@@ -100,9 +131,12 @@ void SendScreenState::update() {
                          QString::fromStdString(s.status)};
     stage = StageMap(ctx_, heading, appmodel::OutboundStageInput(s), s.speedBps);
   }
-  if (visible != stageVisible_ || stage != stage_) {
+  const QString busy = s.sending ? QString::fromStdString(s.status) : QString();
+  if (visible != stageVisible_ || stage != stage_ || s.sending != sending_ || busy != busyText_) {
     stageVisible_ = visible;
     stage_ = std::move(stage);
+    sending_ = s.sending;
+    busyText_ = busy;
     emit stageChanged();
   }
 }

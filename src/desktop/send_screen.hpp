@@ -10,6 +10,8 @@
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
+#include <optional>
+
 #include "appmodel/send_controller.hpp"
 #include "desktop/rows_model.hpp"
 
@@ -28,6 +30,9 @@ class SendScreenState : public QObject {
   Q_PROPERTY(kestrava::desktop::RowsModel* peers READ peersModel CONSTANT)
   Q_PROPERTY(bool stageVisible READ stageVisible NOTIFY stageChanged)
   Q_PROPERTY(QVariantMap stage READ stage NOTIFY stageChanged)
+  // A send runs, and its status line: what keeps another send (a resumed one) from starting.
+  Q_PROPERTY(bool sending READ sending NOTIFY stageChanged)
+  Q_PROPERTY(QString busyText READ busyText NOTIFY stageChanged)
   Q_PROPERTY(bool textModalOpen READ textModalOpen WRITE setTextModalOpen NOTIFY modalsChanged)
   Q_PROPERTY(bool sendCodeOpen READ sendCodeOpen WRITE setSendCodeOpen NOTIFY modalsChanged)
   Q_PROPERTY(bool selectFirstOpen READ selectFirstOpen WRITE setSelectFirstOpen NOTIFY modalsChanged)
@@ -46,6 +51,8 @@ class SendScreenState : public QObject {
   QVariantList peers() const { return peers_.rows(); }
   bool stageVisible() const { return stageVisible_; }
   QVariantMap stage() const { return stage_; }
+  bool sending() const { return sending_; }
+  QString busyText() const { return busyText_; }
   bool addingPaths() const { return pathBatches_ > 0; }
   bool textModalOpen() const { return textModalOpen_; }
   bool sendCodeOpen() const { return sendCodeOpen_; }
@@ -79,6 +86,11 @@ class SendScreenState : public QObject {
   Q_INVOKABLE bool confirmText();
   Q_INVOKABLE bool confirmCode();
   Q_INVOKABLE void cancelSend();
+  // Goes on with an interrupted send from its history record, when the record can still be
+  // resumed and no send runs; true when it started.
+  bool resumeRecord(const QString& historyID);
+  // The finished stage's Resume: the send it shows, again.
+  Q_INVOKABLE void resumeSend();
   Q_INVOKABLE void dismissSession();
 
   const appmodel::SendController& controller() const { return controller_; }
@@ -93,6 +105,8 @@ class SendScreenState : public QObject {
   void update();
   void toast(const QString& text);
   const quicktransfer::NearbyPeer* findPeer(const QString& id) const;
+  // The outbound record by its id while it can be resumed.
+  std::optional<quicktransfer::HistoryRecord> resumableRecord(const std::string& historyID) const;
 
   ScreenContext& ctx_;
   appmodel::SendController controller_;
@@ -103,6 +117,8 @@ class SendScreenState : public QObject {
   RowsModel peers_{{QStringLiteral("id")}, QStringLiteral("id")};
   bool stageVisible_ = false;
   QVariantMap stage_;
+  bool sending_ = false;
+  QString busyText_;
   bool textModalOpen_ = false;
   bool sendCodeOpen_ = false;
   bool selectFirstOpen_ = false;

@@ -67,6 +67,7 @@ QVariantMap StageMap(const ScreenContext& ctx, const StageHeading& heading,
       {"showCancel", v.showCancel},
       {"showOpenFolder", v.showOpenFolder},
       {"showDone", v.showDone},
+      {"showResume", v.showResume},
       {"receiveFolder", QString::fromStdString(in.receiveFolder)},
   };
 }

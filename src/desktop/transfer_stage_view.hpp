@@ -25,7 +25,8 @@ struct StageHeading {
 // (a retry is making the connection again), summary,
 // rows (list of {id, kind, label, sizeText, state (an ItemLook), pct, fraction, savedPath,
 // reveal}),
-// showCancel, showOpenFolder, showDone, receiveFolder.
+// showCancel, showOpenFolder, showDone, showResume (an interrupted send that can go on),
+// receiveFolder.
 QVariantMap StageMap(const ScreenContext& ctx, const StageHeading& heading,
                      const appmodel::StageInput& in, double speedBps);
 

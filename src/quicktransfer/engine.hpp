@@ -117,6 +117,13 @@ class Engine {
   // Starts a send on the engine's own thread and returns at once; resolving the target is part
   // of the send. The outcome arrives as a TransferEnded with the handle's id.
   SendHandle Send(SendRequest request);
+  // Sends again, on the engine's own thread, an outbound send whose history record is resumable
+  // (Outbound and Resumable(now)): the same items, manifest and receiver, without a new pass over
+  // the content, from the offset the receiver grants; the same history record goes on. Returns at
+  // once like Send; events and the outcome (TransferEnded) carry the handle's id as for Send.
+  // A send that cannot go on (the record is not resumable, a source file changed) ends FAILED
+  // with the reason, and the record loses its mark.
+  SendHandle ResumeSend(std::string_view historyID);
   // The sends the engine knows, running first, then the most recent finished ones.
   std::vector<SendStatus> Sends() const;
 

@@ -169,6 +169,42 @@ TEST(HistoryView, StateBadgeTonesAndLabels) {
       << "a state this version does not know shows as the file has it";
 }
 
+TEST(HistoryView, OnlyInterruptedSendsStillKeptOfferResume) {
+  using S = qt::HistoryState;
+  const std::int64_t until = 1'800'000'000'000;
+  struct Row {
+    const char* why;
+    bool outbound;
+    S state;
+    std::int64_t resumableUntil;
+    std::int64_t now;
+    bool inTrash;
+    std::int64_t trashedAt;
+    bool resumable;
+  };
+  const std::vector<Row> rows = {
+      {"an interrupted send before its time is up", true, S::kInterrupted, until, until - 1, false, 0, true},
+      {"a day earlier", true, S::kInterrupted, until, until - 86'400'000, false, 0, true},
+      {"exactly at its time", true, S::kInterrupted, until, until, false, 0, false},
+      {"after its time", true, S::kInterrupted, until, until + 1, false, 0, false},
+      {"interrupted without kept bytes", true, S::kInterrupted, 0, until, false, 0, false},
+      {"a receive its sender may resume", false, S::kInterrupted, until, until - 1, false, 0, false},
+      {"in the trash view", true, S::kInterrupted, until, until - 1, true, 0, false},
+      {"trashed, whatever the view", true, S::kInterrupted, until, until - 1, false, until - 5, false},
+      {"failed", true, S::kFailed, until, until - 1, false, 0, false},
+      {"cancelled", true, S::kCancelled, until, until - 1, false, 0, false},
+      {"completed", true, S::kCompleted, until, until - 1, false, 0, false},
+      {"going on again", true, S::kRunning, until, until - 1, false, 0, false},
+      {"a state this version does not know", true, S::kUnknown, until, until - 1, false, 0, false},
+  };
+  for (const Row& row : rows) {
+    qt::HistoryRecord r = Record("r", "Pixel", {Item("a.bin")}, 0, 10, row.outbound, row.state);
+    r.ResumableUntilMilli = row.resumableUntil;
+    r.TrashedAtMilli = row.trashedAt;
+    EXPECT_EQ(historyRecordResumable(r, row.now, row.inTrash), row.resumable) << row.why;
+  }
+}
+
 TEST(HistoryView, ItemPathsAndLiveReceivedFiles) {
   testsupport::TempDir tmp;
   const fs::path dir = tmp / "Downloads";

@@ -21,13 +21,20 @@ class SendControllerTest : public ::testing::Test {
   void SetUp() override { locales::SetCurrentLocale("en"); }
   // Sends that no engine runs: what the controller does with reports is all that is looked at.
   SendController Controller() {
-    return SendController([this](qt::SendRequest r) {
-      started_.push_back(std::move(r));
-      return qt::SendHandle{};
-    }, clock_);
+    return SendController(
+        [this](qt::SendRequest r) {
+          started_.push_back(std::move(r));
+          return qt::SendHandle{};
+        },
+        [this](std::string_view historyID) {
+          resumed_.emplace_back(historyID);
+          return qt::SendHandle{};
+        },
+        clock_);
   }
   std::shared_ptr<common::ManualClock> clock_ = std::make_shared<common::ManualClock>();
   std::vector<qt::SendRequest> started_;
+  std::vector<std::string> resumed_;
 };
 
 qt::NearbyPeer Peer(std::string name) {
@@ -329,6 +336,109 @@ TEST_F(SendControllerTest, ReconnectingAndResumedSends) {
   c.Follow(*model.FindTransfer(qt::Direction::kOutbound, ""));
   EXPECT_EQ(c.Snapshot().status, "Verbindung wird wiederhergestellt\u2026 (Versuch 3)");
   locales::SetCurrentLocale("en");
+}
+
+qt::HistoryRecord InterruptedSend() {
+  qt::HistoryRecord r;
+  r.ID = "h-broken";
+  r.Outbound = true;
+  r.PeerName = "Pixel";
+  r.State = qt::HistoryState::kInterrupted;
+  r.ResumableUntilMilli = 1'800'000'000'000;
+  auto item = [](std::string id, qt::ItemKind kind, std::string name, std::int64_t size) {
+    qt::HistoryItem i;
+    i.TransferID = std::move(id);
+    i.Kind = kind;
+    i.Name = std::move(name);
+    i.SizeBytes = size;
+    i.SavedPath = "/home/u/" + i.Name;
+    return i;
+  };
+  r.Items = {item("t-1", qt::ItemKind::kFolder, "Photos", 6000), item("t-2", qt::ItemKind::kFile, "video.mov", 4000),
+             item("t-3", qt::ItemKind::kText, std::string(qt::kSharedTextName), 12)};
+  r.TotalBytes = 10'012;
+  return r;
+}
+
+TEST_F(SendControllerTest, AnInterruptedSendOffersResumeAndGoesOnFromItsRecord) {
+  SendController c = Controller();
+  ASSERT_TRUE(c.AddTextDraft("queued"));
+  const common::Error broken("connection reset by peer");
+
+  // Which outcomes leave a Resume on the finished stage: the caller names the record only for
+  // an interrupted send its receiver keeps.
+  struct Row {
+    const char* why;
+    const common::Error* error;
+    std::string resumeID;
+    bool resumable;
+  };
+  const std::vector<Row> rows = {
+      {"interrupted and kept", &broken, "h-broken", true},
+      {"interrupted, nothing kept", &broken, "", false},
+      {"completed", nullptr, "", false},
+  };
+  for (const Row& row : rows) {
+    c.StartSendToPeer(Peer("Pixel"));
+    c.Ended("", row.error, row.resumeID);
+    const SendSnapshot s = c.Snapshot();
+    EXPECT_EQ(s.resumeID, row.resumeID) << row.why;
+    EXPECT_EQ(OutboundStageInput(s).resumable, row.resumable) << row.why;
+    EXPECT_EQ(ComputeStage(OutboundStageInput(s), 0, false).showResume, row.resumable) << row.why;
+  }
+  c.Ended("", &broken, "h-broken");
+  EXPECT_TRUE(c.Snapshot().resumeID.empty()) << "an outcome of no running send changes nothing";
+
+  // From the record: its items and receiver, a new stage, the queue left alone.
+  ASSERT_TRUE(c.AddTextDraft("one"));
+  ASSERT_TRUE(c.AddTextDraft("two"));
+  const common::TimePoint t0 = clock_->Now();
+  ASSERT_TRUE(c.StartResume(InterruptedSend()));
+  ASSERT_EQ(resumed_, std::vector<std::string>{"h-broken"});
+  const std::size_t newSends = started_.size();
+  const SendSnapshot s = c.Snapshot();
+  EXPECT_TRUE(s.sending);
+  EXPECT_TRUE(s.sessionVisible);
+  EXPECT_FALSE(s.failed);
+  EXPECT_EQ(s.targetName, "Pixel");
+  EXPECT_EQ(s.status, "Preparing and connecting to Pixel\u2026");
+  EXPECT_EQ(s.total, 10'012);
+  EXPECT_EQ(*s.startedAt, t0);
+  EXPECT_TRUE(s.resumeID.empty()) << "no Resume while it runs";
+  const StageInput in = OutboundStageInput(s);
+  ASSERT_EQ(in.rows.size(), 3u);
+  EXPECT_EQ(in.rows[0].Name, "Photos");
+  EXPECT_EQ(in.rows[0].Kind, qt::ItemKind::kFolder);
+  EXPECT_EQ(in.rows[1].SizeBytes, 4000);
+  EXPECT_EQ(in.rows[2].Name, "Shared text") << "a sent text is listed by its record's name";
+  EXPECT_EQ(c.Drafts().size(), 2u);
+
+  // One send at a time.
+  EXPECT_FALSE(c.StartResume(InterruptedSend()));
+  c.StartSendToPeer(Peer("Other"));
+  EXPECT_EQ(resumed_.size(), 1u);
+  EXPECT_EQ(started_.size(), newSends);
+
+  // It follows the engine's reports like any send, and its success keeps the queue.
+  AppModel model;
+  qt::SendStateChanged sending{"", qt::SendState::kSending, "Pixel", 10'012};
+  sending.resumedAt = 5000;
+  model.Apply(sending);
+  c.Follow(*model.FindTransfer(qt::Direction::kOutbound, ""));
+  EXPECT_EQ(ResumePill(OutboundStageInput(c.Snapshot()), "en"), (StagePill{"Resumed at 50%", Tone::kMint}));
+  c.Ended("", nullptr);
+  EXPECT_EQ(c.Snapshot().status, "3 item(s) received and confirmed by Pixel.");
+  EXPECT_EQ(c.Drafts().size(), 2u) << "a resumed send took nothing from the queue";
+
+  // Broken again: Resume again, until dismissed.
+  ASSERT_TRUE(c.StartResume(InterruptedSend()));
+  c.Ended("", &broken, "h-broken");
+  EXPECT_TRUE(c.Snapshot().failed);
+  EXPECT_EQ(c.Snapshot().status, "Could not reach the device or the connection dropped.");
+  EXPECT_EQ(c.Snapshot().resumeID, "h-broken");
+  c.DismissSendSession();
+  EXPECT_TRUE(c.Snapshot().resumeID.empty());
+  EXPECT_FALSE(OutboundStageInput(c.Snapshot()).resumable);
 }
 
 TEST_F(SendControllerTest, CodesAndPins) {

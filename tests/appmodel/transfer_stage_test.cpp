@@ -133,6 +133,7 @@ TEST(TransferStage, HeroPillsAndButtons) {
     HeroLook look;
     std::vector<StagePill> left, right;
     bool cancel, open, done;
+    bool resume = false;
   };
   auto input = [&](std::int64_t confirmed, std::int64_t total, bool active, bool transferring,
                    bool completed, bool failed) {
@@ -151,6 +152,10 @@ TEST(TransferStage, HeroPillsAndButtons) {
   done.completedAt = t0 + std::chrono::milliseconds(300);
   StageInput doneInbound = done;
   doneInbound.receiveFolder = "/home/u/Downloads";
+  StageInput interrupted = input(1024, 2048, false, false, false, true);
+  interrupted.resumable = true;
+  StageInput retrying = input(1024, 2048, true, false, false, false);
+  retrying.resumable = true;
   StageInput noRows = input(0, 0, true, false, false, false);
   noRows.rows.clear();
   noRows.preparing = true;
@@ -176,6 +181,12 @@ TEST(TransferStage, HeroPillsAndButtons) {
       {"failed: the share reached, no speed, only Done",
        input(1024, 2048, false, false, false, true), 3000, true, 50, HeroLook::kFailed,
        {{"1.0 KiB / 2.0 KiB"}, {"2 / 2"}}, {}, false, false, true},
+      {"an interrupted send that its receiver keeps: Resume beside Done", interrupted, 0, false, 50,
+       HeroLook::kFailed, {{"1.0 KiB / 2.0 KiB"}, {"2 / 2"}}, {}, false, false, true, true},
+      {"while it runs: Cancel only", retrying, 0, false, 50, HeroLook::kRunning,
+       {{"1.0 KiB / 2.0 KiB"}, {"2 / 2"}}, {}, true, false, false, false},
+      {"an inbound stage is resumed by its sender, never here", interrupted, 0, true, 50,
+       HeroLook::kFailed, {{"1.0 KiB / 2.0 KiB"}, {"2 / 2"}}, {}, false, false, true, false},
       {"no rows and no total: no ordinal pill", noRows, 0, false, 0, HeroLook::kRunning,
        {{"0 B / 0 B"}}, {}, true, false, false},
   };
@@ -188,6 +199,7 @@ TEST(TransferStage, HeroPillsAndButtons) {
     EXPECT_EQ(v.showCancel, row.cancel) << row.why;
     EXPECT_EQ(v.showOpenFolder, row.open) << row.why;
     EXPECT_EQ(v.showDone, row.done) << row.why;
+    EXPECT_EQ(v.showResume, row.resume) << row.why;
   }
 }
 

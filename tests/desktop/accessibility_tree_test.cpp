@@ -3,6 +3,7 @@
 // as list items, the QR symbol as an image, progress as a progress bar with its range), and the
 // check itself fails on a text that has no role. In process, offscreen, against real engines.
 #include <QClipboard>
+#include <QDateTime>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -20,6 +21,7 @@
 #include "quicktransfer/engine.hpp"
 #include "quicktransfer/send/draft_item.hpp"
 #include "support/netns.hpp"
+#include "support/engine/seeded_history.hpp"
 #include "window_fixture.hpp"
 
 namespace kestrava::desktop {
@@ -92,12 +94,17 @@ struct StateRow {
   std::function<std::vector<Spoken>(ScreenStateTest&)> reach;
   // Issuing a connection code needs a LAN address: a test host in a private namespace.
   bool needsLan = false;
+  // What the window's configuration folder holds before its engine starts.
+  std::function<void(const fs::path&)> seed = {};
 };
 
 void PrintTo(const StateRow& row, std::ostream* os) { *os << row.name; }
 
 class ScreenStateTest : public ScreenReaderTest, public ::testing::WithParamInterface<StateRow> {
  public:
+  void SeedConfig(const fs::path& configDir) override {
+    if (GetParam().seed) GetParam().seed(configDir);
+  }
   // The table's rows reach into the fixture.
   using ScreenReaderTest::downloads;
   using ScreenReaderTest::files;
@@ -274,6 +281,31 @@ std::vector<Spoken> reconnectingSend(ScreenStateTest& t) {
   };
 }
 
+// The send on the stage ends interrupted (the engine's word, fed as its event, since the laptop
+// here never breaks), and its record is the kept one: the stage offers to go on later.
+std::vector<Spoken> interruptedSendThatCanGoOn(ScreenStateTest& t) {
+  const std::string id = waitingSend(t);
+  feedSendState(t, id, qt::SendState::kSending, 0, 0);
+  qt::TransferEnded end;
+  end.id = id;
+  end.historyID = "h-kept";
+  end.direction = qt::Direction::kOutbound;
+  end.peerName = "Laptop";
+  end.state = qt::HistoryState::kInterrupted;
+  end.reason = "connection reset by peer";
+  end.error = common::Error(end.reason);
+  const std::vector<qt::EngineEvent> events = {qt::EngineEvent(end)};
+  t.app_->model().Apply(events);
+  t.app_->context().dispatch(events);
+  t.app_->context().announceRedrawn();
+  EXPECT_TRUE(WaitUntil([&] { return t.shown("outbound-btn-resume"); }));
+  return {
+      {QAccessible::StaticText, t.app_->t("errSendOffline")},
+      {QAccessible::Button, "Resume"},
+      {QAccessible::Button, "Done"},
+  };
+}
+
 std::vector<Spoken> resumedSend(ScreenStateTest& t) {
   const std::string id = waitingSend(t);
   feedSendState(t, id, qt::SendState::kReconnecting, 1, 0);
@@ -283,6 +315,25 @@ std::vector<Spoken> resumedSend(ScreenStateTest& t) {
       {QAccessible::StaticText, "Resumed at 40%"},
       {QAccessible::ProgressBar, "Transfer progress"},
       {QAccessible::Button, "Cancel"},
+  };
+}
+
+// A send that broke off an hour ago, whose receiver keeps half of it for another hour.
+void seedAKeptSend(const fs::path& configDir) {
+  testsupport::WriteHistoryFile(
+      configDir, {testsupport::InterruptedSendRecord("h-kept", QDateTime::currentMSecsSinceEpoch() + 3'600'000)});
+}
+
+std::vector<Spoken> historyWithAResumableSend(ScreenStateTest& t) {
+  t.app_->selectTab("history");
+  EXPECT_TRUE(WaitUntil([&] { return t.shown("resume-h-kept"); }));
+  QQuickItem* row = t.find("hist-row-h-kept");
+  const QString detail = t.textOf("hist-detail-h-kept");
+  EXPECT_TRUE(detail.endsWith(" · Can be resumed")) << detail.toStdString();
+  return {
+      {QAccessible::ListItem, row->property("title").toString() + ", " + detail + ", " +
+                                  t.textOf("hist-pill-h-kept") + ", connection reset by peer"},
+      {QAccessible::Button, "Resume"},
   };
 }
 
@@ -376,6 +427,8 @@ INSTANTIATE_TEST_SUITE_P(
                       StateRow{"ReconnectingSend", reconnectingSend},
                       StateRow{"ResumedSend", resumedSend},
                       StateRow{"HistoryWithABatch", historyWithABatch},
+                      StateRow{"HistoryWithAResumableSend", historyWithAResumableSend, false, seedAKeptSend},
+                      StateRow{"InterruptedSendThatCanGoOn", interruptedSendThatCanGoOn, false, seedAKeptSend},
                       StateRow{"SettingsWithTheLanguageListOpen", settingsWithTheLanguageListOpen},
                       StateRow{"RadarWithATrustedDevice", radarWithATrustedDevice},
                       StateRow{"SendWithNoDeviceNearby", sendWithNoDeviceNearby}),

@@ -2,6 +2,7 @@
 // reading order (mirrored right to left), each focused control is marked, and four journeys run
 // end to end against real engines: accept an offer choosing Replace, send a text by connection
 // code, find a History item by search and move it to the trash, change the language.
+#include <QDateTime>
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "quicktransfer/pairing/invitation.hpp"
 #include "quicktransfer/send/draft_item.hpp"
 #include "support/netns.hpp"
+#include "support/engine/seeded_history.hpp"
 #include "window_fixture.hpp"
 
 namespace kestrava::desktop {
@@ -299,6 +301,35 @@ TEST_F(KeyboardTest, FindAHistoryItemBySearchAndMoveItToTheTrash) {
   ASSERT_TRUE(WaitUntil([&] { return app_->history()->trashCount() == 1; }));
   EXPECT_FALSE(fs::exists(downloads() / "beta.txt")) << "the file went to the trash with its record";
   EXPECT_TRUE(fs::exists(downloads() / "alpha.txt"));
+}
+
+// A send that broke off, whose receiver keeps half of it: History offers to go on with it.
+class ResumeKeyboardTest : public KeyboardTest {
+ protected:
+  void SeedConfig(const fs::path& configDir) override {
+    testsupport::WriteHistoryFile(
+        configDir, {testsupport::InterruptedSendRecord("h-kept", QDateTime::currentMSecsSinceEpoch() + 3'600'000)});
+  }
+};
+
+TEST_F(ResumeKeyboardTest, TabReachesAHistoryRowsResumeAndSpaceStartsTheSend) {
+  press(Qt::Key_3, Qt::ControlModifier);
+  ASSERT_EQ(app_->activeTab(), "history");
+  ASSERT_TRUE(WaitUntil([&] { return app_->history()->listCount() == 1; }));
+  // The row, its batch toggle, then its Resume.
+  ASSERT_TRUE(tabTo("hist-row-h-kept"));
+  press(Qt::Key_Tab);
+  EXPECT_EQ(focused(), "toggle-batch-h-kept");
+  press(Qt::Key_Tab);
+  EXPECT_EQ(focused(), "resume-h-kept");
+  ASSERT_TRUE(tabTo("resume-h-kept"));
+  press(Qt::Key_Space);
+  ASSERT_TRUE(WaitUntil([&] { return app_->activeTab() == "send"; }));
+  const auto started = app_->send()->controller().Snapshot();
+  EXPECT_TRUE(started.sessionVisible);
+  EXPECT_EQ(started.targetName, "Pixel");
+  ASSERT_EQ(started.items.size(), 2u);
+  EXPECT_EQ(started.items[0].Name, "holiday-video.mov");
 }
 
 TEST_F(KeyboardTest, ChangeTheLanguage) {

@@ -1,9 +1,10 @@
 // Renders the window for scripts/screenshots: every tab in light and dark for each language
-// given, a transfer that resumes after a broken connection, plus a gallery of the kit's
+// given, a transfer that resumes after a broken connection and one that can go on later, plus a gallery of the kit's
 // components, saved as PNG files. Runs on a real display (Xvfb); its engine listens on loopback
 // only and starts no discovery.
 // Usage: desktop_screenshot_driver OUTDIR GALLERY_QML LANG...
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QQmlComponent>
@@ -31,6 +32,7 @@
 #include "quicktransfer/engine_environment.hpp"
 #include "quicktransfer/send/draft_item.hpp"
 #include "support/engine/loopback_engine.hpp"
+#include "support/engine/seeded_history.hpp"
 #include "uikit/quick/brand.hpp"
 
 Q_IMPORT_QML_PLUGIN(Kestrava_UiKitPlugin)
@@ -354,6 +356,10 @@ bool sendScreenStates(kd::DesktopApp& app, QQuickWindow* win, qt::Engine& self, 
   return ok;
 }
 
+// The send that broke off before this run, whose receiver keeps half of it (seeded into the
+// history before the engine starts).
+constexpr std::string_view kKeptSendID = "h-kept-shot";
+
 // Hands synthesized engine events to the window the way the app record hands the engine's own:
 // the model first, then the screens, then a redraw.
 void feed(kd::DesktopApp& app, const std::vector<qt::EngineEvent>& events) {
@@ -434,6 +440,25 @@ bool resumeShots(kd::DesktopApp& app, QQuickWindow* win, const fs::path& root, c
   feed(app, {state(qt::SendState::kWaiting, 2, 0), state(qt::SendState::kSending, 2, 168'000),
              progress(168'000, 180'000, 31'000), progress(220'000, 240'000, 32'000)});
   shoot("send-resumed");
+  // The retries ran out while the receiver keeps what it verified (the record seeded at start-up
+  // says so): the stage offers to go on later, and so does History.
+  qt::TransferEnded gaveUp;
+  gaveUp.id = id;
+  gaveUp.historyID = std::string(kKeptSendID);
+  gaveUp.direction = qt::Direction::kOutbound;
+  gaveUp.peerName = "Pixel 8";
+  gaveUp.state = qt::HistoryState::kInterrupted;
+  gaveUp.confirmedBytes = 220'000;
+  gaveUp.totalBytes = total;
+  gaveUp.reason = "connection reset by peer";
+  gaveUp.error = kestrava::common::Error(gaveUp.reason);
+  feed(app, {gaveUp});
+  shoot("send-interrupted-resumable");
+  app.setActiveTab("history");
+  shoot("history-resumable");
+  app.setActiveTab("send");
+  // The real send still waits for the peer's answer.
+  for (const qt::PendingOffer& o : (*peer)->PendingOffers()) (void)(*peer)->Reject(o.SessionID);
   app.setLanguage("en");
   brand->setDark(false);
   send->cancelSend();
@@ -506,6 +531,9 @@ int main(int argc, char** argv) {
   const fs::path root = tmp.path().toStdString();
   kd::EngineBridge bridge;
   const qt::EngineEnvironment env = LoopbackEngineEnvironment(root, "kestrava-desk");
+  kestrava::testsupport::WriteHistoryFile(
+      root / "config", {kestrava::testsupport::InterruptedSendRecord(
+                           std::string(kKeptSendID), QDateTime::currentMSecsSinceEpoch() + 20 * 3'600'000)});
   auto started =
       qt::StartEngine(root / "config", bridge.ChangeCallback(), nullptr, env);
   if (!started) {

@@ -1,7 +1,9 @@
 // The Send screen in process against real engines over loopback, driven by its element keys:
 // queueing from drops, the limits' toasts, sends that succeed, are declined or cancelled, a PIN
 // nobody answers, and the screen's modals.
+#include <QAccessible>
 #include <QClipboard>
+#include <QDateTime>
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QSignalSpy>
@@ -10,10 +12,12 @@
 #include <fstream>
 
 #include "appmodel/app_model.hpp"
+#include "appmodel/send_controller.hpp"
 #include "desktop/send_screen.hpp"
 #include "locales/app_catalog.hpp"
 #include "quicktransfer/pairing/invitation.hpp"
 #include "support/platform.hpp"
+#include "support/engine/seeded_history.hpp"
 #include "window_fixture.hpp"
 
 namespace kestrava::desktop {
@@ -327,6 +331,91 @@ TEST_F(SendScreenTest, PrimaryOOpensThePickerOnTheSendTab) {
   EXPECT_EQ(app_->activeTab(), "send");
   // A non-interactive app opens no dialog; the live one would.
   EXPECT_EQ(asked.count(), 0);
+}
+
+// Sends that broke off earlier, as the history file holds them when the window starts: one
+// whose receiver keeps half of it for another hour, one whose time is up, and a receive. This
+// engine holds nothing else of them, so it cannot go on with the kept one.
+class ResumeLaterTest : public SendScreenTest {
+ protected:
+  // The disabled Resume's reason is read as a screen reader would.
+  static void SetUpTestSuite() { QAccessible::setActive(true); }
+  void SeedConfig(const fs::path& configDir) override {
+    const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
+    qt::HistoryRecord received = testsupport::InterruptedSendRecord("h-in", now + 3'600'000);
+    received.Outbound = false;
+    testsupport::WriteHistoryFile(configDir, {testsupport::InterruptedSendRecord("h-kept", now + 3'600'000),
+                                             testsupport::InterruptedSendRecord("h-gone", now - 1000), received});
+  }
+};
+
+TEST_F(ResumeLaterTest, HistoryResumesAKeptSendOnTheSendTabAndSaysWhyItCannotGoOn) {
+  // Only the kept send offers Resume.
+  app_->selectTab("history");
+  ASSERT_TRUE(WaitUntil([&] { return shown("hist-row-h-kept") && shown("hist-row-h-gone") && shown("hist-row-h-in"); }));
+  EXPECT_TRUE(shown("resume-h-kept"));
+  EXPECT_FALSE(shown("resume-h-gone"));
+  EXPECT_FALSE(shown("resume-h-in"));
+  EXPECT_EQ(find("resume-h-kept")->property("label").toString(), "Resume");
+
+  press("resume-h-kept");
+  EXPECT_EQ(app_->activeTab(), "send");
+  // The stage follows the resumed send, listing the record's items for its receiver.
+  ASSERT_TRUE(WaitUntil([&] { return shown("outbound-hero"); }));
+  EXPECT_EQ(text("outbound-title"), "Sent to Pixel");
+  const QVariantList rows = send_->stage().value("rows").toList();
+  ASSERT_EQ(rows.size(), 2);
+  EXPECT_EQ(rows[0].toMap().value("label").toString(), "holiday-video.mov");
+  EXPECT_EQ(rows[1].toMap().value("label").toString(), "photos.zip");
+  EXPECT_EQ(send_->stage().value("summary").toString(), "2 item(s) · 4.0 MiB");
+
+  // Nothing of it is kept here: it ends failed, saying why, and offers no Resume.
+  ASSERT_TRUE(WaitUntil([&] { return !sending(); }, 20000));
+  const auto ended = send_->controller().Snapshot();
+  EXPECT_TRUE(ended.failed);
+  EXPECT_TRUE(ended.resumeID.empty());
+  std::optional<qt::SendStatus> engineSaid;
+  for (const qt::SendStatus& st : engine_->Sends())
+    if (st.state == qt::SendState::kFailed) engineSaid = st;
+  ASSERT_TRUE(engineSaid.has_value());
+  EXPECT_FALSE(engineSaid->error.empty());
+  const common::Error why(engineSaid->error);
+  const QString shownWhy = QString::fromStdString(appmodel::formatSendError("en", &why));
+  EXPECT_TRUE(WaitUntil([&] { return text("outbound-status") == shownWhy; })) << text("outbound-status").toStdString();
+  EXPECT_FALSE(shown("outbound-btn-resume"));
+  EXPECT_TRUE(shown("outbound-btn-done"));
+
+  // The record lost its mark: History offers it no more.
+  app_->selectTab("history");
+  EXPECT_TRUE(WaitUntil([&] { return shown("hist-row-h-kept") && !shown("resume-h-kept"); }));
+}
+
+TEST_F(ResumeLaterTest, WhileASendRunsHistorySaysWhyResumeWaits) {
+  PeerEngine phone = StartPeer("phone");
+  showPeers({peerOf(phone, "p1", "Pixel")});
+  send_->dropped({}, "a note");
+  ASSERT_TRUE(WaitUntil([&] { return shown("send-peer-p1"); }));
+  press("send-peer-p1");
+  ASSERT_TRUE(WaitUntil([&] { return text("outbound-status") == "Waiting for approval on Pixel…"; }));
+
+  app_->selectTab("history");
+  ASSERT_TRUE(WaitUntil([&] { return shown("resume-h-kept"); }));
+  QQuickItem* resume = find("resume-h-kept");
+  EXPECT_FALSE(resume->isEnabled());
+  QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(resume);
+  ASSERT_NE(iface, nullptr);
+  EXPECT_EQ(iface->text(QAccessible::Name), "Resume");
+  EXPECT_EQ(iface->text(QAccessible::Description), "Waiting for approval on Pixel…");
+  // Asked all the same (the row's menu, a script): the running send stays on the Send tab.
+  const std::string running = send_->controller().CurrentSendID();
+  app_->resumeSend("h-kept");
+  EXPECT_EQ(app_->activeTab(), "send");
+  EXPECT_EQ(send_->controller().CurrentSendID(), running);
+  ASSERT_TRUE(phone->Reject(phone->PendingOffers()[0].SessionID));
+  ASSERT_TRUE(WaitUntil([&] { return !sending(); }));
+  app_->selectTab("history");
+  EXPECT_TRUE(WaitUntil([&] { return find("resume-h-kept") && find("resume-h-kept")->isEnabled(); }));
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(find("resume-h-kept"))->text(QAccessible::Description), "");
 }
 
 }  // namespace

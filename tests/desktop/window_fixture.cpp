@@ -28,6 +28,7 @@ PeerEngine::~PeerEngine() {
 
 void WindowFixture::SetUp() {
   locales::SetCurrentLocale("en");
+  SeedConfig(tmp_ / "desk");
   auto engine = qt::StartEngine(tmp_ / "desk", bridge_.ChangeCallback(), nullptr,
                                 testsupport::LoopbackEngineEnvironment(tmp_ / "desk", "desk-host"));
   ASSERT_TRUE(engine.has_value()) << engine.error().Text();

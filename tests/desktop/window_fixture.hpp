@@ -38,6 +38,8 @@ class WindowFixture : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
+  // What a case puts into this window's configuration folder before its engine starts.
+  virtual void SeedConfig(const std::filesystem::path& configDir) { (void)configDir; }
 
   // Starts another engine under tmp_/name that can send to or receive from this one.
   PeerEngine StartPeer(const std::string& name);

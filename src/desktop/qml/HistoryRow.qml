@@ -19,6 +19,7 @@ Rectangle {
     required property bool hasFiles
     required property string rowPath
     required property bool active
+    required property bool resumable
     required property bool multi
     required property bool expanded
     required property bool selected
@@ -192,6 +193,19 @@ Rectangle {
             RowLayout {
                 Layout.alignment: Qt.AlignTop
                 spacing: 6
+                // An interrupted send goes on from where its receiver kept the bytes; one send
+                // runs at a time, and while one does the button says which.
+                HistoryActionButton {
+                    objectName: "resume-" + row.key
+                    visible: row.resumable
+                    enabled: !row.app.send.sending
+                    iconName: Brand.sendIcon()
+                    label: row.app.t("btnResumeSend")
+                    Accessible.description: enabled ? "" : row.app.send.busyText
+                    ToolTip.visible: hovered && !enabled
+                    ToolTip.text: row.app.send.busyText
+                    onClicked: row.app.resumeSend(row.recordId)
+                }
                 HistoryActionButton {
                     objectName: "reveal-" + row.key
                     visible: row.hasFiles
@@ -353,6 +367,13 @@ Rectangle {
                 enabled: row.rowPath !== ""
                 text: row.app.t("btnOpen")
                 onTriggered: row.hist.openRow(row.recordId)
+            }
+            MenuItem {
+                visible: row.resumable
+                height: visible ? implicitHeight : 0
+                enabled: !row.app.send.sending
+                text: row.app.t("btnResumeSend")
+                onTriggered: row.app.resumeSend(row.recordId)
             }
             MenuSeparator { visible: row.hasFiles; height: visible ? implicitHeight : 0 }
             MenuItem {

@@ -37,6 +37,7 @@ Item {
                 stage: screen.send.stage
                 onCancelRequested: screen.send.cancelSend()
                 onDoneRequested: screen.send.dismissSession()
+                onResumeRequested: screen.send.resumeSend()
             }
         }
     }

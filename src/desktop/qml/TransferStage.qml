@@ -15,6 +15,7 @@ ColumnLayout {
     readonly property bool outbound: !!stage.outbound
     signal cancelRequested()
     signal doneRequested()
+    signal resumeRequested()
     spacing: 14
 
     // A transfer that ends while this stage is shown is news; a stage built already finished is not.
@@ -244,6 +245,15 @@ ColumnLayout {
             iconName: "folder-open"
             padV: 8; padH: 18; corner: 10; textSize: 13
             onClicked: root.app.openFolder(root.stage.receiveFolder)
+        }
+        // An interrupted send that its receiver keeps: it can go on from there.
+        ActionButton {
+            objectName: root.prefix + "-btn-resume"
+            visible: !!root.stage.showResume
+            text: root.app.t("btnResumeSend")
+            iconName: Brand.sendIcon()
+            padV: 8; padH: 18; corner: 10; textSize: 13
+            onClicked: root.resumeRequested()
         }
         ActionButton {
             objectName: root.prefix + "-btn-done"
