@@ -36,6 +36,7 @@ namespace kestrava::quicktransfer {
 
 class DigestCache;
 class Discovery;
+class ResumeTickets;
 class EventQueue;
 class HistoryStore;
 class SerialWorker;
@@ -117,6 +118,13 @@ class Engine {
   // Starts a send on the engine's own thread and returns at once; resolving the target is part
   // of the send. The outcome arrives as a TransferEnded with the handle's id.
   SendHandle Send(SendRequest request);
+  // Sends again, on the engine's own thread, an outbound send whose history record is resumable
+  // (Outbound and Resumable(now)): the same items, manifest and receiver, without a new pass over
+  // the content, from the offset the receiver grants; the same history record goes on. Returns at
+  // once like Send; events and the outcome (TransferEnded) carry the handle's id as for Send.
+  // A send that cannot go on (the record is not resumable, a source file changed) ends FAILED
+  // with the reason, and the record loses its mark.
+  SendHandle ResumeSend(std::string_view historyID);
   // The sends the engine knows, running first, then the most recent finished ones.
   std::vector<SendStatus> Sends() const;
 
@@ -183,7 +191,18 @@ class Engine {
       const std::shared_ptr<sendJob>& job);
   // What a send that retries after a break reports through, and how it finds a nearby device
   // again.
-  SendHooks sendHooks(const std::shared_ptr<sendJob>& job, const TargetEndpoint& target);
+  // `nearbyID` names the device when discovery found it (empty otherwise).
+  SendHooks sendHooks(const std::shared_ptr<sendJob>& job, const TargetEndpoint& target,
+                      const std::string& nearbyID);
+  // Starts a job's thread, or fails it at once when the engine is closed.
+  SendHandle startSend(std::shared_ptr<sendJob> job);
+  // A resumed send from its ticket, on the job's thread.
+  common::Status runResume(const std::shared_ptr<sendJob>& job);
+  // Drops what a resumed send can no longer use: its ticket, and the record's mark.
+  void forgetResume(const std::string& historyID);
+  // At start: tickets that expired or lost their record go, and records without a ticket lose
+  // their mark.
+  void sweepResumeTickets();
   SendStateChanged sendStateEvent(sendJob& job, SendState state);
   void setSendState(sendJob& job, SendState state);
   TransferEnded sendOutcome(sendJob& job, const common::Status& outcome);
@@ -220,6 +239,8 @@ class Engine {
   std::shared_ptr<HistoryStore> history_;
   // Digests of large files already sent; null for an engine that only reads.
   std::unique_ptr<DigestCache> digests_;
+  // What it takes to send on a send that broke off; null for an engine that only reads.
+  std::unique_ptr<ResumeTickets> tickets_;
   std::unique_ptr<quicktransfer::Receiver> receiver_;
   std::unique_ptr<PinPairResponder> pinResponder_;  // null without services or when disabled
   std::unique_ptr<Discovery> discovery_;  // owns the mDNS service; null without services
