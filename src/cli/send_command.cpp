@@ -13,6 +13,7 @@
 #include "cli/progress_line.hpp"
 #include "cli/send_lines.hpp"
 #include "cli/terminal.hpp"
+#include "common/clock.hpp"
 #include "common/strings.hpp"
 #include "quicktransfer/pairing/invitation.hpp"
 #include "quicktransfer/pairing/pinpair.hpp"
@@ -39,6 +40,7 @@ struct sendArgs {
   std::optional<std::string> code;  // a connection code, or a PIN with --pin
   bool byPin = false;
   std::optional<std::string> peer;  // a nearby device's id or name
+  std::optional<std::string> resume;  // the history id of a send to take up again
 };
 
 // The items keep the order of paths and --text as given; of --code and --pin the last counts.
@@ -54,6 +56,7 @@ sendArgs toSendArgs(const ParsedArgs& parsed) {
   out.to = option("--to");
   out.cert = option("--cert");
   out.peer = option("--peer");
+  out.resume = option("--resume");
   for (const auto& seen : parsed.seen) {
     if (seen.option.empty() || seen.option == "--text") {
       out.items.push_back({!seen.option.empty(), seen.value});
@@ -126,14 +129,28 @@ common::Result<qt::SendTarget> targetOf(const sendArgs& args) {
 struct sendPlan {
   qt::SendRequest request;
   bool byDiscovery = false;  // finding a device needs discovery
+  std::string resume;        // a send to take up again instead of the request
 };
 
 std::variant<sendPlan, int> planSend(Invocation& inv) {
-  const auto parsed =
-      ParseArgs(inv.args, {"--name", "--text", "--to", "--cert", "--code", "--pin", "--peer"});
+  const auto parsed = ParseArgs(
+      inv.args, {"--name", "--text", "--to", "--cert", "--code", "--pin", "--peer", "--resume"});
   constexpr auto kAnyPaths = std::numeric_limits<std::size_t>::max();
   if (auto rc = EndsBeforeRun(inv, kSendCommand, parsed, kAnyPaths)) return *rc;
   const sendArgs args = toSendArgs(*parsed);
+  if (args.resume) {
+    // The items, the receiver and the name are those of the send taken up again.
+    if (!args.items.empty() || args.to || args.cert || args.code || args.peer || args.nameGiven) {
+      return UsageError(inv, "send", "--resume takes no paths, texts, receiver or name");
+    }
+    if (common::TrimSpace(*args.resume).empty()) {
+      return UsageError(inv, "send",
+                        InvalidValue("--resume", *args.resume, "the history id of a send"));
+    }
+    sendPlan plan;
+    plan.resume = std::string(common::TrimSpace(*args.resume));
+    return plan;
+  }
   if (args.items.empty()) return UsageError(inv, "send", "nothing to send: give PATH or --text");
   auto target = targetOf(args);
   if (!target) return UsageError(inv, "send", target.error().Text());
@@ -226,25 +243,41 @@ class sendWatch {
   const appmodel::TransferEntry pending_{};  // before the engine's first word on the send
 };
 
+// Whether the history says that the send can be taken up again now.
+bool resumableLater(const qt::Engine& engine, const std::string& historyID) {
+  const std::int64_t now = common::UnixMilli(std::chrono::system_clock::now());
+  for (const auto& r : engine.HistoryRecords()) {
+    if (r.ID == historyID) return r.Outbound && r.Resumable(now);
+  }
+  return false;
+}
+
 int runSend(Invocation& inv) {
   auto plan = planSend(inv);
   if (const int* rc = std::get_if<int>(&plan)) return *rc;
-  qt::SendRequest request = std::move(std::get<sendPlan>(plan).request);
-  const std::size_t itemCount = request.items.size();
+  sendPlan& p = std::get<sendPlan>(plan);
 
   // Finding a device needs discovery, which announces this device too while it looks; the other
-  // ways need only the configuration.
+  // ways (a send taken up again goes to the address it last reached) need only the
+  // configuration.
   const InterruptGuard interrupts;
-  auto engine = std::get<sendPlan>(plan).byDiscovery ? StartDiscoveryEngine(inv.global)
-                                                     : OpenConfig(inv.global);
+  auto engine = p.byDiscovery ? StartDiscoveryEngine(inv.global) : OpenConfig(inv.global);
   if (!engine) return Failure(inv, engine.error().Text());
 
-  const qt::SendHandle send = (*engine)->Send(std::move(request));
+  const qt::SendHandle send =
+      p.resume.empty() ? (*engine)->Send(std::move(p.request)) : (*engine)->ResumeSend(p.resume);
   sendWatch watch(inv, **engine, send.ID());
   const appmodel::TransferEntry* outcome = watch.run(send);
   if (!outcome) return Failure(inv, "transfer cancelled");
-  if (outcome->state != qt::HistoryState::kCompleted) return Failure(inv, outcome->reason);
-  watch.phaseLine(fmt::format("completed: items={} bytes={}", itemCount, outcome->totalBytes));
+  if (outcome->state != qt::HistoryState::kCompleted) {
+    if (!outcome->historyID.empty() && resumableLater(**engine, outcome->historyID)) {
+      watch.phaseLine("resume later: kestrava send --resume " + outcome->historyID);
+    }
+    return Failure(inv, outcome->reason);
+  }
+  const auto status = send.Status();
+  watch.phaseLine(fmt::format("completed: items={} bytes={}", status ? status->itemCount : 0,
+                              outcome->totalBytes));
   return kExitOK;
 }
 
@@ -253,7 +286,7 @@ int runSend(Invocation& inv) {
 const Command kSendCommand{
     "send",
     "send [--name NAME] [--text TEXT]... [PATH]... (--to HOST:PORT --cert <64 hex> | --code CODE | "
-    "--pin DIGITS | --peer ID-OR-NAME)",
+    "--pin DIGITS | --peer ID-OR-NAME) | send --resume HISTORY-ID",
     "Send files, folders and texts to a receiver as one transfer.",
     "Sends the paths and texts in the order given as one transfer to the receiver at HOST:PORT,\n"
     "whose certificate must have the SHA-256 fingerprint given with --cert. The sender name\n"
@@ -262,6 +295,10 @@ const Command kSendCommand{
     "receiver keeps what it verified, the send retries by itself and prints \"reconnecting\n"
     "(attempt N)\" and, where the receiver let it continue, \"resumed at N %\". Ctrl-C cancels\n"
     "the transfer and tells the receiver.\n"
+    "A send that ran out of retries while the receiver keeps what it verified prints \"resume\n"
+    "later: kestrava send --resume ID\"; that command sends it on from where the receiver stands,\n"
+    "to the same receiver, without reading the files again, for as long as the receiver keeps\n"
+    "it (24 hours). 'kestrava history' marks such sends \"(resumable)\".\n"
     "--code CODE or --pin DIGITS (also written \"123 456\" or \"123-456\") send to the device\n"
     "that shows them with 'kestrava code'; a PIN is looked up on the local network only.\n"
     "--peer sends to a nearby device found on the local network (see 'kestrava peers'), named\n"

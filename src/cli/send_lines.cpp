@@ -20,7 +20,7 @@ std::vector<std::string> SendStateLines(SendLinesShown& shown, qt::SendState sta
     case qt::SendState::kReconnecting: return {fmt::format("reconnecting (attempt {})", attempt)};
     case qt::SendState::kSending:
       // A retry granted 0 starts over: only "sending" says so.
-      if (attempt > 0 && resumedAt > 0) {
+      if (resumedAt > 0) {
         return {fmt::format("resumed at {} %", appmodel::OffsetPercent(resumedAt, totalBytes)), "sending"};
       }
       return {"sending"};

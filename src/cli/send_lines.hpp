@@ -19,7 +19,8 @@ struct SendLinesShown {
 
 // The lines a send's latest state adds to those already printed (none when nothing changed):
 // "preparing", "waiting for approval", "sending", "reconnecting (attempt 2)", and, before
-// "sending" on a retry the receiver granted an offset, "resumed at 42 %". `shown` is updated.
+// "sending" on a retry or a resumed send that the receiver granted an offset, "resumed at 42 %".
+// `shown` is updated.
 std::vector<std::string> SendStateLines(SendLinesShown& shown, quicktransfer::SendState state, int attempt,
                                         std::int64_t resumedAt, std::int64_t totalBytes);
 

@@ -15,6 +15,7 @@
 #include "quicktransfer/history/history_store.hpp"
 #include "quicktransfer/receive/receiver.hpp"
 #include "quicktransfer/send/digest_cache.hpp"
+#include "quicktransfer/send/resume_ticket.hpp"
 #include "quicktransfer/send/send_job.hpp"
 #include "quicktransfer/wire/patterns.hpp"
 #include "sysplatform/fsatomic/dirs.hpp"
@@ -107,6 +108,9 @@ common::Result<std::unique_ptr<Engine>> openConfig(const fs::path& configDir,
         dir / kDigestCacheFileName,
         [w = engine->writer_.get()](std::function<void()> job) { w->Post(std::move(job)); });
     engine->digests_->Load();
+    // 6. Tickets of sends that broke off (a few small files).
+    engine->tickets_ = std::make_unique<ResumeTickets>(dir / kResumeTicketsDirName);
+    engine->sweepResumeTickets();
   }
   return engine;
 }

@@ -36,6 +36,7 @@ namespace kestrava::quicktransfer {
 
 class DigestCache;
 class Discovery;
+class ResumeTickets;
 class EventQueue;
 class HistoryStore;
 class SerialWorker;
@@ -190,7 +191,18 @@ class Engine {
       const std::shared_ptr<sendJob>& job);
   // What a send that retries after a break reports through, and how it finds a nearby device
   // again.
-  SendHooks sendHooks(const std::shared_ptr<sendJob>& job, const TargetEndpoint& target);
+  // `nearbyID` names the device when discovery found it (empty otherwise).
+  SendHooks sendHooks(const std::shared_ptr<sendJob>& job, const TargetEndpoint& target,
+                      const std::string& nearbyID);
+  // Starts a job's thread, or fails it at once when the engine is closed.
+  SendHandle startSend(std::shared_ptr<sendJob> job);
+  // A resumed send from its ticket, on the job's thread.
+  common::Status runResume(const std::shared_ptr<sendJob>& job);
+  // Drops what a resumed send can no longer use: its ticket, and the record's mark.
+  void forgetResume(const std::string& historyID);
+  // At start: tickets that expired or lost their record go, and records without a ticket lose
+  // their mark.
+  void sweepResumeTickets();
   SendStateChanged sendStateEvent(sendJob& job, SendState state);
   void setSendState(sendJob& job, SendState state);
   TransferEnded sendOutcome(sendJob& job, const common::Status& outcome);
@@ -227,6 +239,8 @@ class Engine {
   std::shared_ptr<HistoryStore> history_;
   // Digests of large files already sent; null for an engine that only reads.
   std::unique_ptr<DigestCache> digests_;
+  // What it takes to send on a send that broke off; null for an engine that only reads.
+  std::unique_ptr<ResumeTickets> tickets_;
   std::unique_ptr<quicktransfer::Receiver> receiver_;
   std::unique_ptr<PinPairResponder> pinResponder_;  // null without services or when disabled
   std::unique_ptr<Discovery> discovery_;  // owns the mDNS service; null without services

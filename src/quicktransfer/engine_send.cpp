@@ -3,6 +3,8 @@
 // phases, progress and outcome as events.
 #include <fmt/format.h>
 
+#include <map>
+
 #include "common/host_port.hpp"
 #include "common/random.hpp"
 #include "common/strings.hpp"
@@ -10,6 +12,7 @@
 #include "quicktransfer/engine.hpp"
 #include "quicktransfer/pairing/pinpair.hpp"
 #include "quicktransfer/history/history_store.hpp"
+#include "quicktransfer/send/resume_ticket.hpp"
 #include "quicktransfer/send/send_job.hpp"
 
 namespace kestrava::quicktransfer {
@@ -44,7 +47,16 @@ void takeAddress(TargetEndpoint& target, const NearbyPeer& peer) {
 
 SendHandle Engine::Send(SendRequest request) {
   auto id = common::NewUUIDv4();
-  auto job = std::make_shared<sendJob>(id ? *id : std::string("send"), std::move(request));
+  return startSend(std::make_shared<sendJob>(id ? *id : std::string("send"), std::move(request)));
+}
+
+SendHandle Engine::ResumeSend(std::string_view historyID) {
+  auto id = common::NewUUIDv4();
+  return startSend(std::make_shared<sendJob>(id ? *id : std::string("send"), SendRequest{},
+                                             std::string(historyID)));
+}
+
+SendHandle Engine::startSend(std::shared_ptr<sendJob> job) {
   SendHandle handle(job, job->id);
   std::vector<std::shared_ptr<sendJob>> forgotten;
   {
@@ -194,11 +206,12 @@ void Engine::setSendState(sendJob& job, SendState state) {
   publish(sendStateEvent(job, state));
 }
 
-SendHooks Engine::sendHooks(const std::shared_ptr<sendJob>& job, const TargetEndpoint& target) {
+SendHooks Engine::sendHooks(const std::shared_ptr<sendJob>& job, const TargetEndpoint& target,
+                            const std::string& nearbyID) {
   SendHooks hooks;
-  if (const auto* nearby = std::get_if<NearbyTarget>(&job->request.target)) {
+  if (!nearbyID.empty()) {
     // One look at what discovery knows now: the device may have moved to another address.
-    hooks.reresolve = [this, id = nearby->idOrName,
+    hooks.reresolve = [this, id = nearbyID,
                        target](const CancelToken&) -> common::Result<TargetEndpoint> {
       if (!discovery_ || !discovering_) {
         return common::Fail("nearby devices are not being discovered");
@@ -224,24 +237,33 @@ SendHooks Engine::sendHooks(const std::shared_ptr<sendJob>& job, const TargetEnd
     std::lock_guard lock(job->mu);
     job->status.resumedAt = offset;
   };
+  if (tickets_) {
+    hooks.keepForLater = [this, nearbyID](const ResumeTicket& ticket) {
+      ResumeTicket kept = ticket;
+      kept.nearbyID = nearbyID;
+      return tickets_->Save(kept).has_value();
+    };
+  }
   return hooks;
 }
 
 void Engine::runSend(const std::shared_ptr<sendJob>& job) {
   publish(sendStateEvent(*job, SendState::kResolving));
-  auto target = resolveTarget(*job);
   common::Status outcome;
-  if (target) {
+  if (!job->resumeOf.empty()) {
+    outcome = runResume(job);
+  } else if (auto target = resolveTarget(*job)) {
     {
       std::lock_guard lock(job->mu);
       job->status.peerName = PeerLabel(*target);
     }
     target->SenderIdentity = identity_;
     const std::string name = job->request.senderName.value_or(Settings().DeviceName);
+    const auto* nearby = std::get_if<NearbyTarget>(&job->request.target);
     // The transfer is cancelled through the job's ActiveSend, which tells the receiver first.
-    outcome =
-        SendItems(CancelToken(), job->active, name, job->request.items, history_.get(), *target,
-                  sendProgress(job), clock_, digests_.get(), sendHooks(job, *target));
+    outcome = SendItems(CancelToken(), job->active, name, job->request.items, history_.get(),
+                        *target, sendProgress(job), clock_, digests_.get(),
+                        sendHooks(job, *target, nearby ? nearby->idOrName : std::string()));
   } else {
     outcome = std::unexpected(target.error());
   }
@@ -254,6 +276,68 @@ void Engine::runSend(const std::shared_ptr<sendJob>& job) {
   job->done.notify_all();
   publish(sendStateEvent(*job, final));
   publish(std::move(ended));
+}
+
+common::Status Engine::runResume(const std::shared_ptr<sendJob>& job) {
+  const std::string& historyID = job->resumeOf;
+  auto ticket = tickets_ ? tickets_->Load(historyID, clock_->NowMilli())
+                         : common::Result<ResumeTicket>(common::Fail(std::string(kNothingToResume)));
+  if (!ticket) {
+    forgetResume(historyID);
+    return common::Fail(ticket.error());
+  }
+  TargetEndpoint target = ticket->Target();
+  // A nearby device may have moved since; its certificate still names it.
+  if (!ticket->nearbyID.empty() && discovery_ && discovering_) {
+    if (auto found = FindNearbyPeer(discovery_->NearbyPeers(), ticket->nearbyID);
+        found && found->CertSHA256 == target.CertSHA256) {
+      takeAddress(target, *found);
+    }
+  }
+  target.SenderIdentity = identity_;
+  {
+    std::lock_guard lock(job->mu);
+    job->status.peerName = PeerLabel(target);
+    job->status.itemCount = ticket->items.size();
+  }
+  const common::Status outcome =
+      ResumeItems(CancelToken(), job->active, Settings().DeviceName, *ticket, history_.get(),
+                  target, sendProgress(job), clock_, sendHooks(job, target, ticket->nearbyID));
+  // The ticket lives as long as the record says the send can go on.
+  bool resumable = false;
+  for (const auto& r : history_->List()) {
+    if (r.ID == historyID) resumable = r.Outbound && r.Resumable(clock_->NowMilli());
+  }
+  if (!resumable) tickets_->Remove(historyID);
+  return outcome;
+}
+
+void Engine::forgetResume(const std::string& historyID) {
+  if (tickets_) tickets_->Remove(historyID);
+  for (auto& r : history_->List()) {
+    if (r.ID != historyID || !r.Outbound || r.ResumableUntilMilli <= 0) continue;
+    r.ResumableUntilMilli = 0;
+    (void)history_->Save(std::move(r));
+  }
+}
+
+void Engine::sweepResumeTickets() {
+  if (!tickets_) return;
+  const std::int64_t now = clock_->NowMilli();
+  std::map<std::string, HistoryRecord> marked;
+  for (auto& r : history_->List()) {
+    if (r.Outbound && r.ResumableUntilMilli > 0) marked.emplace(r.ID, std::move(r));
+  }
+  const std::vector<std::string> kept =
+      tickets_->Sweep(now, [&](const ResumeTicket& t) {
+        const auto it = marked.find(t.historyID);
+        return it != marked.end() && it->second.Resumable(now);
+      });
+  for (const auto& id : kept) marked.erase(id);
+  for (auto& [id, record] : marked) {
+    record.ResumableUntilMilli = 0;
+    (void)history_->Save(std::move(record));
+  }
 }
 
 // The send's final state and its outcome event, with the history's word where a record was

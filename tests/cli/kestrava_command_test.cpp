@@ -235,7 +235,20 @@ TEST_F(KestravaCommand, NetworkCommandsRefuseWrongValues) {
       {send({"--to", "localhost:9"}), "kestrava: missing --cert" + sendHelp},
       {send({"--code", "kestrava-guest-v1:x", "--peer", "phone"}),
        "kestrava: give --to with --cert, or --code, or --pin, or --peer" + sendHelp},
+      // A send taken up again brings its own items and receiver.
+      {send({"--resume", "0b3c5d7e-1f2a-4b6c-8d9e-0a1b2c3d4e5f"}),
+       "kestrava: --resume takes no paths, texts, receiver or name" + sendHelp},
+      {{"send", "--resume", "0b3c5d7e-1f2a-4b6c-8d9e-0a1b2c3d4e5f", "--peer", "phone"},
+       "kestrava: --resume takes no paths, texts, receiver or name" + sendHelp},
+      {{"send", "--resume", " "},
+       "kestrava: invalid --resume value \" \" (the history id of a send)" + sendHelp},
   });
+  // An id that names no send that broke off, or no id at all, is said so before anything runs.
+  for (const std::string id : {"0b3c5d7e-1f2a-4b6c-8d9e-0a1b2c3d4e5f", "../settings"}) {
+    auto none = runKestrava(tmp_, {"--config", (tmp_ / "cfg").string(), "send", "--resume", id});
+    EXPECT_EQ(none.status, 1) << id;
+    EXPECT_EQ(none.err, "kestrava: this send can no longer be resumed\n") << id;
+  }
   auto emptyConfig = runKestrava(tmp_, {"--config=", "identity"});
   EXPECT_EQ(emptyConfig.status, 2);
   EXPECT_EQ(emptyConfig.err,

@@ -39,5 +39,14 @@ TEST(SendStateLines, APhaseOncePerChangeRetriesAndWhereTheyResumed) {
   }
 }
 
+TEST(SendStateLines, ASendTakenUpLaterSaysWhereItContinues) {
+  SendLinesShown shown;
+  EXPECT_EQ(SendStateLines(shown, St::kPreparing, 0, 0, 1000), std::vector<std::string>{"preparing"});
+  EXPECT_EQ(SendStateLines(shown, St::kWaiting, 0, 0, 1000),
+            std::vector<std::string>{"waiting for approval"});
+  EXPECT_EQ(SendStateLines(shown, St::kSending, 0, 250, 1000),
+            (std::vector<std::string>{"resumed at 25 %", "sending"}));
+}
+
 }  // namespace
 }  // namespace kestrava::cli

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/json_fields.hpp"
+#include "quicktransfer/send/file_identity_json.hpp"
 #include "quicktransfer/wire/patterns.hpp"
 #include "sysplatform/fsatomic/atomic_write.hpp"
 #include "sysplatform/fsatomic/file_stat.hpp"
@@ -38,28 +39,15 @@ std::int64_t nanosOf(std::chrono::system_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
-// Identities are unsigned; JSON integers here are int64, so they travel as their bit pattern.
-std::int64_t asSigned(std::uint64_t v) { return static_cast<std::int64_t>(v); }
-std::uint64_t asUnsigned(std::int64_t v) { return static_cast<std::uint64_t>(v); }
-
 std::optional<entry> decodeEntry(const json::value& v) {
   const json::object* o = v.if_object();
   if (o == nullptr) return std::nullopt;
   entry e;
-  std::int64_t device = 0;
-  std::int64_t fileId = 0;
   const bool read = common::ReadStringField(*o, "path", e.path) &&
-                    common::ReadStringField(*o, "sha256", e.sha256) &&
-                    common::ReadInt64Field(*o, "device", device) &&
-                    common::ReadInt64Field(*o, "fileId", fileId) &&
-                    common::ReadInt64Field(*o, "sizeBytes", e.id.sizeBytes) &&
-                    common::ReadInt64Field(*o, "modifiedNs", e.id.modifiedNs) &&
-                    common::ReadInt64Field(*o, "changedNs", e.id.changedNs);
+                    common::ReadStringField(*o, "sha256", e.sha256) && ReadFileIdentity(*o, e.id);
   if (!read || e.path.empty() || !IsSHA256Hex(e.sha256) || e.id.sizeBytes < kMinDigestCacheBytes) {
     return std::nullopt;
   }
-  e.id.device = asUnsigned(device);
-  e.id.fileId = asUnsigned(fileId);
   // Looked up by the form this platform gives a key, whatever form the file wrote it in.
   e.path = keyOf(fsa::PathFromUTF8(e.path));
   return e;
@@ -69,13 +57,10 @@ std::string encode(const std::vector<entry>& entries) {
   json::array files;
   files.reserve(entries.size());
   for (const entry& e : entries) {
-    files.push_back(json::object{{"path", e.path},
-                                 {"device", asSigned(e.id.device)},
-                                 {"fileId", asSigned(e.id.fileId)},
-                                 {"sizeBytes", e.id.sizeBytes},
-                                 {"modifiedNs", e.id.modifiedNs},
-                                 {"changedNs", e.id.changedNs},
-                                 {"sha256", e.sha256}});
+    json::object o{{"path", e.path}};
+    PutFileIdentity(o, e.id);
+    o["sha256"] = e.sha256;
+    files.push_back(std::move(o));
   }
   return json::serialize(json::object{{"version", kFormatVersion}, {"files", std::move(files)}});
 }

@@ -84,11 +84,11 @@ common::Result<preparedKind> prepareFile(const CancelToken& token, const DraftIt
   const std::filesystem::path path = fsa::PathFromUTF8(d.LocalPath);
   // A batch digest covers every byte, so only a lone file can skip its pass. The identity is
   // taken before the file is opened: a file replaced in between then shows as changed.
+  const auto seen = fsa::IdentityOf(path);
+  if (seen) out.item.sources = std::vector<SourceFile>{{path, *seen}};
   std::optional<fsa::FileIdentity> before;
-  if (digests != nullptr && !shared) {
-    if (auto seen = fsa::IdentityOf(path); seen && seen->sizeBytes >= kMinDigestCacheBytes) {
-      before = *seen;
-    }
+  if (seen && digests != nullptr && !shared && seen->sizeBytes >= kMinDigestCacheBytes) {
+    before = *seen;
   }
   // Opened even when the digest is known, so that an unreadable file fails before the offer.
   auto src = OpenFileSource(path);
@@ -126,16 +126,15 @@ common::Result<preparedKind> prepareText(const CancelToken& token, const DraftIt
       !common::ValidUTF8(text)) {
     return common::Fail("invalid text item");
   }
-  auto bytes = std::make_shared<const std::string>(text);
-  MemorySource src(bytes);
-  auto n = hashSource(token, src, itemHash, shared);
-  if (!n) return common::Fail(n.error());
   preparedKind out;
+  out.item.open = TextOpener(std::string(text));
+  auto src = out.item.open();
+  if (!src) return common::Fail(src.error());
+  auto n = hashSource(token, **src, itemHash, shared);
+  if (!n) return common::Fail(n.error());
   out.item.manifest.Name = std::string(kTextDraftName);
   out.item.manifest.SizeBytes = *n;
-  out.item.open = [bytes]() -> common::Result<std::unique_ptr<ByteSource>> {
-    return std::make_unique<MemorySource>(bytes);
-  };
+  out.item.sources.emplace();
   return out;
 }
 
@@ -149,18 +148,26 @@ common::Result<preparedKind> prepareFolder(const CancelToken& token, const Draft
   std::vector<FolderEntry> entries;
   std::vector<std::filesystem::path> files;
   std::vector<std::int64_t> sizes;
+  std::optional<std::vector<SourceFile>> sources(std::in_place);
   entries.reserve(walk->Entries.size());
   for (const auto& e : walk->Entries) {
     entries.push_back(FolderEntry{e.RelPath, e.Directory, e.SizeBytes});
-    if (!e.Directory) {
-      files.push_back(e.FullPath);
-      sizes.push_back(e.SizeBytes);
+    if (e.Directory) continue;
+    files.push_back(e.FullPath);
+    sizes.push_back(e.SizeBytes);
+    if (!sources) continue;
+    // Taken before the pass, so that a file written during it no longer matches.
+    if (auto id = fsa::IdentityOf(e.FullPath)) {
+      sources->push_back(SourceFile{e.FullPath, *id});
+    } else {
+      sources.reset();
     }
   }
   multiFileReadCloser src(files);
   auto n = hashSource(token, src, itemHash, shared);
   if (!n) return common::Fail(n.error());
   preparedKind out;
+  out.item.sources = std::move(sources);
   Manifest& m = out.item.manifest;
   m.Name = walk->RootName;
   m.SizeBytes = *n;
@@ -231,6 +238,13 @@ common::Status finishBatch(PreparedManifest& out, std::int64_t sum, common::Sha2
 }
 
 }  // namespace
+
+ItemOpener TextOpener(std::string text) {
+  auto bytes = std::make_shared<const std::string>(std::move(text));
+  return [bytes]() -> common::Result<std::unique_ptr<ByteSource>> {
+    return std::make_unique<MemorySource>(bytes);
+  };
+}
 
 common::Result<PreparedManifest> buildPreparedManifest(const CancelToken& token,
                                                        const std::vector<DraftItem>& drafts,

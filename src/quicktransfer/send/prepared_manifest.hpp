@@ -16,6 +16,7 @@
 #include "quicktransfer/internal/cancel_token.hpp"
 #include "quicktransfer/send/draft_item.hpp"
 #include "quicktransfer/wire/manifest.hpp"
+#include "sysplatform/fsatomic/file_identity.hpp"
 
 namespace kestrava::quicktransfer {
 
@@ -73,10 +74,23 @@ CopyOutcome copyWithContext(const CancelToken& token, ByteSink& writer, ByteSour
 
 using ItemOpener = std::function<common::Result<std::unique_ptr<ByteSource>>()>;
 
+// A file that an item's content is read from, and what it was when its bytes were read.
+struct SourceFile {
+  std::filesystem::path path;
+  sysplatform::fsatomic::FileIdentity identity;
+  bool operator==(const SourceFile&) const = default;
+};
+
 struct preparedItem {
   Manifest manifest;
   ItemOpener open;  // the item's content again, from the start
+  // The files read for the item, in stream order (none for a text); nothing when one of them
+  // could not be identified, and then the send cannot be taken up again later.
+  std::optional<std::vector<SourceFile>> sources;
 };
+
+// A text's bytes as an item's content.
+ItemOpener TextOpener(std::string text);
 
 struct PreparedManifest {
   std::vector<preparedItem> items;  // one per draft, in draft order

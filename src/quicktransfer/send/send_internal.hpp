@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quicktransfer/send/resume_ticket.hpp"
 #include "quicktransfer/send/send_retry.hpp"
 #include "quicktransfer/send/sender.hpp"
 #include "quicktransfer/transport/pinned_tls.hpp"
@@ -26,6 +27,14 @@ struct sendRun {
   HistoryRecord record;
   PreparedManifest prepared;
   std::int64_t total = 0;
+  // The items as drafts and the receiver as last reached, for a ticket to send on later.
+  std::vector<DraftItem> drafts;
+  TargetEndpoint target;
+  // A send taken up again from its ticket (`later`) keeps the ticket's lifetime until it
+  // reaches the receiver.
+  bool later = false;
+  std::int64_t keptUntilMilli = 0;
+  bool reached = false;
 
   // Across attempts: what the receiver holds as it last said (granted, then acknowledged), and
   // whether its last hello answer said it keeps and resumes.
@@ -84,16 +93,27 @@ struct sendRun {
                                  : endingRecord{HistoryState::kInterrupted, kept, err.Text()};
     }
     if (ending) {
+      record.ResumableUntilMilli = 0;
       if (receiverResumes && kept > 0 && !endWritten &&
           ending->state == HistoryState::kInterrupted) {
-        record.ResumableUntilMilli =
-            clock->NowMilli() +
-            std::chrono::duration_cast<std::chrono::milliseconds>(kResumableFor).count();
+        const std::int64_t until =
+            reached ? clock->NowMilli() +
+                          std::chrono::duration_cast<std::chrono::milliseconds>(kResumableFor)
+                              .count()
+                    : keptUntilMilli;
+        if (keepForLater(until)) record.ResumableUntilMilli = until;
       }
       saveHistory(ending->state, ending->confirmed, ending->message);
       ending.reset();
     }
     return common::Fail(std::move(err));
+  }
+
+  // Hands the caller what it takes to send on later; false when it cannot be kept.
+  bool keepForLater(std::int64_t untilMilli) const {
+    if (hooks == nullptr || !hooks->keepForLater || untilMilli <= clock->NowMilli()) return false;
+    auto ticket = MakeResumeTicket(prepared, drafts, target, record.ID, kept, untilMilli);
+    return ticket && hooks->keepForLater(*ticket);
   }
 
   common::Status cancelled(std::int64_t confirmed) {

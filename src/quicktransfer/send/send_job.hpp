@@ -15,13 +15,16 @@
 namespace kestrava::quicktransfer {
 
 struct sendJob {
-  sendJob(std::string i, SendRequest r) : id(std::move(i)), request(std::move(r)) {
+  sendJob(std::string i, SendRequest r, std::string resume = {})
+      : id(std::move(i)), request(std::move(r)), resumeOf(std::move(resume)) {
     status.id = id;
     status.itemCount = request.items.size();
   }
 
   const std::string id;
   const SendRequest request;
+  // The history record of an earlier send that this one takes up again; empty for a new send.
+  const std::string resumeOf;
   const std::shared_ptr<ActiveSend> active = std::make_shared<ActiveSend>();
   // Fires the waits of target resolution; the transfer itself is cancelled through `active`.
   const CancelToken resolving;

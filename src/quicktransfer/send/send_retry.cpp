@@ -52,6 +52,7 @@ common::Status runAttempts(sendRun& run, std::string_view senderName,
                            const PinnedTLSConfig& tls, std::optional<WsConn>& control,
                            std::optional<WsConn>& data) {
   common::TimePoint brokeAt{};
+  run.target = target;
   for (;;) {
     run.breakAt = BreakPoint::kOther;
     run.endWritten = false;
@@ -98,6 +99,7 @@ common::Status runAttempts(sendRun& run, std::string_view senderName,
         if (fresh->CertSHA256 != target.CertSHA256) return run.giveUp(st.error());
         target.Host = fresh->Host;
         target.Port = fresh->Port;
+        run.target = target;
       }
     }
   }

@@ -119,6 +119,7 @@ common::Status introduce(sendRun& run, WsConn& control, std::string_view senderN
     run.breakAt = rpcBreak(helloResp.error());
     return common::Fail(helloResp.error());
   }
+  run.reached = true;
   const helloReply reply = decodeHello(*helloResp);
   // A guest's session ends with its one transfer, so there is nothing to resume.
   run.receiverResumes = reply.resumes && target.Invitation.empty();
@@ -140,7 +141,7 @@ common::Status awaitApproval(sendRun& run, WsConn& control, const json::object& 
   const common::TimePoint deadline = run.clock->Now() + kApprovalDeadline;
   // A retry keeps the record as the stream left it ("RUNNING" with what the receiver holds).
   const std::int64_t kept = run.kept;
-  if (run.attempt == 0) run.saveHistory(hs::kWaiting, 0, "");
+  if (run.attempt == 0) run.saveHistory(hs::kWaiting, kept, "");
   run.report(SendPhase::Waiting, kept, kept, run.total);
 
   for (;;) {
@@ -297,7 +298,9 @@ common::Status runAttempt(sendRun& run, std::string_view senderName,
   CancelHookGuard abortData(run.token, [c = *data] { WsConn(c).Abort(); });
   if (auto st = handshakeData(run, *data, *grant); !st) return st;
   run.streaming = true;
-  if (run.attempt > 0 && run.hooks->resumed) run.hooks->resumed(grant->acceptedOffset);
+  if ((run.attempt > 0 || run.later) && run.hooks->resumed) {
+    run.hooks->resumed(grant->acceptedOffset);
+  }
   return streamItems(run, *data, grant->acceptedOffset);
 }
 
@@ -359,26 +362,65 @@ common::Status prepareAndRun(sendRun& run, std::string_view senderName,
 
 }  // namespace
 
-common::Status SendItems(const CancelToken& ctx, std::shared_ptr<ActiveSend> active,
-                         std::string_view senderName, const std::vector<DraftItem>& drafts,
-                         HistoryStore* history, const TargetEndpoint& target,
-                         const SendProgressFn& progress, std::shared_ptr<const common::Clock> clock,
-                         DigestCache* digests, const SendHooks& hooks) {
-  if (drafts.size() < kMinSendItems || drafts.size() > kMaxSendItems) {
-    return common::Fail(fmt::format("select between 1 and {} items to send", kMaxSendItems));
+namespace {
+
+// The same prepared send from a ticket, in the record it wrote before. Until it reaches the
+// receiver the ticket and the record stay as they were, so that it can be tried again.
+common::Status resumeAndRun(sendRun& run, std::string_view senderName, const ResumeTicket& ticket,
+                            const TargetEndpoint& target, std::optional<WsConn>& control,
+                            std::optional<WsConn>& data) {
+  const std::int64_t total = ticket.manifest.SizeBytes;
+  run.report(SendPhase::Preparing, ticket.keptBytes, ticket.keptBytes, total);
+  std::optional<HistoryRecord> record;
+  if (run.history != nullptr) {
+    for (auto& r : run.history->List()) {
+      if (r.ID == ticket.historyID) record = std::move(r);
+    }
   }
-  if (drafts.size() >= 2 && !target.SupportsBatch) {
+  if (!record || !record->Outbound || !record->Resumable(run.clock->NowMilli())) {
+    return common::Fail(std::string(kNothingToResume));
+  }
+  run.record = std::move(*record);
+  run.record.ResumableUntilMilli = 0;  // set again only if it breaks off again
+  run.recordWritten = true;
+  auto prepared = PreparedFromTicket(run.token, ticket);
+  if (!prepared) {
+    // A changed file is for good: the record no longer offers to send it on.
+    if (!run.token.Fired()) {
+      run.saveHistory(hs::kInterrupted, run.record.ConfirmedBytes, prepared.error().Text());
+    }
+    return common::Fail(prepared.error());
+  }
+  run.prepared = std::move(*prepared);
+  run.total = total;
+  run.drafts = ticket.Drafts();
+  run.kept = ticket.keptBytes;
+  run.later = true;
+  run.keptUntilMilli = ticket.expiresAtMilli;
+  // It said so when the send broke off; its next hello answer says whether it still does.
+  run.receiverResumes = true;
+  if (run.drafts.size() >= 2 && !target.SupportsBatch) {
     return common::Fail("selected device only supports single-item transfers");
   }
-  if (!clock) clock = common::RealClock();
+  auto tls = PinnedClientTLSConfig(target.CertSHA256, run.clock);
+  if (!tls) return common::Fail(tls.error());
+  return runAttempts(run, senderName, run.drafts, target, *tls, control, data);
+}
 
+// One send from its set-up to its ordered close: `body` makes the attempts on the connections.
+common::Status driveSend(
+    const CancelToken& ctx, std::shared_ptr<ActiveSend> active, HistoryStore* history,
+    const SendProgressFn& progress, std::shared_ptr<const common::Clock> clock,
+    const SendHooks& hooks,
+    const std::function<common::Status(sendRun&, std::optional<WsConn>&, std::optional<WsConn>&)>&
+        body) {
   sendRun run;
   run.token = ctx.Child();
   run.active = std::move(active);
   run.history = history;
   run.progress = &progress;
   run.hooks = &hooks;
-  run.clock = clock;
+  run.clock = clock ? std::move(clock) : common::RealClock();
   if (run.active) {
     const CancelToken token = run.token;
     if (run.active->attachCancel([token] { token.Cancel(sendRun::cancelledError()); })) {
@@ -389,8 +431,7 @@ common::Status SendItems(const CancelToken& ctx, std::shared_ptr<ActiveSend> act
 
   std::optional<WsConn> control;
   std::optional<WsConn> data;
-  const common::Status result =
-      prepareAndRun(run, senderName, drafts, target, digests, control, data);
+  const common::Status result = body(run, control, data);
 
   // Exit order: data channel, control channel, the polite cancel's grace, the token. After a
   // cancel the grace comes before the control channel closes: otherwise our close frame can
@@ -410,6 +451,38 @@ common::Status SendItems(const CancelToken& ctx, std::shared_ptr<ActiveSend> act
   }
   run.token.Cancel(sendRun::cancelledError());
   return result;
+}
+
+}  // namespace
+
+common::Status SendItems(const CancelToken& ctx, std::shared_ptr<ActiveSend> active,
+                         std::string_view senderName, const std::vector<DraftItem>& drafts,
+                         HistoryStore* history, const TargetEndpoint& target,
+                         const SendProgressFn& progress, std::shared_ptr<const common::Clock> clock,
+                         DigestCache* digests, const SendHooks& hooks) {
+  if (drafts.size() < kMinSendItems || drafts.size() > kMaxSendItems) {
+    return common::Fail(fmt::format("select between 1 and {} items to send", kMaxSendItems));
+  }
+  if (drafts.size() >= 2 && !target.SupportsBatch) {
+    return common::Fail("selected device only supports single-item transfers");
+  }
+  return driveSend(ctx, std::move(active), history, progress, std::move(clock), hooks,
+                   [&](sendRun& run, std::optional<WsConn>& control, std::optional<WsConn>& data) {
+                     run.drafts = drafts;
+                     return prepareAndRun(run, senderName, drafts, target, digests, control,
+                                          data);
+                   });
+}
+
+common::Status ResumeItems(const CancelToken& ctx, std::shared_ptr<ActiveSend> active,
+                           std::string_view senderName, const ResumeTicket& ticket,
+                           HistoryStore* history, const TargetEndpoint& target,
+                           const SendProgressFn& progress,
+                           std::shared_ptr<const common::Clock> clock, const SendHooks& hooks) {
+  return driveSend(ctx, std::move(active), history, progress, std::move(clock), hooks,
+                   [&](sendRun& run, std::optional<WsConn>& control, std::optional<WsConn>& data) {
+                     return resumeAndRun(run, senderName, ticket, target, control, data);
+                   });
 }
 
 }  // namespace kestrava::quicktransfer

@@ -27,6 +27,8 @@
 
 namespace kestrava::quicktransfer {
 
+struct ResumeTicket;
+
 // Limits and timings of a send.
 inline constexpr std::size_t kMinSendItems = 1;
 inline constexpr std::size_t kMaxSendItems = 1000;
@@ -117,6 +119,9 @@ struct SendHooks {
   std::function<void(int attempt)> reconnecting;
   // A retry's data channel was accepted from `offset` (0 when the receiver kept nothing).
   std::function<void(std::int64_t offset)> resumed;
+  // The send gave up while the receiver keeps what it acknowledged: what it takes to send it on
+  // later. True when it was kept; only then does the record say that it can be resumed.
+  std::function<bool(const ResumeTicket&)> keepForLater;
 };
 
 // Runs one send to its end on the calling thread: prepares the drafts, offers them, waits for
@@ -131,6 +136,17 @@ common::Status SendItems(const CancelToken& ctx, std::shared_ptr<ActiveSend> act
                          const SendProgressFn& progress,
                          std::shared_ptr<const common::Clock> clock = common::RealClock(),
                          DigestCache* digests = nullptr, const SendHooks& hooks = {});
+
+// Sends on a send that gave up earlier, as its ticket kept it: the same manifest and items
+// without a pass over their content (each file must still be what it was), continuing the
+// ticket's history record, which must still say that it can be resumed. An attempt that does
+// not reach the receiver leaves the record resumable; otherwise it goes on as SendItems does.
+common::Status ResumeItems(const CancelToken& ctx, std::shared_ptr<ActiveSend> active,
+                           std::string_view senderName, const ResumeTicket& ticket,
+                           HistoryStore* history, const TargetEndpoint& target,
+                           const SendProgressFn& progress,
+                           std::shared_ptr<const common::Clock> clock = common::RealClock(),
+                           const SendHooks& hooks = {});
 
 // One request/response exchange on the control channel within 20 s; returns the response's
 // payload (raw JSON, empty when it carried none). A token that fires meanwhile aborts the

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "quicktransfer/history/history_store.hpp"
+#include "quicktransfer/send/resume_ticket.hpp"
 #include "quicktransfer/support/scripted_receiver.hpp"
 #include "support/temp_dir.hpp"
 
@@ -287,6 +288,8 @@ struct HookLog {
   std::mutex mu;
   std::vector<int> attempts;
   std::vector<std::int64_t> resumedAt;
+  std::vector<ResumeTicket> tickets;  // handed over to keep for later
+  bool keepTickets = true;
 
   SendHooks hooks(std::function<void()> onReconnecting = nullptr) {
     SendHooks h;
@@ -300,6 +303,11 @@ struct HookLog {
     h.resumed = [this](std::int64_t offset) {
       std::lock_guard lk(mu);
       resumedAt.push_back(offset);
+    };
+    h.keepForLater = [this](const ResumeTicket& t) {
+      std::lock_guard lk(mu);
+      tickets.push_back(t);
+      return keepTickets;
     };
     return h;
   }
@@ -469,34 +477,65 @@ TEST(SendItems, ARetryGoesToTheReResolvedAddressUnlessTheCertificateChanged) {
   }
 }
 
-TEST(SendItems, RunningOutOfRetriesEndsInterruptedAndResumable) {
+TEST(SendItems, RunningOutOfRetriesEndsInterruptedAndResumableWhenItsTicketIsKept) {
+  for (const bool kept : {true, false}) {
+    SCOPED_TRACE(kept ? "ticket kept" : "ticket not kept");
+    TempDir t;
+    WriteFile(t / "big.bin", patterned(3 * 1'048'576));
+    Script s;
+    s.resumeJSON = "true";
+    s.breakAfter = 1'048'576;
+    auto rx = std::make_unique<FakeReceiver>(s);
+    // The receiver goes away for good after the break; the clock jumps past the retry window
+    // during the first pause, so the next attempt is the last.
+    auto clock = std::make_shared<common::ManualClock>(std::chrono::system_clock::now());
+    HookLog log;
+    log.keepTickets = kept;
+    const TargetEndpoint target = rx->Target();
+    Outcome out = runSend(*rx, {fileDraft(t / "big.bin")}, nullptr, nullptr, clock, target,
+                          log.hooks([&] {
+                            rx->stop();
+                            clock->Advance(121s);
+                          }));
+    ASSERT_FALSE(out.status.has_value());
+    EXPECT_TRUE(out.status.error().Text().starts_with("could not connect to receiver: "))
+        << out.status.error().Text();
+    EXPECT_EQ(log.attempts, std::vector<int>{1});
+    ASSERT_TRUE(out.record.has_value());
+    EXPECT_EQ(out.record->State, HistoryState::kInterrupted);
+    EXPECT_EQ(out.record->ErrorMessage, out.status.error().Text());
+    EXPECT_GE(out.record->ConfirmedBytes, 1'048'576);
+    // The record offers to send on only when what it takes was kept.
+    const std::int64_t until = out.record->UpdatedAtMilli + 24LL * 60 * 60 * 1000;
+    EXPECT_EQ(out.record->ResumableUntilMilli, kept ? until : 0);
+    EXPECT_EQ(out.record->Resumable(clock->NowMilli()), kept);
+
+    ASSERT_EQ(log.tickets.size(), 1u);
+    const ResumeTicket& ticket = log.tickets.front();
+    EXPECT_EQ(ticket.historyID, out.record->ID);
+    EXPECT_EQ(ticket.keptBytes, out.record->ConfirmedBytes);
+    EXPECT_EQ(ticket.expiresAtMilli, until);
+    EXPECT_EQ(ticket.port, target.Port);
+    EXPECT_EQ(ticket.certSHA256, target.CertSHA256);
+    std::lock_guard lk(rx->seen().mu);
+    EXPECT_EQ(ticket.manifest.Digest().value_or(""), rx->seen().digest);
+  }
+}
+
+TEST(SendItems, ABreakWithNothingAcknowledgedOrAfterEndKeepsNoTicket) {
   TempDir t;
-  WriteFile(t / "big.bin", patterned(3 * 1'048'576));
+  WriteFile(t / "big.bin", patterned(2 * 1'048'576));
   Script s;
   s.resumeJSON = "true";
-  s.breakAfter = 1'048'576;
-  auto rx = std::make_unique<FakeReceiver>(s);
-  // The receiver goes away for good after the break; the clock jumps past the retry window
-  // during the first pause, so the next attempt is the last.
-  auto clock = std::make_shared<common::ManualClock>(std::chrono::system_clock::now());
+  s.noEndAck = true;
+  FakeReceiver rx(s);
   HookLog log;
-  const TargetEndpoint target = rx->Target();
-  Outcome out = runSend(*rx, {fileDraft(t / "big.bin")}, nullptr, nullptr, clock, target,
-                        log.hooks([&] {
-                          rx->stop();
-                          clock->Advance(121s);
-                        }));
+  Outcome out = runSend(rx, {fileDraft(t / "big.bin")}, nullptr, nullptr, common::RealClock(), {},
+                        log.hooks());
   ASSERT_FALSE(out.status.has_value());
-  EXPECT_TRUE(out.status.error().Text().starts_with("could not connect to receiver: "))
-      << out.status.error().Text();
-  EXPECT_EQ(log.attempts, std::vector<int>{1});
   ASSERT_TRUE(out.record.has_value());
-  EXPECT_EQ(out.record->State, HistoryState::kInterrupted);
-  EXPECT_EQ(out.record->ErrorMessage, out.status.error().Text());
-  EXPECT_GE(out.record->ConfirmedBytes, 1'048'576);
-  EXPECT_EQ(out.record->ResumableUntilMilli,
-            out.record->UpdatedAtMilli + 24LL * 60 * 60 * 1000);
-  EXPECT_TRUE(out.record->Resumable(clock->NowMilli()));
+  EXPECT_EQ(out.record->ResumableUntilMilli, 0);
+  EXPECT_TRUE(log.tickets.empty()) << "the receiver may have placed the items";
 }
 
 TEST(SendItems, AcceptedOffsetAtTheTotalSendsOnlyEnd) {

@@ -57,6 +57,7 @@ struct Script {
                                      // is acknowledged; later grants start at what was
   bool refuseData = false;           // the data handshake is answered by closing
   bool noEndAck = false;             // END is answered by closing
+  std::string listenAddress = "127.0.0.1:0";
 };
 
 // What the scripted receiver saw.
@@ -82,7 +83,7 @@ class FakeReceiver {
  public:
   explicit FakeReceiver(Script script) : script_(std::move(script)), seen_(std::make_shared<Seen>()) {
     WssServerOptions o;
-    o.listenAddress = "127.0.0.1:0";
+    o.listenAddress = script_.listenAddress;
     o.tls = Identity()->ServerTLSConfig();
     o.paths = {"/ws", "/file"};
     auto seen = seen_;
