@@ -33,6 +33,9 @@ using windowtest::PeerEngine;
 using windowtest::SpokenNode;
 using windowtest::WaitUntil;
 
+// The history record of a send that broke off before the window started (see seedAKeptSend).
+constexpr const char* kKeptID = "5a0f3c2e-8b1d-4e6f-9a7b-2c3d4e5f6a7b";
+
 // A text the state must show to a reader, with its role.
 struct Spoken {
   QAccessible::Role role;
@@ -288,7 +291,7 @@ std::vector<Spoken> interruptedSendThatCanGoOn(ScreenStateTest& t) {
   feedSendState(t, id, qt::SendState::kSending, 0, 0);
   qt::TransferEnded end;
   end.id = id;
-  end.historyID = "h-kept";
+  end.historyID = kKeptID;
   end.direction = qt::Direction::kOutbound;
   end.peerName = "Laptop";
   end.state = qt::HistoryState::kInterrupted;
@@ -320,19 +323,24 @@ std::vector<Spoken> resumedSend(ScreenStateTest& t) {
 
 // A send that broke off an hour ago, whose receiver keeps half of it for another hour.
 void seedAKeptSend(const fs::path& configDir) {
-  testsupport::WriteHistoryFile(
-      configDir, {testsupport::InterruptedSendRecord("h-kept", QDateTime::currentMSecsSinceEpoch() + 3'600'000)});
+  testsupport::SeededSend send;
+  send.historyID = kKeptID;
+  send.resumableUntilMilli = QDateTime::currentMSecsSinceEpoch() + 3'600'000;
+  send.sourceDir = configDir.parent_path() / "kept-sources";
+  auto record = testsupport::SeedInterruptedSend(configDir, send);
+  ASSERT_TRUE(record.has_value()) << record.error().Text();
+  testsupport::WriteHistoryFile(configDir, {*record});
 }
 
 std::vector<Spoken> historyWithAResumableSend(ScreenStateTest& t) {
   t.app_->selectTab("history");
-  EXPECT_TRUE(WaitUntil([&] { return t.shown("resume-h-kept"); }));
-  QQuickItem* row = t.find("hist-row-h-kept");
-  const QString detail = t.textOf("hist-detail-h-kept");
+  EXPECT_TRUE(WaitUntil([&] { return t.shown(std::string("resume-") + kKeptID); }));
+  QQuickItem* row = t.find(std::string("hist-row-") + kKeptID);
+  const QString detail = t.textOf(std::string("hist-detail-") + kKeptID);
   EXPECT_TRUE(detail.endsWith(" · Can be resumed")) << detail.toStdString();
   return {
       {QAccessible::ListItem, row->property("title").toString() + ", " + detail + ", " +
-                                  t.textOf("hist-pill-h-kept") + ", connection reset by peer"},
+                                  t.textOf(std::string("hist-pill-") + kKeptID) + ", connection reset by peer"},
       {QAccessible::Button, "Resume"},
   };
 }

@@ -307,9 +307,16 @@ TEST_F(KeyboardTest, FindAHistoryItemBySearchAndMoveItToTheTrash) {
 class ResumeKeyboardTest : public KeyboardTest {
  protected:
   void SeedConfig(const fs::path& configDir) override {
-    testsupport::WriteHistoryFile(
-        configDir, {testsupport::InterruptedSendRecord("h-kept", QDateTime::currentMSecsSinceEpoch() + 3'600'000)});
+    testsupport::SeededSend send;
+    send.historyID = kKeptID;
+    send.resumableUntilMilli = QDateTime::currentMSecsSinceEpoch() + 3'600'000;
+    send.sourceDir = configDir.parent_path() / "kept-sources";
+    auto record = testsupport::SeedInterruptedSend(configDir, send);
+    ASSERT_TRUE(record.has_value()) << record.error().Text();
+    testsupport::WriteHistoryFile(configDir, {*record});
   }
+  static constexpr const char* kKeptID = "5a0f3c2e-8b1d-4e6f-9a7b-2c3d4e5f6a7b";
+  static std::string named(const char* prefix) { return prefix + std::string(kKeptID); }
 };
 
 TEST_F(ResumeKeyboardTest, TabReachesAHistoryRowsResumeAndSpaceStartsTheSend) {
@@ -317,12 +324,12 @@ TEST_F(ResumeKeyboardTest, TabReachesAHistoryRowsResumeAndSpaceStartsTheSend) {
   ASSERT_EQ(app_->activeTab(), "history");
   ASSERT_TRUE(WaitUntil([&] { return app_->history()->listCount() == 1; }));
   // The row, its batch toggle, then its Resume.
-  ASSERT_TRUE(tabTo("hist-row-h-kept"));
+  ASSERT_TRUE(tabTo(named("hist-row-")));
   press(Qt::Key_Tab);
-  EXPECT_EQ(focused(), "toggle-batch-h-kept");
+  EXPECT_EQ(focused(), QString::fromStdString(named("toggle-batch-")));
   press(Qt::Key_Tab);
-  EXPECT_EQ(focused(), "resume-h-kept");
-  ASSERT_TRUE(tabTo("resume-h-kept"));
+  EXPECT_EQ(focused(), QString::fromStdString(named("resume-")));
+  ASSERT_TRUE(tabTo(named("resume-")));
   press(Qt::Key_Space);
   ASSERT_TRUE(WaitUntil([&] { return app_->activeTab() == "send"; }));
   const auto started = app_->send()->controller().Snapshot();

@@ -358,7 +358,7 @@ bool sendScreenStates(kd::DesktopApp& app, QQuickWindow* win, qt::Engine& self, 
 
 // The send that broke off before this run, whose receiver keeps half of it (seeded into the
 // history before the engine starts).
-constexpr std::string_view kKeptSendID = "h-kept-shot";
+constexpr std::string_view kKeptSendID = "5a0f3c2e-8b1d-4e6f-9a7b-2c3d4e5f6a7b";
 
 // Hands synthesized engine events to the window the way the app record hands the engine's own:
 // the model first, then the screens, then a redraw.
@@ -531,9 +531,19 @@ int main(int argc, char** argv) {
   const fs::path root = tmp.path().toStdString();
   kd::EngineBridge bridge;
   const qt::EngineEnvironment env = LoopbackEngineEnvironment(root, "kestrava-desk");
-  kestrava::testsupport::WriteHistoryFile(
-      root / "config", {kestrava::testsupport::InterruptedSendRecord(
-                           std::string(kKeptSendID), QDateTime::currentMSecsSinceEpoch() + 20 * 3'600'000)});
+  {
+    kestrava::testsupport::SeededSend kept;
+    kept.historyID = std::string(kKeptSendID);
+    kept.peerName = "Pixel 8";
+    kept.resumableUntilMilli = QDateTime::currentMSecsSinceEpoch() + 20 * 3'600'000;
+    kept.sourceDir = root / "kept-sources";
+    auto record = kestrava::testsupport::SeedInterruptedSend(root / "config", kept);
+    if (!record) {
+      std::fprintf(stderr, "seeded send: %s\n", record.error().Text().c_str());
+      return 1;
+    }
+    kestrava::testsupport::WriteHistoryFile(root / "config", {*record});
+  }
   auto started =
       qt::StartEngine(root / "config", bridge.ChangeCallback(), nullptr, env);
   if (!started) {

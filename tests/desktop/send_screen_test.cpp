@@ -333,32 +333,62 @@ TEST_F(SendScreenTest, PrimaryOOpensThePickerOnTheSendTab) {
   EXPECT_EQ(asked.count(), 0);
 }
 
-// Sends that broke off earlier, as the history file holds them when the window starts: one
-// whose receiver keeps half of it for another hour, one whose time is up, and a receive. This
-// engine holds nothing else of them, so it cannot go on with the kept one.
+// Sends that broke off earlier, as the configuration folder holds them when the window starts:
+// one whose receiver keeps half of it for another hour (with the ticket to go on), one whose time
+// is up, and a receive of the same kind.
 class ResumeLaterTest : public SendScreenTest {
  protected:
   // The disabled Resume's reason is read as a screen reader would.
   static void SetUpTestSuite() { QAccessible::setActive(true); }
+
   void SeedConfig(const fs::path& configDir) override {
     const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
-    qt::HistoryRecord received = testsupport::InterruptedSendRecord("h-in", now + 3'600'000);
+    std::vector<qt::HistoryRecord> records;
+    for (const auto& [id, until] : {std::pair{kKept, now + 3'600'000}, std::pair{kGone, now - 1000}}) {
+      testsupport::SeededSend send;
+      send.historyID = id;
+      send.resumableUntilMilli = until;
+      send.sourceDir = sources_ / id;
+      if (receiver_) {
+        send.port = receiver_->ReceiverPort();
+        send.certSHA256 = receiver_->Identity()->CertSHA256Hex();
+      }
+      auto record = testsupport::SeedInterruptedSend(configDir, send);
+      ASSERT_TRUE(record.has_value()) << record.error().Text();
+      records.push_back(std::move(*record));
+    }
+    qt::HistoryRecord received = records.front();
+    received.ID = kReceived;
     received.Outbound = false;
-    testsupport::WriteHistoryFile(configDir, {testsupport::InterruptedSendRecord("h-kept", now + 3'600'000),
-                                             testsupport::InterruptedSendRecord("h-gone", now - 1000), received});
+    records.push_back(std::move(received));
+    testsupport::WriteHistoryFile(configDir, records);
   }
+
+  static std::string named(const char* prefix, const char* id) { return prefix + std::string(id); }
+
+  static constexpr const char* kKept = "5a0f3c2e-8b1d-4e6f-9a7b-2c3d4e5f6a7b";
+  static constexpr const char* kGone = "6b1a4d3f-9c2e-4f7a-8b8c-3d4e5f6a7b8c";
+  static constexpr const char* kReceived = "7c2b5e4a-0d3f-4a8b-9c9d-4e5f6a7b8c9d";
+  fs::path sources_ = tmp_ / "sources";
+  // The receiver the kept send went to, when a case starts one before the window.
+  quicktransfer::Engine* receiver_ = nullptr;
 };
 
 TEST_F(ResumeLaterTest, HistoryResumesAKeptSendOnTheSendTabAndSaysWhyItCannotGoOn) {
   // Only the kept send offers Resume.
   app_->selectTab("history");
-  ASSERT_TRUE(WaitUntil([&] { return shown("hist-row-h-kept") && shown("hist-row-h-gone") && shown("hist-row-h-in"); }));
-  EXPECT_TRUE(shown("resume-h-kept"));
-  EXPECT_FALSE(shown("resume-h-gone"));
-  EXPECT_FALSE(shown("resume-h-in"));
-  EXPECT_EQ(find("resume-h-kept")->property("label").toString(), "Resume");
+  ASSERT_TRUE(WaitUntil([&] {
+    return shown(named("hist-row-", kKept)) && shown(named("hist-row-", kGone)) && shown(named("hist-row-", kReceived));
+  }));
+  EXPECT_TRUE(shown(named("resume-", kKept)));
+  EXPECT_FALSE(shown(named("resume-", kGone)));
+  EXPECT_FALSE(shown(named("resume-", kReceived)));
+  EXPECT_EQ(find(named("resume-", kKept))->property("label").toString(), "Resume");
 
-  press("resume-h-kept");
+  // One of its files changed since it was read: the send cannot go on from the kept half.
+  std::ofstream(sources_ / kKept / "photos.zip", std::ios::app) << "edited";
+  ASSERT_TRUE(send_->controller().Drafts().empty());
+  press(named("resume-", kKept));
   EXPECT_EQ(app_->activeTab(), "send");
   // The stage follows the resumed send, listing the record's items for its receiver.
   ASSERT_TRUE(WaitUntil([&] { return shown("outbound-hero"); }));
@@ -369,25 +399,26 @@ TEST_F(ResumeLaterTest, HistoryResumesAKeptSendOnTheSendTabAndSaysWhyItCannotGoO
   EXPECT_EQ(rows[1].toMap().value("label").toString(), "photos.zip");
   EXPECT_EQ(send_->stage().value("summary").toString(), "2 item(s) · 4.0 MiB");
 
-  // Nothing of it is kept here: it ends failed, saying why, and offers no Resume.
+  // It ends failed with the engine's reason in the Send screen's words, and offers no Resume.
   ASSERT_TRUE(WaitUntil([&] { return !sending(); }, 20000));
   const auto ended = send_->controller().Snapshot();
   EXPECT_TRUE(ended.failed);
   EXPECT_TRUE(ended.resumeID.empty());
-  std::optional<qt::SendStatus> engineSaid;
+  std::string reason;
   for (const qt::SendStatus& st : engine_->Sends())
-    if (st.state == qt::SendState::kFailed) engineSaid = st;
-  ASSERT_TRUE(engineSaid.has_value());
-  EXPECT_FALSE(engineSaid->error.empty());
-  const common::Error why(engineSaid->error);
-  const QString shownWhy = QString::fromStdString(appmodel::formatSendError("en", &why));
-  EXPECT_TRUE(WaitUntil([&] { return text("outbound-status") == shownWhy; })) << text("outbound-status").toStdString();
+    if (st.state == qt::SendState::kFailed) reason = st.error;
+  EXPECT_EQ(reason, "selected file changed during transfer");
+  const common::Error why(reason);
+  const QString said = QString::fromStdString(appmodel::formatSendError("en", &why));
+  EXPECT_EQ(said, "Transfer did not complete. Check file access and network connection.");
+  EXPECT_TRUE(WaitUntil([&] { return text("outbound-status") == said; })) << text("outbound-status").toStdString();
+  EXPECT_TRUE(WaitUntil([&] { return app_->toastText() == said; }));
   EXPECT_FALSE(shown("outbound-btn-resume"));
   EXPECT_TRUE(shown("outbound-btn-done"));
 
   // The record lost its mark: History offers it no more.
   app_->selectTab("history");
-  EXPECT_TRUE(WaitUntil([&] { return shown("hist-row-h-kept") && !shown("resume-h-kept"); }));
+  EXPECT_TRUE(WaitUntil([&] { return shown(named("hist-row-", kKept)) && !shown(named("resume-", kKept)); }));
 }
 
 TEST_F(ResumeLaterTest, WhileASendRunsHistorySaysWhyResumeWaits) {
@@ -399,23 +430,60 @@ TEST_F(ResumeLaterTest, WhileASendRunsHistorySaysWhyResumeWaits) {
   ASSERT_TRUE(WaitUntil([&] { return text("outbound-status") == "Waiting for approval on Pixel…"; }));
 
   app_->selectTab("history");
-  ASSERT_TRUE(WaitUntil([&] { return shown("resume-h-kept"); }));
-  QQuickItem* resume = find("resume-h-kept");
+  const std::string resumeKey = named("resume-", kKept);
+  ASSERT_TRUE(WaitUntil([&] { return shown(resumeKey); }));
+  QQuickItem* resume = find(resumeKey);
   EXPECT_FALSE(resume->isEnabled());
   QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(resume);
   ASSERT_NE(iface, nullptr);
   EXPECT_EQ(iface->text(QAccessible::Name), "Resume");
   EXPECT_EQ(iface->text(QAccessible::Description), "Waiting for approval on Pixel…");
-  // Asked all the same (the row's menu, a script): the running send stays on the Send tab.
+  // Asked all the same (a script, the row's menu): the running send stays, on the Send tab.
   const std::string running = send_->controller().CurrentSendID();
-  app_->resumeSend("h-kept");
+  app_->resumeSend(kKept);
   EXPECT_EQ(app_->activeTab(), "send");
   EXPECT_EQ(send_->controller().CurrentSendID(), running);
+  ASSERT_TRUE(WaitUntil([&] { return phone->PendingOffers().size() == 1; }));
   ASSERT_TRUE(phone->Reject(phone->PendingOffers()[0].SessionID));
   ASSERT_TRUE(WaitUntil([&] { return !sending(); }));
   app_->selectTab("history");
-  EXPECT_TRUE(WaitUntil([&] { return find("resume-h-kept") && find("resume-h-kept")->isEnabled(); }));
-  EXPECT_EQ(QAccessible::queryAccessibleInterface(find("resume-h-kept"))->text(QAccessible::Description), "");
+  ASSERT_TRUE(WaitUntil([&] { return find(resumeKey) && find(resumeKey)->isEnabled(); }));
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(find(resumeKey))->text(QAccessible::Description), "");
+}
+
+// The kept send's receiver is a real engine on loopback, which trusts this device and so saves
+// at once. It kept nothing of it, so the send goes on from the start; the stage follows it to
+// the end, the queue stays as it was, and the record is completed.
+class ResumeToARealReceiverTest : public ResumeLaterTest {
+ protected:
+  void SeedConfig(const fs::path& configDir) override {
+    auto peer = qt::StartEngine(tmp_ / "laptop", nullptr, nullptr,
+                                testsupport::LoopbackEngineEnvironment(tmp_ / "laptop", "laptop"));
+    ASSERT_TRUE(peer.has_value()) << peer.error().Text();
+    laptop_.engine = std::move(*peer);
+    receiver_ = laptop_.engine.get();
+    ResumeLaterTest::SeedConfig(configDir);
+  }
+  PeerEngine laptop_;
+};
+
+TEST_F(ResumeToARealReceiverTest, TheStageFollowsTheResumedSendToTheEnd) {
+  ASSERT_TRUE(laptop_->TrustPeer(engine_->Identity()->CertSHA256Hex(), "desk", "linux"));
+  send_->dropped({}, "queued meanwhile");
+  ASSERT_EQ(draftCount(), 1);
+  app_->resumeSend(kKept);
+  ASSERT_TRUE(WaitUntil([&] { return shown("outbound-hero"); }));
+  ASSERT_TRUE(WaitUntil([&] { return !sending(); }, 30000));
+  EXPECT_FALSE(send_->controller().Snapshot().failed) << status();
+  EXPECT_EQ(status(), "2 item(s) received and confirmed by Pixel.");
+  EXPECT_EQ(text("outbound-percent"), "100%");
+  EXPECT_FALSE(shown("outbound-btn-resume"));
+  EXPECT_EQ(draftCount(), 1) << "a resumed send takes nothing from the queue";
+  EXPECT_EQ(fs::file_size(tmp_ / "laptop" / "Downloads" / "holiday-video.mov"), 3'000'000u);
+  bool completed = false;
+  for (const qt::HistoryRecord& r : engine_->HistoryRecords())
+    if (r.ID == kKept) completed = r.State == qt::HistoryState::kCompleted && !r.Resumable(QDateTime::currentMSecsSinceEpoch());
+  EXPECT_TRUE(completed);
 }
 
 }  // namespace

@@ -194,7 +194,7 @@ Rectangle {
                 Layout.alignment: Qt.AlignTop
                 spacing: 6
                 // An interrupted send goes on from where its receiver kept the bytes; one send
-                // runs at a time, and while one does the button says which.
+                // runs at a time, and while one does the button tells a reader which.
                 HistoryActionButton {
                     objectName: "resume-" + row.key
                     visible: row.resumable
@@ -202,8 +202,6 @@ Rectangle {
                     iconName: Brand.sendIcon()
                     label: row.app.t("btnResumeSend")
                     Accessible.description: enabled ? "" : row.app.send.busyText
-                    ToolTip.visible: hovered && !enabled
-                    ToolTip.text: row.app.send.busyText
                     onClicked: row.app.resumeSend(row.recordId)
                 }
                 HistoryActionButton {

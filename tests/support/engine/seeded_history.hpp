@@ -1,5 +1,6 @@
-// History records that a test or the screenshot driver puts into a configuration folder before
-// its engine starts: transfers that no engine of the run made.
+// A send that broke off before the engine of a test (or of the screenshot driver) starts: its
+// history record and the ticket that lets the engine take it up again, as a send that ran out of
+// retries against a receiver keeping half of it would have left them.
 #pragma once
 
 #include <cstdint>
@@ -7,14 +8,27 @@
 #include <string>
 #include <vector>
 
+#include "common/error.hpp"
 #include "quicktransfer/history/history_record.hpp"
 
 namespace kestrava::testsupport {
 
-// A send of two files to "Pixel" that broke off half-way and whose receiver keeps that half
-// until `resumableUntilMilli`, as its history record says; the engine that reads it holds nothing
-// else of that send, so it cannot go on with it.
-quicktransfer::HistoryRecord InterruptedSendRecord(std::string id, std::int64_t resumableUntilMilli);
+struct SeededSend {
+  std::string historyID;
+  std::string peerName = "Pixel";
+  // The receiver it went to (nothing listens there unless the caller starts something).
+  std::string host = "127.0.0.1";
+  int port = 9;
+  std::string certSHA256 = std::string(64, 'c');
+  std::int64_t resumableUntilMilli = 0;
+  // Where its two source files are written: "holiday-video.mov" (3,000,000 bytes) and
+  // "photos.zip" (1,200,000 bytes).
+  std::filesystem::path sourceDir;
+};
+
+// Writes the sources, the ticket under `configDir` and returns the record (not yet written).
+common::Result<quicktransfer::HistoryRecord> SeedInterruptedSend(const std::filesystem::path& configDir,
+                                                                 const SeededSend& send);
 
 // Writes the history file of a configuration folder whose engine has not started yet.
 void WriteHistoryFile(const std::filesystem::path& configDir,
