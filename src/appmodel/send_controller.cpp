@@ -308,11 +308,11 @@ void SendController::Ended(std::string_view sendID, const common::Error* error,
   s_.sending = false;
   handle_ = {};
   s_.completedAt = now;
+  endedAsPin_ = resolvingPin_;
+  endError_.reset();
   if (error) {
+    endError_ = *error;
     s_.failed = true;
-    // A PIN that no receiver answered is an unusable code, whatever the lookup said.
-    s_.status = resolvingPin_ && !error->IsCancelled() ? message("errInvalidCode")
-                                                       : formatSendError(locales::CurrentLocale(), error);
     s_.resumeID = std::string(resumeID);
   } else {
     s_.failed = false;
@@ -324,11 +324,25 @@ void SendController::Ended(std::string_view sendID, const common::Error* error,
     if (secs > 0.05 && s_.total > 0) s_.speedBps = static_cast<double>(s_.total) / secs;
     // A resumed send took nothing from the queue: what the user queued meanwhile stays.
     if (fromQueue_) drafts_.clear();
-    s_.status = message("sendStatusCompleted",
-                        {{"count", static_cast<std::int64_t>(s_.items.size())},
-                         {"peer", std::string_view(s_.targetName)}});
   }
+  s_.status = endStatus();
   resolvingPin_ = false;
+}
+
+std::string SendController::endStatus() const {
+  if (!endError_) {
+    return message("sendStatusCompleted", {{"count", static_cast<std::int64_t>(s_.items.size())},
+                                           {"peer", std::string_view(s_.targetName)}});
+  }
+  // A PIN that no receiver answered is an unusable code, whatever the lookup said.
+  if (endedAsPin_ && !endError_->IsCancelled()) return message("errInvalidCode");
+  return formatSendError(locales::CurrentLocale(), &*endError_);
+}
+
+void SendController::Retranslate() {
+  std::lock_guard lock(mu_);
+  if (s_.sending || !s_.sessionVisible || !s_.completedAt) return;
+  s_.status = endStatus();
 }
 
 std::string SendController::CurrentSendID() const {

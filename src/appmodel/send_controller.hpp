@@ -100,6 +100,10 @@ class SendController {
   // resumed later.
   void Ended(std::string_view sendID, const common::Error* error, std::string_view resumeID = {});
 
+  // The interface language changed: a finished send's status line is written again in it (a
+  // running send's follows with its next report).
+  void Retranslate();
+
   // The running send's id (empty when none runs or while no handle exists).
   std::string CurrentSendID() const;
   std::vector<qt::DraftItem> Drafts() const;
@@ -108,6 +112,8 @@ class SendController {
  private:
   void begin(std::vector<qt::DraftItem> items, std::string targetName, std::string status, bool pin);
   void launch(qt::SendRequest request);
+  // The status line a send ends with, in the current language.
+  std::string endStatus() const;
 
   StartFn start_;
   ResumeFn resume_;
@@ -118,6 +124,8 @@ class SendController {
   SendSnapshot s_;
   bool resolvingPin_ = false;  // a PIN send that has not reached a receiver yet
   bool fromQueue_ = false;     // the running or last send took the queue's drafts
+  bool endedAsPin_ = false;    // the last send ended before a PIN reached a receiver
+  std::optional<common::Error> endError_;  // what the last send failed with
   qt::SendHandle handle_;
 };
 

@@ -31,7 +31,10 @@ SendScreenState::SendScreenState(ScreenContext& ctx)
   pathWorker_.setMaxThreadCount(1);
   ctx.onEngineEvents([this](const std::vector<qt::EngineEvent>& events) { onEvents(events); });
   connect(&ctx, &ScreenContext::redrawn, this, &SendScreenState::update);
-  connect(&ctx, &ScreenContext::languageChanged, this, &SendScreenState::update);
+  connect(&ctx, &ScreenContext::languageChanged, this, [this] {
+    controller_.Retranslate();
+    update();
+  });
   update();
 }
 

@@ -441,6 +441,56 @@ TEST_F(SendControllerTest, AnInterruptedSendOffersResumeAndGoesOnFromItsRecord) 
   EXPECT_FALSE(OutboundStageInput(c.Snapshot()).resumable);
 }
 
+TEST_F(SendControllerTest, AFinishedSendsStatusFollowsTheInterfaceLanguage) {
+  const common::Error broken("connection reset by peer");
+  const common::Error cancelled = common::Error::Cancelled("transfer cancelled");
+  struct Row {
+    const char* why;
+    std::string pin;  // a PIN send when not empty
+    const common::Error* error;
+    std::string en, de;
+  };
+  const std::vector<Row> rows = {
+      {"failed", "", &broken, "Could not reach the device or the connection dropped.",
+       "Das Gerät ist nicht erreichbar oder die Verbindung wurde unterbrochen."},
+      {"completed", "", nullptr, "1 item(s) received and confirmed by Pixel.",
+       "1 Element(e) von Pixel empfangen und bestätigt."},
+      {"a PIN nobody answered", "123456", &broken, "", ""},
+      {"a PIN send cancelled", "123456", &cancelled, "", ""},
+  };
+  for (const Row& row : rows) {
+    locales::SetCurrentLocale("en");
+    SendController c = Controller();
+    ASSERT_TRUE(c.AddTextDraft("note"));
+    if (row.pin.empty()) {
+      c.StartSendToPeer(Peer("Pixel"));
+    } else {
+      ASSERT_TRUE(c.StartSendWithCode(row.pin));
+    }
+    c.Ended("", row.error);
+    const std::string en = c.Snapshot().status;
+    locales::SetCurrentLocale("de");
+    c.Retranslate();
+    const std::string de = c.Snapshot().status;
+    if (row.pin.empty()) {
+      EXPECT_EQ(en, row.en) << row.why;
+      EXPECT_EQ(de, row.de) << row.why;
+    } else {
+      // The same words as the send ended with, now in German.
+      locales::SetCurrentLocale("de");
+      const std::string want = row.error->IsCancelled() ? formatSendError("de", row.error)
+                                                        : locales::FormatMessage("de", "errInvalidCode");
+      EXPECT_EQ(de, want) << row.why;
+      EXPECT_NE(de, en) << row.why;
+    }
+    // Dismissed, nothing is written again.
+    c.DismissSendSession();
+    c.Retranslate();
+    EXPECT_EQ(c.Snapshot().status, "") << row.why;
+  }
+  locales::SetCurrentLocale("en");
+}
+
 TEST_F(SendControllerTest, CodesAndPins) {
   SendController c = Controller();
   struct Row {

@@ -46,7 +46,8 @@ common::Result<qt::HistoryRecord> SeedInterruptedSend(const std::filesystem::pat
     r.TotalBytes += drafts[i].SizeBytes;
   }
   r.ConfirmedBytes = r.TotalBytes / 2;
-  r.UpdatedAtMilli = send.resumableUntilMilli - 3'600'000;
+  // It broke off a day before the receiver's keep ends, as a receiver keeps it a day.
+  r.UpdatedAtMilli = send.resumableUntilMilli - 24 * 3'600'000;
   r.ErrorMessage = "connection reset by peer";
   r.ResumableUntilMilli = send.resumableUntilMilli;
 
