@@ -255,6 +255,11 @@ bool SendController::StartResume(const qt::HistoryRecord& record) {
   return true;
 }
 
+void SendController::DropResume() {
+  std::lock_guard lock(mu_);
+  s_.resumeID.clear();
+}
+
 void SendController::Cancel() {
   qt::SendHandle handle;
   {

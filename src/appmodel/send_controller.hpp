@@ -88,6 +88,8 @@ class SendController {
   // stage lists the record's items and names its receiver, and follows the send like any other;
   // the queue is left as it is. Ignored, and false, while a send runs.
   bool StartResume(const qt::HistoryRecord& record);
+  // The finished send's record can no longer go on (its time is up): no Resume is offered.
+  void DropResume();
   // Asks the running send to stop; its outcome still arrives through Ended.
   void Cancel();
   void DismissSendSession();

@@ -83,7 +83,10 @@ bool SendScreenState::resumeRecord(const QString& historyID) {
 
 void SendScreenState::resumeSend() {
   const std::string id = controller_.Snapshot().resumeID;
-  if (!id.empty()) resumeRecord(QString::fromStdString(id));
+  if (id.empty() || resumeRecord(QString::fromStdString(id))) return;
+  // Its time ran out while the stage showed it.
+  controller_.DropResume();
+  update();
 }
 
 void SendScreenState::update() {

@@ -439,6 +439,15 @@ TEST_F(SendControllerTest, AnInterruptedSendOffersResumeAndGoesOnFromItsRecord) 
   c.DismissSendSession();
   EXPECT_TRUE(c.Snapshot().resumeID.empty());
   EXPECT_FALSE(OutboundStageInput(c.Snapshot()).resumable);
+
+  // Its time ran out while the stage showed it: the rest of the stage stays.
+  ASSERT_TRUE(c.StartResume(InterruptedSend()));
+  c.Ended("", &broken, "h-broken");
+  ASSERT_TRUE(ComputeStage(OutboundStageInput(c.Snapshot()), 0, false).showResume);
+  c.DropResume();
+  EXPECT_FALSE(ComputeStage(OutboundStageInput(c.Snapshot()), 0, false).showResume);
+  EXPECT_TRUE(c.Snapshot().failed);
+  EXPECT_TRUE(c.Snapshot().sessionVisible);
 }
 
 TEST_F(SendControllerTest, AFinishedSendsStatusFollowsTheInterfaceLanguage) {

@@ -452,6 +452,8 @@ bool resumeShots(kd::DesktopApp& app, QQuickWindow* win, const fs::path& root, c
   gaveUp.totalBytes = total;
   gaveUp.reason = "connection reset by peer";
   gaveUp.error = kestrava::common::Error(gaveUp.reason);
+  // In English, so that the toast it raises matches the first pictures.
+  app.setLanguage("en");
   feed(app, {gaveUp});
   shoot("send-interrupted-resumable");
   app.setActiveTab("history");
