@@ -27,7 +27,7 @@ TEST(EdgeCases, AppCatalogueBuildsFromTheEmbeddedFiles) {
   auto catalog = AppCatalog();
   ASSERT_TRUE(catalog.has_value()) << catalog.error().Text();
   EXPECT_TRUE((*catalog)->HasLocale("en"));
-  EXPECT_EQ(englishKeys().size(), 178u);
+  EXPECT_EQ(englishKeys().size(), 179u);
 }
 
 TEST(EdgeCases, EnglishCanadaSaysColourAndOtherwiseEnglish) {

@@ -194,14 +194,15 @@ TEST(EnglishFile, HoldsTheKeysInTheirOrder) {
   for (const auto& m : en) {
     if (!m.key().starts_with("@")) keys.emplace_back(m.key());
   }
-  ASSERT_EQ(keys.size(), 178u);
+  ASSERT_EQ(keys.size(), 179u);
   EXPECT_EQ(keys.front(), "navReceive");
   EXPECT_EQ(keys[4], "statusReady");
   EXPECT_EQ(keys[116], "notifyIncomingTitle");
   EXPECT_EQ(keys[164], "sectionTrustedDevices");
   EXPECT_EQ(keys[173], "toastDeviceUntrusted");
   EXPECT_EQ(keys[174], "sendStatusReconnecting");
-  EXPECT_EQ(keys.back(), "historyResumable");
+  EXPECT_EQ(keys[177], "historyResumable");
+  EXPECT_EQ(keys.back(), "btnResumeSend");
 }
 
 TEST(LocaleFiles, TheBuildEmbedsEveryFilePresent) {
