@@ -161,6 +161,44 @@ TEST_F(EngineResumeSendTest, AReceiverStillAwayLeavesTheSendResumable) {
   EXPECT_TRUE(fs::exists(ticketFile(historyID)));
 }
 
+TEST_F(EngineResumeSendTest, ASendIsTakenUpOnceAtATime) {
+  testreceiver::Script first;
+  first.resumeJSON = "true";
+  first.breakAfter = 2 * kMiB;
+  auto rx = std::make_unique<testreceiver::FakeReceiver>(first);
+  const int port = rx->Target().Port;
+  const std::string historyID = sendThatGivesUp(*rx, patterned(4 * kMiB));
+  ASSERT_FALSE(historyID.empty());
+  rx.reset();
+
+  // The receiver is back and asks the user this time, who has not answered yet.
+  testreceiver::Script back;
+  back.resumeJSON = "true";
+  back.states = {"AWAITING_APPROVAL"};
+  back.listenAddress = "127.0.0.1:" + std::to_string(port);
+  testreceiver::FakeReceiver again(back);
+  const SendHandle taken = tx.engine->ResumeSend(historyID);
+  ASSERT_TRUE(tx.await<SendStateChanged>([&](const SendStateChanged& e) {
+    return e.sendID == taken.ID() && e.state == SendState::kWaiting;
+  }));
+  const SendHandle twice = tx.engine->ResumeSend(historyID);
+  const auto refused = endOf(twice);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->state, HistoryState::kFailed);
+  EXPECT_EQ(refused->reason, "this send is already being resumed");
+  EXPECT_TRUE(refused->historyID.empty()) << "the record is the first take's";
+
+  taken.Cancel();
+  const auto cancelled = endOf(taken);
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ(cancelled->state, HistoryState::kCancelled);
+  // The receiver was told, so it keeps nothing: neither does this side.
+  const auto after = record(historyID);
+  ASSERT_TRUE(after);
+  EXPECT_FALSE(after->Resumable(clock_->NowMilli()));
+  EXPECT_FALSE(fs::exists(ticketFile(historyID)));
+}
+
 TEST_F(EngineResumeSendTest, ASendThatCannotGoOnFailsAndLosesItsMark) {
   testreceiver::Script first;
   first.resumeJSON = "true";
