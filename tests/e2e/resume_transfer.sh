@@ -133,16 +133,21 @@ case_reset() {
   stop_receiver
 }
 
-case_kill() {
-  new_case kill
+# A send approved and under way until half of it is staged, when the receiver is killed.
+kill_receiver_half_way() {
   start_receiver || return
   start_sender
-  wait_for "$RX_OUT" '^offer: ' 30 || { fail "no offer"; return; }
+  wait_for "$RX_OUT" '^offer: ' 30 || { fail "no offer"; return 1; }
   answer_yes
   await_half || return
   kill -KILL "$RX_PID"
   wait "$RX_PID" 2>/dev/null
   exec 3>&-
+}
+
+case_kill() {
+  new_case kill
+  kill_receiver_half_way || return
   sleep 1
   start_receiver || return
   # The same sender, approved a moment ago: the resumed offer is not asked about again.
@@ -154,14 +159,7 @@ case_kill() {
 
 case_later() {
   new_case later
-  start_receiver || return
-  start_sender
-  wait_for "$RX_OUT" '^offer: ' 30 || { fail "no offer"; return; }
-  answer_yes
-  await_half || return
-  kill -KILL "$RX_PID"
-  wait "$RX_PID" 2>/dev/null
-  exec 3>&-
+  kill_receiver_half_way || return
   # The receiver stays away for the whole retry window (2 minutes).
   finish_sender
   [[ $TX_RC == 1 ]] || fail "sender exit $TX_RC, want 1"
