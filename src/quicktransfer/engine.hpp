@@ -196,6 +196,8 @@ class Engine {
                       const std::string& nearbyID);
   // Starts a job's thread, or fails it at once when the engine is closed.
   SendHandle startSend(std::shared_ptr<sendJob> job);
+  // Whether an earlier send that still runs takes up the same record as `job`.
+  bool resumedElsewhere(const sendJob& job) const;
   // A resumed send from its ticket, on the job's thread.
   common::Status runResume(const std::shared_ptr<sendJob>& job);
   // Drops what a resumed send can no longer use: its ticket, and the record's mark.

@@ -278,8 +278,20 @@ void Engine::runSend(const std::shared_ptr<sendJob>& job) {
   publish(std::move(ended));
 }
 
+bool Engine::resumedElsewhere(const sendJob& job) const {
+  std::lock_guard lock(sendsMu_);
+  for (const auto& other : sends_) {
+    // The list is in the order the sends started: the first one goes on.
+    if (other.get() == &job) return false;
+    if (other->resumeOf == job.resumeOf && !other->IsFinished()) return true;
+  }
+  return false;
+}
+
 common::Status Engine::runResume(const std::shared_ptr<sendJob>& job) {
   const std::string& historyID = job->resumeOf;
+  // Two takes of the same send would offer the receiver the same transfer twice.
+  if (resumedElsewhere(*job)) return common::Fail("this send is already being resumed");
   auto ticket = tickets_ ? tickets_->Load(historyID, clock_->NowMilli())
                          : common::Result<ResumeTicket>(common::Fail(std::string(kNothingToResume)));
   if (!ticket) {

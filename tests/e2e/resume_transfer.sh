@@ -4,8 +4,10 @@
 # itself, continues from what the receiver kept, and the bytes on the link after the reset are at
 # most the rest of the content plus 8 MiB; (kill) the receiver is killed with SIGKILL half-way and
 # started again on the same port and configuration; the send continues from what the killed
-# receiver had indexed; (no-resume) a receiver that does not resume sees no retry, and the send
-# ends with today's error.
+# receiver had indexed; (later) the receiver is killed half-way and stays away until the send
+# runs out of retries, which says how to resume it; once the receiver is back, `kestrava send
+# --resume` continues from what it kept, without asking again; (no-resume) a receiver that does
+# not resume sees no retry, and the send ends with today's error.
 # Usage: resume_transfer.sh <path to kestrava> [case...]
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
@@ -131,22 +133,59 @@ case_reset() {
   stop_receiver
 }
 
-case_kill() {
-  new_case kill
+# A send approved and under way until half of it is staged, when the receiver is killed.
+kill_receiver_half_way() {
   start_receiver || return
   start_sender
-  wait_for "$RX_OUT" '^offer: ' 30 || { fail "no offer"; return; }
+  wait_for "$RX_OUT" '^offer: ' 30 || { fail "no offer"; return 1; }
   answer_yes
   await_half || return
   kill -KILL "$RX_PID"
   wait "$RX_PID" 2>/dev/null
   exec 3>&-
+}
+
+case_kill() {
+  new_case kill
+  kill_receiver_half_way || return
   sleep 1
   start_receiver || return
   # The same sender, approved a moment ago: the resumed offer is not asked about again.
   wait_for "$RX_OUT" '^auto-accepted: ' 60 || { fail "the resumed offer was asked about"; answer_yes; }
   finish_sender
   expect_whole
+  stop_receiver
+}
+
+case_later() {
+  new_case later
+  kill_receiver_half_way || return
+  # The receiver stays away for the whole retry window (2 minutes).
+  finish_sender
+  [[ $TX_RC == 1 ]] || fail "sender exit $TX_RC, want 1"
+  local id
+  id=$(sed -nE 's/^resume later: kestrava send --resume ([0-9a-f-]{36})$/\1/p' "$TX_OUT")
+  [[ -n $id ]] || { fail "no resume-later line: $(tail -n 3 "$TX_OUT" "$TX_ERR")"; return; }
+  "$KESTRAVA" --config "$CASE_DIR/txconf" history | grep -q 'INTERRUPTED (resumable)' ||
+    fail "sender history: $("$KESTRAVA" --config "$CASE_DIR/txconf" history)"
+  start_receiver || return
+  at_host 0
+  "${ON[@]}" "$KESTRAVA" --config "$CASE_DIR/txconf" send --resume "$id" >"$TX_OUT" 2>"$TX_ERR" &
+  TX_PID=$!
+  PIDS+=("$TX_PID")
+  # Approved a few minutes ago by the user, from the same sender: not asked about again.
+  wait_for "$RX_OUT" '^auto-accepted: ' 60 || { fail "the resumed offer was asked about"; answer_yes; }
+  finish_sender
+  [[ $TX_RC == 0 ]] || fail "resumed send exit $TX_RC: $(cat "$TX_ERR")"
+  grep -q '^resumed at' "$TX_OUT" || fail "no resumed-at line"
+  diff -r "$SRC" "$CASE_DIR/inbox/album" >/dev/null || fail "the received folder differs"
+  local left records
+  left=$(find "$CASE_DIR/inbox" -maxdepth 1 -name '.kestrava-staging-*' | wc -l)
+  [[ $left == 0 ]] || fail "$left staging folders left"
+  records=$("$KESTRAVA" --config "$CASE_DIR/txconf" history --json)
+  python3 -c 'import json,sys; r=json.loads(sys.argv[1]); sys.exit(0 if len(r)==1 and r[0]["state"]=="COMPLETED" else 1)' \
+    "$records" || fail "sender history after the resume: $records"
+  [[ -z $(ls -A "$CASE_DIR/txconf/resume" 2>/dev/null) ]] || fail "a ticket left after the resume"
   stop_receiver
 }
 
@@ -175,7 +214,7 @@ case_no_resume() {
 answer_yes() { echo y >&3; }
 
 cases=("$@")
-((${#cases[@]})) || cases=(reset kill no_resume)
+((${#cases[@]})) || cases=(reset kill later no_resume)
 for c in "${cases[@]}"; do
   before=$FAILED
   "case_$c"

@@ -58,9 +58,19 @@ class EngineResumeSendTest : public ::testing::Test {
     return tx.await<TransferEnded>([&](const TransferEnded& e) { return e.id == send.ID(); });
   }
 
-  // A send of `content` that breaks at 2 MiB; the receiver then goes away for good and the
-  // clock jumps past the retry window, so the send gives up. Returns its record's id.
-  std::string sendThatGivesUp(testreceiver::FakeReceiver& rx, const std::string& content) {
+  struct GaveUp {
+    std::string historyID;  // empty when the send did not end as it should
+    int port = 0;           // where the receiver was
+    std::string digest;     // of the manifest it was offered
+  };
+
+  // A send of `content` and a text that breaks at 2 MiB; the receiver then goes away for good
+  // and the clock jumps past the retry window, so the send gives up.
+  GaveUp sendThatGivesUp(const std::string& content) {
+    testreceiver::Script script;
+    script.resumeJSON = "true";
+    script.breakAfter = 2 * kMiB;
+    testreceiver::FakeReceiver rx(script);
     WriteFile(src_, content);
     SendRequest req;
     req.items.push_back(*PrepareDraftItem(src_.string()));
@@ -76,9 +86,18 @@ class EngineResumeSendTest : public ::testing::Test {
     clock_->Advance(121s);
     const auto ended = endOf(send);
     EXPECT_TRUE(ended);
-    if (!ended) return "";
+    if (!ended) return {};
     EXPECT_EQ(ended->state, HistoryState::kInterrupted) << ended->reason;
-    return ended->historyID;
+    std::lock_guard lk(rx.seen().mu);
+    return {ended->historyID, at.Port, rx.seen().digest};
+  }
+
+  // The receiver back at `port`, resuming.
+  static testreceiver::Script backAt(int port) {
+    testreceiver::Script script;
+    script.resumeJSON = "true";
+    script.listenAddress = "127.0.0.1:" + std::to_string(port);
+    return script;
   }
 
   TempDir tmp_;
@@ -90,18 +109,9 @@ class EngineResumeSendTest : public ::testing::Test {
 
 TEST_F(EngineResumeSendTest, ASendThatGaveUpGoesOnLaterFromWhereTheReceiverStands) {
   const std::string content = patterned(6 * kMiB);
-  testreceiver::Script first;
-  first.resumeJSON = "true";
-  first.breakAfter = 2 * kMiB;
-  auto rx = std::make_unique<testreceiver::FakeReceiver>(first);
-  const int port = rx->Target().Port;
-  const std::string historyID = sendThatGivesUp(*rx, content);
+  const GaveUp gave = sendThatGivesUp(content);
+  const std::string& historyID = gave.historyID;
   ASSERT_FALSE(historyID.empty());
-  std::string digest;
-  {
-    std::lock_guard lk(rx->seen().mu);
-    digest = rx->seen().digest;
-  }
   const auto broken = record(historyID);
   ASSERT_TRUE(broken);
   EXPECT_TRUE(broken->Resumable(clock_->NowMilli()));
@@ -110,10 +120,8 @@ TEST_F(EngineResumeSendTest, ASendThatGaveUpGoesOnLaterFromWhereTheReceiverStand
   EXPECT_GE(kept, 2 * kMiB);
 
   // The receiver is back at the same address, holding what it acknowledged.
-  testreceiver::Script back;
-  back.resumeJSON = "true";
+  testreceiver::Script back = backAt(gave.port);
   back.acceptedOffset = kept;
-  back.listenAddress = "127.0.0.1:" + std::to_string(port);
   testreceiver::FakeReceiver again(back);
   const SendHandle send = tx.engine->ResumeSend(historyID);
   const auto ended = endOf(send);
@@ -122,7 +130,7 @@ TEST_F(EngineResumeSendTest, ASendThatGaveUpGoesOnLaterFromWhereTheReceiverStand
   EXPECT_EQ(ended->historyID, historyID) << "the same record goes on";
   {
     std::lock_guard lk(again.seen().mu);
-    EXPECT_EQ(again.seen().digest, digest) << "the same manifest is offered";
+    EXPECT_EQ(again.seen().digest, gave.digest) << "the same manifest is offered";
     EXPECT_EQ(again.seen().firstDataOffset, kept);
     EXPECT_EQ(again.seen().received, (content + "and the key is under the mat").substr(kept));
   }
@@ -139,11 +147,7 @@ TEST_F(EngineResumeSendTest, ASendThatGaveUpGoesOnLaterFromWhereTheReceiverStand
 }
 
 TEST_F(EngineResumeSendTest, AReceiverStillAwayLeavesTheSendResumable) {
-  testreceiver::Script first;
-  first.resumeJSON = "true";
-  first.breakAfter = 2 * kMiB;
-  testreceiver::FakeReceiver rx(first);
-  const std::string historyID = sendThatGivesUp(rx, patterned(4 * kMiB));
+  const std::string historyID = sendThatGivesUp(patterned(4 * kMiB)).historyID;
   ASSERT_FALSE(historyID.empty());
   const auto before = record(historyID);
   ASSERT_TRUE(before);
@@ -161,12 +165,39 @@ TEST_F(EngineResumeSendTest, AReceiverStillAwayLeavesTheSendResumable) {
   EXPECT_TRUE(fs::exists(ticketFile(historyID)));
 }
 
+TEST_F(EngineResumeSendTest, ASendIsTakenUpOnceAtATime) {
+  const GaveUp gave = sendThatGivesUp(patterned(4 * kMiB));
+  const std::string& historyID = gave.historyID;
+  ASSERT_FALSE(historyID.empty());
+
+  // The receiver is back and asks the user this time, who has not answered yet.
+  testreceiver::Script back = backAt(gave.port);
+  back.states = {"AWAITING_APPROVAL"};
+  testreceiver::FakeReceiver again(back);
+  const SendHandle taken = tx.engine->ResumeSend(historyID);
+  ASSERT_TRUE(tx.await<SendStateChanged>([&](const SendStateChanged& e) {
+    return e.sendID == taken.ID() && e.state == SendState::kWaiting;
+  }));
+  const SendHandle twice = tx.engine->ResumeSend(historyID);
+  const auto refused = endOf(twice);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->state, HistoryState::kFailed);
+  EXPECT_EQ(refused->reason, "this send is already being resumed");
+  EXPECT_TRUE(refused->historyID.empty()) << "the record is the first take's";
+
+  taken.Cancel();
+  const auto cancelled = endOf(taken);
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ(cancelled->state, HistoryState::kCancelled);
+  // The receiver was told, so it keeps nothing: neither does this side.
+  const auto after = record(historyID);
+  ASSERT_TRUE(after);
+  EXPECT_FALSE(after->Resumable(clock_->NowMilli()));
+  EXPECT_FALSE(fs::exists(ticketFile(historyID)));
+}
+
 TEST_F(EngineResumeSendTest, ASendThatCannotGoOnFailsAndLosesItsMark) {
-  testreceiver::Script first;
-  first.resumeJSON = "true";
-  first.breakAfter = 2 * kMiB;
-  testreceiver::FakeReceiver rx(first);
-  const std::string historyID = sendThatGivesUp(rx, patterned(4 * kMiB));
+  const std::string historyID = sendThatGivesUp(patterned(4 * kMiB)).historyID;
   ASSERT_FALSE(historyID.empty());
 
   // The file was written since: its bytes are no longer what the receiver holds a part of.
@@ -195,11 +226,7 @@ TEST_F(EngineResumeSendTest, ASendThatCannotGoOnFailsAndLosesItsMark) {
 }
 
 TEST_F(EngineResumeSendTest, AtStartExpiredTicketsGoAndTheirRecordsLoseTheirMark) {
-  testreceiver::Script first;
-  first.resumeJSON = "true";
-  first.breakAfter = 2 * kMiB;
-  testreceiver::FakeReceiver rx(first);
-  const std::string historyID = sendThatGivesUp(rx, patterned(4 * kMiB));
+  const std::string historyID = sendThatGivesUp(patterned(4 * kMiB)).historyID;
   ASSERT_FALSE(historyID.empty());
   ASSERT_TRUE(tx.engine->Flush().has_value());
   ASSERT_TRUE(tx.engine->Close().has_value());
