@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 
+#include "appmodel/history_view.hpp"
 #include "desktop/desktop_app.hpp"
 #include "desktop/desktop_shell.hpp"
 #include "desktop/engine_bridge.hpp"
@@ -457,7 +458,12 @@ bool resumeShots(kd::DesktopApp& app, QQuickWindow* win, const fs::path& root, c
   feed(app, {gaveUp});
   shoot("send-interrupted-resumable");
   app.setActiveTab("history");
+  // Sent transfers, oldest first: the one that broke off a day ago leads the list.
+  app.history()->setFilter(2);
+  app.history()->setSort(static_cast<int>(kestrava::appmodel::HistorySort::kOldest));
   shoot("history-resumable");
+  app.history()->setSort(static_cast<int>(kestrava::appmodel::HistorySort::kNewest));
+  app.history()->setFilter(0);
   app.setActiveTab("send");
   // The real send still waits for the peer's answer.
   for (const qt::PendingOffer& o : (*peer)->PendingOffers()) (void)(*peer)->Reject(o.SessionID);
