@@ -326,10 +326,8 @@ void seedAKeptSend(const fs::path& configDir) {
   testsupport::SeededSend send;
   send.historyID = kKeptID;
   send.resumableUntilMilli = QDateTime::currentMSecsSinceEpoch() + 3'600'000;
-  send.sourceDir = configDir.parent_path() / "kept-sources";
-  auto record = testsupport::SeedInterruptedSend(configDir, send);
-  ASSERT_TRUE(record.has_value()) << record.error().Text();
-  testsupport::WriteHistoryFile(configDir, {*record});
+  const common::Status seeded = testsupport::SeedOnlyInterruptedSend(configDir, send);
+  ASSERT_TRUE(seeded.has_value()) << seeded.error().Text();
 }
 
 std::vector<Spoken> historyWithAResumableSend(ScreenStateTest& t) {

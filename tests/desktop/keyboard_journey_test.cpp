@@ -310,10 +310,8 @@ class ResumeKeyboardTest : public KeyboardTest {
     testsupport::SeededSend send;
     send.historyID = kKeptID;
     send.resumableUntilMilli = QDateTime::currentMSecsSinceEpoch() + 3'600'000;
-    send.sourceDir = configDir.parent_path() / "kept-sources";
-    auto record = testsupport::SeedInterruptedSend(configDir, send);
-    ASSERT_TRUE(record.has_value()) << record.error().Text();
-    testsupport::WriteHistoryFile(configDir, {*record});
+    const common::Status seeded = testsupport::SeedOnlyInterruptedSend(configDir, send);
+    ASSERT_TRUE(seeded.has_value()) << seeded.error().Text();
   }
   static constexpr const char* kKeptID = "5a0f3c2e-8b1d-4e6f-9a7b-2c3d4e5f6a7b";
   static std::string named(const char* prefix) { return prefix + std::string(kKeptID); }

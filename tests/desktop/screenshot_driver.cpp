@@ -544,13 +544,11 @@ int main(int argc, char** argv) {
     kept.historyID = std::string(kKeptSendID);
     kept.peerName = "Pixel 8";
     kept.resumableUntilMilli = QDateTime::currentMSecsSinceEpoch() + 20 * 3'600'000;
-    kept.sourceDir = root / "kept-sources";
-    auto record = kestrava::testsupport::SeedInterruptedSend(root / "config", kept);
-    if (!record) {
-      std::fprintf(stderr, "seeded send: %s\n", record.error().Text().c_str());
+    const auto seeded = kestrava::testsupport::SeedOnlyInterruptedSend(root / "config", kept);
+    if (!seeded) {
+      std::fprintf(stderr, "seeded send: %s\n", seeded.error().Text().c_str());
       return 1;
     }
-    kestrava::testsupport::WriteHistoryFile(root / "config", {*record});
   }
   auto started =
       qt::StartEngine(root / "config", bridge.ChangeCallback(), nullptr, env);

@@ -72,4 +72,12 @@ void WriteHistoryFile(const std::filesystem::path& configDir, const std::vector<
   std::ofstream(configDir / qt::kHistoryFileName, std::ios::binary) << qt::EncodeHistoryRecords(list);
 }
 
+common::Status SeedOnlyInterruptedSend(const std::filesystem::path& configDir, SeededSend send) {
+  if (send.sourceDir.empty()) send.sourceDir = configDir.parent_path() / "kept-sources";
+  auto record = SeedInterruptedSend(configDir, send);
+  if (!record) return common::Fail(record.error());
+  WriteHistoryFile(configDir, {*record});
+  return common::Ok();
+}
+
 }  // namespace kestrava::testsupport

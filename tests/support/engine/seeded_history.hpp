@@ -34,4 +34,8 @@ common::Result<quicktransfer::HistoryRecord> SeedInterruptedSend(const std::file
 void WriteHistoryFile(const std::filesystem::path& configDir,
                       const std::vector<quicktransfer::HistoryRecord>& records);
 
+// One such send as the whole history of `configDir`; its sources go beside that folder, in
+// "kept-sources", unless `send` names a folder.
+common::Status SeedOnlyInterruptedSend(const std::filesystem::path& configDir, SeededSend send);
+
 }  // namespace kestrava::testsupport
