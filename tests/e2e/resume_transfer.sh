@@ -63,7 +63,8 @@ start_sender() {
 }
 
 finish_sender() {
-  local deadline=$((SECONDS + 150))
+  # The longest wait: a send that runs out of its 2-minute retry window.
+  local deadline=$((SECONDS + 200))
   while kill -0 "$TX_PID" 2>/dev/null; do
     ((SECONDS >= deadline)) && { kill "$TX_PID"; fail "sender hung"; break; }
     sleep 0.1
