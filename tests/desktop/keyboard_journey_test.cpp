@@ -337,6 +337,23 @@ TEST_F(ResumeKeyboardTest, TabReachesAHistoryRowsResumeAndSpaceStartsTheSend) {
   EXPECT_EQ(started.items[0].Name, "holiday-video.mov");
 }
 
+TEST_F(ResumeKeyboardTest, TabReachesTheFinishedStagesResumeAndSpaceTriesAgain) {
+  app_->resumeSend(QString::fromStdString(kKeptID));
+  ASSERT_EQ(app_->activeTab(), "send");
+  // Nothing listens where the receiver was: the send ends, still resumable, and offers it again.
+  ASSERT_TRUE(WaitUntil([&] { return shown("outbound-btn-resume"); }));
+  const std::string first = app_->send()->controller().Snapshot().resumeID;
+  EXPECT_EQ(first, kKeptID);
+  ASSERT_EQ(engine_->Sends().size(), 1u);
+  ASSERT_TRUE(tabTo("outbound-btn-resume"));
+  press(Qt::Key_Space);
+  // A second take of the record went to the engine, and ended the same way.
+  ASSERT_TRUE(WaitUntil([&] { return engine_->Sends().size() == 2; }));
+  EXPECT_TRUE(WaitUntil([&] {
+    return !app_->send()->controller().Snapshot().sending && shown("outbound-btn-resume");
+  }));
+}
+
 TEST_F(KeyboardTest, ChangeTheLanguage) {
   press(Qt::Key_4, Qt::ControlModifier);
   ASSERT_EQ(app_->activeTab(), "settings");
