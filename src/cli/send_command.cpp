@@ -246,10 +246,8 @@ class sendWatch {
 // Whether the history says that the send can be taken up again now.
 bool resumableLater(const qt::Engine& engine, const std::string& historyID) {
   const std::int64_t now = common::UnixMilli(std::chrono::system_clock::now());
-  for (const auto& r : engine.HistoryRecords()) {
-    if (r.ID == historyID) return r.Outbound && r.Resumable(now);
-  }
-  return false;
+  const auto record = engine.FindHistoryRecord(historyID);
+  return record && record->Outbound && record->Resumable(now);
 }
 
 int runSend(Invocation& inv) {

@@ -98,6 +98,9 @@ common::Result<qt::QRMatrix> EngineLink::BuildQRMatrix(const std::string& text) 
 
 // History
 std::vector<qt::HistoryRecord> EngineLink::HistoryRecords() const { return engine_->HistoryRecords(); }
+std::optional<qt::HistoryRecord> EngineLink::FindHistoryRecord(const std::string& id) const {
+  return engine_->FindHistoryRecord(id);
+}
 std::vector<qt::HistoryRecord> EngineLink::TrashedRecords() const { return engine_->TrashedRecords(); }
 void EngineLink::DeleteOrTrash(const std::string& id) { engine_->DeleteOrTrash(id); }
 void EngineLink::MoveAllFinishedToTrash() { engine_->MoveAllFinishedToTrash(); }

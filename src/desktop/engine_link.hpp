@@ -102,6 +102,7 @@ class EngineLink {
 
   // History; changes run on an engine thread and each ends with a HistoryChanged event.
   std::vector<quicktransfer::HistoryRecord> HistoryRecords() const;
+  std::optional<quicktransfer::HistoryRecord> FindHistoryRecord(const std::string& id) const;
   std::vector<quicktransfer::HistoryRecord> TrashedRecords() const;
   void DeleteOrTrash(const std::string& id);
   void MoveAllFinishedToTrash();

@@ -65,13 +65,12 @@ void SendScreenState::onEvents(const std::vector<qt::EngineEvent>& events) {
 }
 
 std::optional<qt::HistoryRecord> SendScreenState::resumableRecord(const std::string& historyID) const {
-  // The engine's records are a copy of what it holds in memory: no disk is read here.
-  for (qt::HistoryRecord& r : ctx_.engine().HistoryRecords()) {
-    if (r.ID != historyID) continue;
-    if (!appmodel::historyRecordResumable(r, QDateTime::currentMSecsSinceEpoch(), false)) break;
-    return std::move(r);
+  // The engine answers from memory: no disk is read here.
+  std::optional<qt::HistoryRecord> record = ctx_.engine().FindHistoryRecord(historyID);
+  if (!record || !appmodel::historyRecordResumable(*record, QDateTime::currentMSecsSinceEpoch(), false)) {
+    return std::nullopt;
   }
-  return std::nullopt;
+  return record;
 }
 
 bool SendScreenState::resumeRecord(const QString& historyID) {

@@ -420,6 +420,9 @@ void Engine::DismissReceiveSummary() {
 // --- history --------------------------------------------------------------------------------
 
 std::vector<HistoryRecord> Engine::HistoryRecords() const { return history_->List(); }
+std::optional<HistoryRecord> Engine::FindHistoryRecord(std::string_view id) const {
+  return history_->Find(id);
+}
 std::vector<HistoryRecord> Engine::TrashedRecords() const { return history_->ListTrashed(); }
 void Engine::historyChange(std::string_view operation, std::string id,
                            std::function<common::Result<bool>(HistoryStore&)> change) {

@@ -131,6 +131,8 @@ class Engine {
   // --- history ---
   // The records in memory, newest first.
   std::vector<HistoryRecord> HistoryRecords() const;
+  // One record of the list, from memory.
+  std::optional<HistoryRecord> FindHistoryRecord(std::string_view id) const;
   std::vector<HistoryRecord> TrashedRecords() const;
   // Changes move files and write the history, so they run on the history worker (apart from the
   // writer thread, so that a long one never delays a decision on an offer) and each ends

@@ -316,21 +316,19 @@ common::Status Engine::runResume(const std::shared_ptr<sendJob>& job) {
       ResumeItems(CancelToken(), job->active, Settings().DeviceName, *ticket, history_.get(),
                   target, sendProgress(job), clock_, sendHooks(job, target, ticket->nearbyID));
   // The ticket lives as long as the record says the send can go on.
-  bool resumable = false;
-  for (const auto& r : history_->List()) {
-    if (r.ID == historyID) resumable = r.Outbound && r.Resumable(clock_->NowMilli());
+  const std::optional<HistoryRecord> record = history_->Find(historyID);
+  if (!record || !record->Outbound || !record->Resumable(clock_->NowMilli())) {
+    tickets_->Remove(historyID);
   }
-  if (!resumable) tickets_->Remove(historyID);
   return outcome;
 }
 
 void Engine::forgetResume(const std::string& historyID) {
   if (tickets_) tickets_->Remove(historyID);
-  for (auto& r : history_->List()) {
-    if (r.ID != historyID || !r.Outbound || r.ResumableUntilMilli <= 0) continue;
-    r.ResumableUntilMilli = 0;
-    (void)history_->Save(std::move(r));
-  }
+  std::optional<HistoryRecord> record = history_->Find(historyID);
+  if (!record || !record->Outbound || record->ResumableUntilMilli <= 0) return;
+  record->ResumableUntilMilli = 0;
+  (void)history_->Save(std::move(*record));
 }
 
 void Engine::sweepResumeTickets() {

@@ -202,14 +202,8 @@ std::vector<Spoken> codeModalWithAPin(ScreenStateTest& t) {
   };
 }
 
-std::vector<Spoken> runningSend(ScreenStateTest& t) {
-  t.peer_.engine = std::move(t.StartPeer("laptop").engine);
-  // The laptop trusts this device: it saves at once, and the bytes flow.
-  EXPECT_TRUE(t.peer_->TrustPeer(t.engine_->Identity()->CertSHA256Hex(), "desk", "linux"));
-  const fs::path big = t.tmp_ / "out" / "big.bin";
-  fs::create_directories(big.parent_path());
-  std::ofstream(big).close();
-  fs::resize_file(big, std::int64_t{1} << 30);
+// The laptop (`t.peer_`), listed nearby, and `file` sent to it from the Send tab.
+void sendToTheLaptop(ScreenStateTest& t, const fs::path& file) {
   qt::NearbyPeer p;
   p.ID = "p1";
   p.Name = "Laptop";
@@ -221,9 +215,20 @@ std::vector<Spoken> runningSend(ScreenStateTest& t) {
   t.app_->model().Apply(qt::EngineEvent(qt::NearbyDevicesChanged{{p}}));
   t.app_->refresh();
   t.app_->selectTab("send");
-  t.app_->send()->addLocalPaths({QString::fromStdString(big.string())});
+  t.app_->send()->addLocalPaths({QString::fromStdString(file.string())});
   EXPECT_TRUE(WaitUntil([&] { return t.app_->send()->drafts().size() == 1 && t.shown("send-peer-p1"); }));
   t.app_->send()->sendToPeer("p1");
+}
+
+std::vector<Spoken> runningSend(ScreenStateTest& t) {
+  t.peer_.engine = std::move(t.StartPeer("laptop").engine);
+  // The laptop trusts this device: it saves at once, and the bytes flow.
+  EXPECT_TRUE(t.peer_->TrustPeer(t.engine_->Identity()->CertSHA256Hex(), "desk", "linux"));
+  const fs::path big = t.tmp_ / "out" / "big.bin";
+  fs::create_directories(big.parent_path());
+  std::ofstream(big).close();
+  fs::resize_file(big, std::int64_t{1} << 30);
+  sendToTheLaptop(t, big);
   EXPECT_TRUE(WaitUntil([&] { return t.textOf("outbound-status") == "Sending to Laptop…"; }, 30000));
   return {
       {QAccessible::Heading, t.textOf("outbound-title")},
@@ -242,20 +247,7 @@ std::string waitingSend(ScreenStateTest& t) {
   const fs::path file = t.tmp_ / "out" / "video.mov";
   fs::create_directories(file.parent_path());
   std::ofstream(file) << std::string(1000, 'v');
-  qt::NearbyPeer p;
-  p.ID = "p1";
-  p.Name = "Laptop";
-  p.Platform = "Linux";
-  p.Host = "127.0.0.1";
-  p.Port = t.peer_->ReceiverPort();
-  p.CertSHA256 = t.peer_->Identity()->CertSHA256Hex();
-  p.SupportsBatch = true;
-  t.app_->model().Apply(qt::EngineEvent(qt::NearbyDevicesChanged{{p}}));
-  t.app_->refresh();
-  t.app_->selectTab("send");
-  t.app_->send()->addLocalPaths({QString::fromStdString(file.string())});
-  EXPECT_TRUE(WaitUntil([&] { return t.app_->send()->drafts().size() == 1 && t.shown("send-peer-p1"); }));
-  t.app_->send()->sendToPeer("p1");
+  sendToTheLaptop(t, file);
   EXPECT_TRUE(WaitUntil(
       [&] { return t.app_->send()->controller().Snapshot().phase == qt::SendState::kWaiting; }, 20000));
   return t.app_->send()->controller().CurrentSendID();

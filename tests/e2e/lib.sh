@@ -58,6 +58,25 @@ start_prompted() {
   exec 3>"$dir/rx.in"
 }
 
+# finish_sender [SECONDS]: waits for the sender ($TX_PID) at most SECONDS (default 60), then
+# kills it as hung; sets TX_RC to its exit status.
+finish_sender() {
+  local deadline=$((SECONDS + ${1:-60}))
+  while kill -0 "$TX_PID" 2>/dev/null; do
+    ((SECONDS >= deadline)) && { kill "$TX_PID"; fail "sender hung"; break; }
+    sleep 0.05
+  done
+  wait "$TX_PID"
+  TX_RC=$?
+}
+
+# stop_receiver: the prompted receiver ($RX_PID) ends as by Ctrl-C, its answers' pipe closed.
+stop_receiver() {
+  exec 3>&-
+  kill -INT "$RX_PID" 2>/dev/null
+  wait "$RX_PID" 2>/dev/null
+}
+
 # wait_for FILE PATTERN [SECONDS]: until a line of FILE matches PATTERN (default 20 s).
 wait_for() {
   local deadline=$((SECONDS + ${3:-20}))

@@ -17,6 +17,8 @@ shift
 MiB=1048576
 TOTAL=$((256 * MiB))
 PORT=47000
+# The longest a send may take here: one that runs out of its 2-minute retry window.
+SENDER_WAIT=200
 RX_ADDR=192.168.77.11
 
 make_hosts rs 192.168.77 2 || { echo "cannot make test hosts" >&2; exit 1; }
@@ -48,29 +50,12 @@ start_receiver() {
   FP=$(sed -nE 's/^listening: .* fingerprint=([0-9a-f]{64}).*/\1/p' "$RX_OUT")
 }
 
-stop_receiver() {
-  exec 3>&-
-  kill -INT "$RX_PID" 2>/dev/null
-  wait "$RX_PID" 2>/dev/null
-}
-
 start_sender() {
   at_host 0
   "${ON[@]}" "$KESTRAVA" --config "$CASE_DIR/txconf" send --name "Resume Sender" "$SRC" \
     --to "$RX_ADDR:$PORT" --cert "$FP" >"$TX_OUT" 2>"$TX_ERR" &
   TX_PID=$!
   PIDS+=("$TX_PID")
-}
-
-finish_sender() {
-  # The longest wait: a send that runs out of its 2-minute retry window.
-  local deadline=$((SECONDS + 200))
-  while kill -0 "$TX_PID" 2>/dev/null; do
-    ((SECONDS >= deadline)) && { kill "$TX_PID"; fail "sender hung"; break; }
-    sleep 0.1
-  done
-  wait "$TX_PID"
-  TX_RC=$?
 }
 
 staged_bytes() {
@@ -120,7 +105,7 @@ case_reset() {
   # sender's first retry waits a second).
   sleep 0.3
   kept0=$(staged_bytes)
-  finish_sender
+  finish_sender "$SENDER_WAIT"
   expect_whole
   local r1 crossed limit
   r1=$(link_payload)
@@ -153,7 +138,7 @@ case_kill() {
   start_receiver || return
   # The same sender, approved a moment ago: the resumed offer is not asked about again.
   wait_for "$RX_OUT" '^auto-accepted: ' 60 || { fail "the resumed offer was asked about"; answer_yes; }
-  finish_sender
+  finish_sender "$SENDER_WAIT"
   expect_whole
   stop_receiver
 }
@@ -162,7 +147,7 @@ case_later() {
   new_case later
   kill_receiver_half_way || return
   # The receiver stays away for the whole retry window (2 minutes).
-  finish_sender
+  finish_sender "$SENDER_WAIT"
   [[ $TX_RC == 1 ]] || fail "sender exit $TX_RC, want 1"
   local id
   id=$(sed -nE 's/^resume later: kestrava send --resume ([0-9a-f-]{36})$/\1/p' "$TX_OUT")
@@ -176,7 +161,7 @@ case_later() {
   PIDS+=("$TX_PID")
   # Approved a few minutes ago by the user, from the same sender: not asked about again.
   wait_for "$RX_OUT" '^auto-accepted: ' 60 || { fail "the resumed offer was asked about"; answer_yes; }
-  finish_sender
+  finish_sender "$SENDER_WAIT"
   [[ $TX_RC == 0 ]] || fail "resumed send exit $TX_RC: $(cat "$TX_ERR")"
   grep -q '^resumed at' "$TX_OUT" || fail "no resumed-at line"
   diff -r "$SRC" "$CASE_DIR/inbox/album" >/dev/null || fail "the received folder differs"
@@ -198,7 +183,7 @@ case_no_resume() {
   answer_yes
   await_half || return
   on 0 ss -K dst "$RX_ADDR" dport = ":$PORT" >/dev/null 2>&1
-  finish_sender
+  finish_sender "$SENDER_WAIT"
   [[ $TX_RC == 1 ]] || fail "sender exit $TX_RC, want 1"
   grep -q '^reconnecting' "$TX_OUT" && fail "a receiver that does not resume saw a retry"
   grep -q '^kestrava: ' "$TX_ERR" || fail "no error from the sender"

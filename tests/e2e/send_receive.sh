@@ -30,29 +30,12 @@ start_receiver() {
   FP=$(sed -nE 's/^listening: .* fingerprint=([0-9a-f]{64}).*/\1/p' "$RX_OUT")
 }
 
-stop_receiver() {
-  exec 3>&-
-  kill -INT "$RX_PID" 2>/dev/null
-  wait "$RX_PID" 2>/dev/null
-}
-
 # start_sender ARGS...: `kestrava send` in the background towards the receiver.
 start_sender() {
   "$KESTRAVA" --config "$CASE_DIR/txconf" send --name "E2E Sender" "$@" \
     --to "127.0.0.1:$PORT" --cert "$FP" >"$TX_OUT" 2>"$TX_ERR" &
   TX_PID=$!
   PIDS+=("$TX_PID")
-}
-
-# finish_sender: waits for the sender and sets TX_RC.
-finish_sender() {
-  local deadline=$((SECONDS + 60))
-  while kill -0 "$TX_PID" 2>/dev/null; do
-    ((SECONDS >= deadline)) && { kill "$TX_PID"; fail "sender hung"; break; }
-    sleep 0.05
-  done
-  wait "$TX_PID"
-  TX_RC=$?
 }
 
 answer() { echo "$1" >&3; }

@@ -215,7 +215,7 @@ TEST_F(EngineResumeSendTest, ASendThatCannotGoOnFailsAndLosesItsMark) {
   EXPECT_FALSE(fs::exists(ticketFile(historyID)));
 
   // Nothing to take up any more, nor for an id that names no send.
-  for (const std::string id : {historyID, std::string("7c1d2e3f-4a5b-4c6d-8e9f-0a1b2c3d4e5f"),
+  for (const std::string& id : {historyID, std::string("7c1d2e3f-4a5b-4c6d-8e9f-0a1b2c3d4e5f"),
                                std::string("../settings")}) {
     const SendHandle none = tx.engine->ResumeSend(id);
     const auto noEnd = endOf(none);

@@ -287,6 +287,18 @@ std::vector<HistoryRecord> HistoryStore::List() const {
   return *snapshot;
 }
 
+std::optional<HistoryRecord> HistoryStore::Find(std::string_view id) const {
+  std::shared_ptr<const std::vector<HistoryRecord>> snapshot;
+  {
+    std::lock_guard lock(snapMu_);
+    snapshot = listed_;
+  }
+  for (const HistoryRecord& r : *snapshot) {
+    if (r.ID == id) return r;
+  }
+  return std::nullopt;
+}
+
 std::vector<HistoryRecord> HistoryStore::ListTrashed() const {
   std::shared_ptr<const std::vector<HistoryRecord>> snapshot;
   {

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -66,6 +67,8 @@ class HistoryStore {
   // Copies of the records as of the last change, never waiting for a write in progress.
   std::vector<HistoryRecord> List() const;
   std::vector<HistoryRecord> ListTrashed() const;
+  // A copy of one record of the list (not the trash), as List has it.
+  std::optional<HistoryRecord> Find(std::string_view id) const;
   // Moves an inbound record's files into the vault (true), or forgets a record with nothing to
   // move, such as any outbound one (false).
   common::Result<bool> DeleteOrTrash(std::string_view id);

@@ -26,15 +26,14 @@ std::int64_t volumeBytes(const fs::path& dir) {
 
 void Receiver::markResumable(const std::string& historyID, std::int64_t untilMilli) {
   if (!history_ || historyID.empty()) return;
-  for (HistoryRecord& rec : history_->List()) {
-    if (rec.ID != historyID) continue;
-    if (rec.State != HistoryState::kInterrupted || rec.ResumableUntilMilli == untilMilli) return;
-    rec.ResumableUntilMilli = untilMilli;
-    rec.ErrorMessage = std::string(untilMilli > 0 ? kResumableMessage : kInterruptedMessage);
-    rec.UpdatedAtMilli = clock_->NowMilli();
-    (void)history_->Save(std::move(rec));
+  std::optional<HistoryRecord> rec = history_->Find(historyID);
+  if (!rec || rec->State != HistoryState::kInterrupted || rec->ResumableUntilMilli == untilMilli) {
     return;
   }
+  rec->ResumableUntilMilli = untilMilli;
+  rec->ErrorMessage = std::string(untilMilli > 0 ? kResumableMessage : kInterruptedMessage);
+  rec->UpdatedAtMilli = clock_->NowMilli();
+  (void)history_->Save(std::move(*rec));
 }
 
 void Receiver::keepStaging(KeptStaging kept) {

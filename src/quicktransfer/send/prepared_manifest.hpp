@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/error.hpp"
@@ -19,6 +20,9 @@
 #include "sysplatform/fsatomic/file_identity.hpp"
 
 namespace kestrava::quicktransfer {
+
+// Said when a file's content is no longer what its preparation read.
+inline constexpr std::string_view kSourceChangedText = "selected file changed during transfer";
 
 // The step of every preparation read; cancellation is checked before each one.
 inline constexpr std::size_t kCopyBufferSize = 65'536;

@@ -3,6 +3,7 @@
 #include <boost/json/serialize.hpp>
 
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <system_error>
 
@@ -20,15 +21,8 @@ namespace json = boost::json;
 namespace {
 
 constexpr std::int64_t kFormatVersion = 1;
-constexpr std::string_view kChangedText = "selected file changed during transfer";
 constexpr std::filesystem::perms kPrivateFile =
     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
-
-// The items a manifest places, in stream order.
-std::vector<Manifest> itemsOf(const Manifest& manifest) {
-  const auto items = ItemsOf(manifest);
-  return {items.begin(), items.end()};
-}
 
 json::object encodeItem(const ResumeTicket::Item& item) {
   json::object o{{"kind", ItemKindText(item.kind)}};
@@ -104,7 +98,7 @@ TargetEndpoint ResumeTicket::Target() const {
 
 std::vector<DraftItem> ResumeTicket::Drafts() const {
   std::vector<DraftItem> out;
-  const std::vector<Manifest> placed = itemsOf(manifest);
+  const std::span<const Manifest> placed = ItemsOf(manifest);
   for (std::size_t i = 0; i < items.size() && i < placed.size(); ++i) {
     DraftItem d;
     d.ID = placed[i].ItemID;
@@ -150,7 +144,7 @@ common::Result<PreparedManifest> PreparedFromTicket(const CancelToken& token,
   if (!digest) return common::Fail(digest.error());
   out.digest = std::move(*digest);
   out.manifest = ticket.manifest;
-  const std::vector<Manifest> placed = itemsOf(ticket.manifest);
+  const std::span<const Manifest> placed = ItemsOf(ticket.manifest);
   if (placed.size() != ticket.items.size()) return common::Fail(std::string(kNothingToResume));
   for (std::size_t i = 0; i < placed.size(); ++i) {
     const ResumeTicket::Item& item = ticket.items[i];
@@ -162,7 +156,7 @@ common::Result<PreparedManifest> PreparedFromTicket(const CancelToken& token,
       // Not read again: a file whose identity is the same holds the bytes its digest covers,
       // and the receiver checks every byte either way.
       auto now = fsa::IdentityOf(f.path);
-      if (!now || *now != f.identity) return common::Fail(std::string(kChangedText));
+      if (!now || *now != f.identity) return common::Fail(std::string(kSourceChangedText));
       paths.push_back(f.path);
       sizes.push_back(f.identity.sizeBytes);
     }

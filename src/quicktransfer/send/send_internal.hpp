@@ -27,7 +27,8 @@ struct sendRun {
   HistoryRecord record;
   PreparedManifest prepared;
   std::int64_t total = 0;
-  // The items as drafts and the receiver as last reached, for a ticket to send on later.
+  // The items as the user gave them (the folder check of the hello, the record, a ticket to send
+  // on later) and the receiver as last reached.
   std::vector<DraftItem> drafts;
   TargetEndpoint target;
   // A send taken up again from its ticket (`later`) keeps the ticket's lifetime until it
@@ -125,8 +126,7 @@ struct sendRun {
 
 // One attempt on fresh connections: hello through the approval loop, the grant and the data
 // handshake, then the stream. The connections are left open for the caller to close.
-common::Status runAttempt(sendRun& run, std::string_view senderName,
-                          const std::vector<DraftItem>& drafts, const TargetEndpoint& target,
+common::Status runAttempt(sendRun& run, std::string_view senderName, const TargetEndpoint& target,
                           const PinnedTLSConfig& tls, std::optional<WsConn>& control,
                           std::optional<WsConn>& data);
 
@@ -136,8 +136,7 @@ void closeConnections(std::optional<WsConn>& control, std::optional<WsConn>& dat
 // The attempts of one send: the first, and after a break in the stream to a receiver that
 // resumes, retries of the same prepared send after growing pauses until the retry window since
 // the break is over. The last attempt's connections are left open for the caller's ordered close.
-common::Status runAttempts(sendRun& run, std::string_view senderName,
-                           const std::vector<DraftItem>& drafts, TargetEndpoint target,
+common::Status runAttempts(sendRun& run, std::string_view senderName, TargetEndpoint target,
                            const PinnedTLSConfig& tls, std::optional<WsConn>& control,
                            std::optional<WsConn>& data);
 

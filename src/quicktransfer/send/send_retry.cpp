@@ -47,8 +47,7 @@ std::optional<std::chrono::milliseconds> RetryPause(int attempt,
   return std::min(step, milliseconds(kRetryWindow) - elapsed);
 }
 
-common::Status runAttempts(sendRun& run, std::string_view senderName,
-                           const std::vector<DraftItem>& drafts, TargetEndpoint target,
+common::Status runAttempts(sendRun& run, std::string_view senderName, TargetEndpoint target,
                            const PinnedTLSConfig& tls, std::optional<WsConn>& control,
                            std::optional<WsConn>& data) {
   common::TimePoint brokeAt{};
@@ -58,7 +57,7 @@ common::Status runAttempts(sendRun& run, std::string_view senderName,
     run.endWritten = false;
     run.streaming = false;
     run.ending.reset();
-    const common::Status st = runAttempt(run, senderName, drafts, target, tls, control, data);
+    const common::Status st = runAttempt(run, senderName, target, tls, control, data);
     if (st) return st;
 
     AttemptFailure failure;

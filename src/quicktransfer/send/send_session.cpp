@@ -93,7 +93,7 @@ BreakPoint rpcBreak(const common::Error& err) {
 // The hello (with the sender proof when this device has an identity) and the checks of its
 // reply; nothing is written to history yet.
 common::Status introduce(sendRun& run, WsConn& control, std::string_view senderName,
-                         const std::vector<DraftItem>& drafts, const TargetEndpoint& target) {
+                         const TargetEndpoint& target) {
   json::object hello;
   if (!target.Invitation.empty()) {
     hello[kbp::key::kMode] = kbp::mode::kGuest;
@@ -126,7 +126,7 @@ common::Status introduce(sendRun& run, WsConn& control, std::string_view senderN
   if (target.Invitation.empty() && reply.scope != kbp::kScopeTransferOnly) {
     return common::Fail("receiver returned unexpected transfer scope");
   }
-  for (const auto& d : drafts) {
+  for (const auto& d : run.drafts) {
     if (d.Kind == ItemKind::kFolder && !reply.folders) {
       return common::Fail("receiving device does not support folder transfers");
     }
@@ -254,8 +254,7 @@ common::Status handshakeData(sendRun& run, WsConn& data, const fileGrant& grant)
 
 }  // namespace
 
-common::Status runAttempt(sendRun& run, std::string_view senderName,
-                          const std::vector<DraftItem>& drafts, const TargetEndpoint& target,
+common::Status runAttempt(sendRun& run, std::string_view senderName, const TargetEndpoint& target,
                           const PinnedTLSConfig& tls, std::optional<WsConn>& control,
                           std::optional<WsConn>& data) {
   const Manifest& manifest = run.prepared.manifest;
@@ -276,7 +275,7 @@ common::Status runAttempt(sendRun& run, std::string_view senderName,
   if (run.active) run.active->attachControl(*control, binding);
   const json::object bindingJSON = bindingObject(binding);
 
-  if (auto st = introduce(run, *control, senderName, drafts, target); !st) return st;
+  if (auto st = introduce(run, *control, senderName, target); !st) return st;
   auto offer = rpcCall(run.token, *control, kbp::type::kFileOffer, ManifestToJSON(manifest));
   if (!offer) {
     run.breakAt = rpcBreak(offer.error());
@@ -318,8 +317,7 @@ void closeConnections(std::optional<WsConn>& control, std::optional<WsConn>& dat
 namespace {
 
 // The outbound record as the send's first write makes it: what was prepared, to whom.
-common::Status startRecord(sendRun& run, const TargetEndpoint& target,
-                           const std::vector<DraftItem>& drafts) {
+common::Status startRecord(sendRun& run, const TargetEndpoint& target) {
   auto recordID = common::NewUUIDv4();
   if (!recordID) return common::Fail(recordID.error());
   HistoryRecord& rec = run.record;
@@ -331,7 +329,7 @@ common::Status startRecord(sendRun& run, const TargetEndpoint& target,
   for (std::size_t i = 0; i < run.prepared.items.size(); ++i) {
     const Manifest& m = run.prepared.items[i].manifest;
     rec.Items.push_back(HistoryItem{m.TransferID, m.Kind, m.Name, m.SizeBytes,
-                                    drafts[i].LocalPath, "", "", ""});
+                                    run.drafts[i].LocalPath, "", "", ""});
   }
   return common::Ok();
 }
@@ -339,25 +337,24 @@ common::Status startRecord(sendRun& run, const TargetEndpoint& target,
 // Preparation, then the connections and everything on them; the connections are left open for
 // the caller's ordered close.
 common::Status prepareAndRun(sendRun& run, std::string_view senderName,
-                             const std::vector<DraftItem>& drafts, const TargetEndpoint& target,
-                             DigestCache* digests, std::optional<WsConn>& control,
+                             const TargetEndpoint& target, DigestCache* digests, std::optional<WsConn>& control,
                              std::optional<WsConn>& data) {
   run.report(SendPhase::Preparing, 0, 0, 0);
   // A port nothing can connect to is known before hashing possibly gigabytes.
   if (target.Port <= 0 || target.Port > 65535) {
     return common::Fail(common::Error("invalid port").Wrap("could not connect to receiver"));
   }
-  auto prepared = buildPreparedManifest(run.token, drafts, digests);
+  auto prepared = buildPreparedManifest(run.token, run.drafts, digests);
   if (!prepared) return common::Fail(prepared.error());
   run.prepared = std::move(*prepared);
   if (EncodeManifest(run.prepared.manifest).size() > kMaxEncodedManifest) {
     return common::Fail("selection has too many paths; send fewer items or folders at once");
   }
   run.total = run.prepared.manifest.SizeBytes;
-  if (auto st = startRecord(run, target, drafts); !st) return st;
+  if (auto st = startRecord(run, target); !st) return st;
   auto tls = PinnedClientTLSConfig(target.CertSHA256, run.clock);
   if (!tls) return common::Fail(tls.error());
-  return runAttempts(run, senderName, drafts, target, *tls, control, data);
+  return runAttempts(run, senderName, target, *tls, control, data);
 }
 
 }  // namespace
@@ -372,11 +369,7 @@ common::Status resumeAndRun(sendRun& run, std::string_view senderName, const Res
   const std::int64_t total = ticket.manifest.SizeBytes;
   run.report(SendPhase::Preparing, ticket.keptBytes, ticket.keptBytes, total);
   std::optional<HistoryRecord> record;
-  if (run.history != nullptr) {
-    for (auto& r : run.history->List()) {
-      if (r.ID == ticket.historyID) record = std::move(r);
-    }
-  }
+  if (run.history != nullptr) record = run.history->Find(ticket.historyID);
   if (!record || !record->Outbound || !record->Resumable(run.clock->NowMilli())) {
     return common::Fail(std::string(kNothingToResume));
   }
@@ -399,12 +392,9 @@ common::Status resumeAndRun(sendRun& run, std::string_view senderName, const Res
   run.keptUntilMilli = ticket.expiresAtMilli;
   // It said so when the send broke off; its next hello answer says whether it still does.
   run.receiverResumes = true;
-  if (run.drafts.size() >= 2 && !target.SupportsBatch) {
-    return common::Fail("selected device only supports single-item transfers");
-  }
   auto tls = PinnedClientTLSConfig(target.CertSHA256, run.clock);
   if (!tls) return common::Fail(tls.error());
-  return runAttempts(run, senderName, run.drafts, target, *tls, control, data);
+  return runAttempts(run, senderName, target, *tls, control, data);
 }
 
 // One send from its set-up to its ordered close: `body` makes the attempts on the connections.
@@ -469,8 +459,7 @@ common::Status SendItems(const CancelToken& ctx, std::shared_ptr<ActiveSend> act
   return driveSend(ctx, std::move(active), history, progress, std::move(clock), hooks,
                    [&](sendRun& run, std::optional<WsConn>& control, std::optional<WsConn>& data) {
                      run.drafts = drafts;
-                     return prepareAndRun(run, senderName, drafts, target, digests, control,
-                                          data);
+                     return prepareAndRun(run, senderName, target, digests, control, data);
                    });
 }
 

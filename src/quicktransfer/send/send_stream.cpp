@@ -14,8 +14,6 @@ namespace {
 
 using hs = HistoryState;
 
-constexpr const char* kChangedText = "selected file changed during transfer";
-
 class streamer {
  public:
   streamer(sendRun& run, WsConn& data, std::int64_t accepted)
@@ -100,7 +98,7 @@ common::Status streamer::takeReadyAcks() {
 }
 
 common::Status streamer::changed(std::string_view message) {
-  return run_.fail(hs::kFailed, acked_, message, common::Error(kChangedText));
+  return run_.fail(hs::kFailed, acked_, message, common::Error(std::string(kSourceChangedText)));
 }
 
 common::Status streamer::Run() {

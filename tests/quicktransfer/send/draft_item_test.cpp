@@ -368,7 +368,9 @@ TEST(ByteSourceSkip, LandsOnTheOffsetOrFailsWhenTheSourceIsShorter) {
     auto src = c.open();
     auto st = src->Skip(c.skip);
     ASSERT_EQ(st.has_value(), c.rest.has_value()) << c.why;
-    if (c.rest) EXPECT_EQ(readAll(*src, 4), *c.rest) << c.why;
+    if (c.rest) {
+      EXPECT_EQ(readAll(*src, 4), *c.rest) << c.why;
+    }
   }
 }
 
