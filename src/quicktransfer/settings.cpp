@@ -219,7 +219,7 @@ std::string encodeSettings(const Settings& settings) {
 
 common::Status saveSettingsFile(const fs::path& path, const Settings& settings) {
   return sysplatform::fsatomic::WriteFileAtomic(path, encodeSettings(settings),
-                                                fs::perms::owner_read | fs::perms::owner_write);
+                                                sysplatform::fsatomic::kPrivateFileMode);
 }
 
 Settings loadOrInitSettings(const fs::path& path, bool useMachineID, const SettingsEnvironment& env,

@@ -21,7 +21,6 @@ namespace fs = std::filesystem;
 namespace fsa = sysplatform::fsatomic;
 
 constexpr fs::perms kPrivateDir = fs::perms::owner_all;
-constexpr fs::perms kPrivateFile = fs::perms::owner_read | fs::perms::owner_write;
 // How often the background writer looks for a due progress write.
 constexpr std::chrono::milliseconds kFlusherPoll{250};
 // Attempts to find a free restore name when other programs keep taking the chosen one.
@@ -182,7 +181,7 @@ common::Status HistoryStore::writeSnapshot(const fileSnapshot& snap) {
     // Snapshots are numbered as they are taken; one that a newer write overtook is already
     // contained in what the file holds.
     if (snap.seq <= writtenSeq_) return common::Ok();
-    written = fsa::WriteFileAtomic(filePath_, snap.text, kPrivateFile);
+    written = fsa::WriteFileAtomic(filePath_, snap.text, fsa::kPrivateFileMode);
     if (written) writtenSeq_ = snap.seq;
   }
   if (!written) {

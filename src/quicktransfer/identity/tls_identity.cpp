@@ -238,9 +238,9 @@ common::Result<std::shared_ptr<const TLSIdentity>> LoadOrCreateTLSIdentity(
       fs::permissions(configDir, fs::perms::owner_all, ec);
     }
     (void)sysplatform::fsatomic::WriteFileAtomic(configDir / kIdentityCertFile, pem->certPEM,
-                                                 fs::perms::owner_read | fs::perms::owner_write);
+                                                 sysplatform::fsatomic::kPrivateFileMode);
     (void)sysplatform::fsatomic::WriteFileAtomic(configDir / kIdentityKeyFile, pem->keyPEM,
-                                                 fs::perms::owner_read | fs::perms::owner_write);
+                                                 sysplatform::fsatomic::kPrivateFileMode);
   }
   return TLSIdentity::FromPEM(pem->certPEM, pem->keyPEM);
 }

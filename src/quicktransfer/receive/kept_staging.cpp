@@ -14,6 +14,7 @@
 #include "quicktransfer/receive/receiver.hpp"
 #include "quicktransfer/receive/staging_folder.hpp"
 #include "quicktransfer/wire/patterns.hpp"
+#include "sysplatform/fsatomic/atomic_write.hpp"
 #include "sysplatform/fsatomic/file_stat.hpp"
 
 namespace kestrava::quicktransfer {
@@ -107,7 +108,7 @@ common::Status WriteKeptIndex(const fs::path& stagingDir, const KeptIndex& index
     if (!out) return common::Fail("write " + fsatomic::PathToUTF8(tmp) + " failed");
   }
   std::error_code ec;
-  fs::permissions(tmp, fs::perms::owner_read | fs::perms::owner_write, ec);
+  fs::permissions(tmp, fsatomic::kPrivateFileMode, ec);
   fs::rename(tmp, target, ec);
   if (ec) return common::Fail("rename " + fsatomic::PathToUTF8(tmp) + ": " + ec.message());
   return common::Ok();

@@ -19,8 +19,6 @@ namespace json = boost::json;
 namespace {
 
 constexpr std::int64_t kFormatVersion = 1;
-constexpr std::filesystem::perms kPrivateFile =
-    std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
 
 struct entry {
   std::string path;
@@ -100,7 +98,7 @@ struct DigestCache::state {
       if (snapshot <= written) return;
     }
     // A cache that cannot be kept costs a pass next time, nothing more.
-    if (fsa::WriteFileAtomic(file, text, kPrivateFile)) {
+    if (fsa::WriteFileAtomic(file, text, fsa::kPrivateFileMode)) {
       std::lock_guard lock(mu);
       written = std::max(written, snapshot);
     }

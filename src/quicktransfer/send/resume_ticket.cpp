@@ -21,8 +21,6 @@ namespace json = boost::json;
 namespace {
 
 constexpr std::int64_t kFormatVersion = 1;
-constexpr std::filesystem::perms kPrivateFile =
-    std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
 
 json::object encodeItem(const ResumeTicket::Item& item) {
   json::object o{{"kind", ItemKindText(item.kind)}};
@@ -240,7 +238,7 @@ common::Status ResumeTickets::Save(const ResumeTicket& ticket) const {
   std::filesystem::create_directories(dir_, ec);
   if (ec) return common::Fail(common::Error(ec.message()).Wrap("create resume folder"));
   return fsa::WriteFileAtomic(ticketPath(dir_, ticket.historyID), EncodeResumeTicket(ticket),
-                              kPrivateFile);
+                              fsa::kPrivateFileMode);
 }
 
 common::Result<ResumeTicket> ResumeTickets::Load(std::string_view historyID,

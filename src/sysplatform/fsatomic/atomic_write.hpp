@@ -10,7 +10,11 @@
 
 namespace kestrava::sysplatform::fsatomic {
 
-// `mode` is the permission of the written file (private state files use 0600).
+// The permission of this device's private state files (0600).
+inline constexpr std::filesystem::perms kPrivateFileMode =
+    std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+
+// `mode` is the permission of the written file (private state files use kPrivateFileMode).
 common::Status WriteFileAtomic(const std::filesystem::path& path, std::string_view content,
                                std::filesystem::perms mode);
 
